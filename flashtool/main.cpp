@@ -1,0 +1,7 @@
+#include "Platform.h"
+
+int main()
+{
+    VeltraneInstrument::Platform::Instance();
+    return 0;
+}

@@ -1,0 +1,120 @@
+#include "SimulatedPlatform.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace VeltraneSimulation
+{
+
+namespace
+{
+
+std::string AbsoluteRoot(const std::string& root)
+{
+    std::filesystem::path path = std::filesystem::absolute(root).lexically_normal();
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+// The system directories that the instrument's software expects to find.
+const char* const kSystemDirectories[] = {
+    "/dev/shm", "/tmp", "/mnt/user", "/usr/share", "/lib/systemd/network", "/media",
+    "/lib/modules/5.10.168-ksm7100/extra", "/control", "/state",
+};
+
+// The first "Address=" of a systemd-networkd file, without its prefix length; or
+// "dhcp" when the file asks for DHCP; or nothing when there is no such file.
+std::optional<std::string> ReadNetworkFile(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        return std::nullopt;
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.rfind("Address=", 0) == 0)
+        {
+            const std::string address = line.substr(8);
+            return address.substr(0, address.find('/'));
+        }
+        if (line.rfind("DHCP=", 0) == 0)
+            return std::string("dhcp");
+    }
+    return std::string("dhcp");
+}
+
+} // namespace
+
+SimulatedPlatform::SimulatedPlatform(const std::string& root)
+    : m_Root(AbsoluteRoot(root)), m_Description(m_Root), m_Shell(m_Root)
+{
+    for (const char* directory : kSystemDirectories)
+        std::filesystem::create_directories(m_Root + directory);
+    const std::string kernelModule = m_Root + "/lib/modules/5.10.168-ksm7100/extra/ksm7100.ko";
+    if (!std::filesystem::exists(kernelModule))
+        std::ofstream(kernelModule) << "simulated kernel module\n";
+    m_Description.WriteDefaultIfMissing();
+}
+
+std::string SimulatedPlatform::MapPath(const std::string& systemPath) const
+{
+    if (systemPath.empty() || systemPath.front() != '/')
+        return systemPath;
+    if (systemPath.compare(0, m_Root.size() + 1, m_Root + "/") == 0)
+        return systemPath; // already inside the simulated world
+    return m_Root + systemPath;
+}
+
+std::optional<std::string> SimulatedPlatform::RunShellCommand(const std::string& command)
+{
+    const std::lock_guard<std::mutex> lock(m_ShellMutex);
+    return m_Shell.Run(command);
+}
+
+int SimulatedPlatform::RunSystemCommand(const std::string& command)
+{
+    const std::lock_guard<std::mutex> lock(m_ShellMutex);
+    m_Shell.Run(command);
+    return 0;
+}
+
+std::optional<std::string> SimulatedPlatform::ConfiguredAddress(const std::string& interfaceName,
+                                                                const nlohmann::json& interface) const
+{
+    if (interface.contains("address"))
+        return interface["address"].is_string() ? std::optional<std::string>(interface["address"].get<std::string>())
+                                                : std::nullopt;
+    if (interfaceName != "eth0" && interfaceName != "eth1")
+        return std::nullopt;
+    std::optional<std::string> configured = ReadNetworkFile(MapPath("/lib/systemd/network/" + interfaceName + ".network"));
+    if (!configured)
+        configured = interfaceName == "eth1" ? "192.168.5.100" : "dhcp";
+    if (*configured != "dhcp")
+        return configured;
+    const nlohmann::json& dhcp = interface.contains("dhcpAddress") ? interface["dhcpAddress"] : nlohmann::json();
+    return dhcp.is_string() ? std::optional<std::string>(dhcp.get<std::string>()) : std::nullopt;
+}
+
+std::optional<std::string> SimulatedPlatform::QueryInterfaceAddress(const std::string& interfaceName) const
+{
+    const nlohmann::json description = m_Description.Load();
+    if (!description.contains("network") || !description["network"].contains(interfaceName))
+        return std::nullopt;
+    const nlohmann::json& interface = description["network"][interfaceName];
+    if (!interface.value("up", false) || !interface.value("running", false))
+        return std::nullopt;
+    return ConfiguredAddress(interfaceName, interface);
+}
+
+std::unique_ptr<VeltraneInstrument::PlatformDevice> SimulatedPlatform::OpenDevice(const std::string&)
+{
+    return nullptr;
+}
+
+bool SimulatedPlatform::IsSimulation() const
+{
+    return true;
+}
+
+} // namespace VeltraneSimulation

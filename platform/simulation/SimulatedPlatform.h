@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Platform.h"
+#include "SimulatedShell.h"
+#include "SimulationDescription.h"
+
+#include <mutex>
+
+namespace VeltraneSimulation
+{
+
+// The simulated instrument behind the platform seam. Its whole world is one directory:
+// every fixed system path lies below it ("/dev/shm/x" is "<root>/dev/shm/x"), it holds
+// the instrument's description ("instrument.json"), the inputs a user or a test works
+// ("control/..."), the persistent state ("state/...") and the record of every shell
+// command ("commands.log"). A missing directory is made with the default instrument.
+class SimulatedPlatform : public VeltraneInstrument::Platform
+{
+public:
+    explicit SimulatedPlatform(const std::string& root);
+
+    std::string MapPath(const std::string& systemPath) const override;
+    std::optional<std::string> RunShellCommand(const std::string& command) override;
+    int RunSystemCommand(const std::string& command) override;
+    std::optional<std::string> QueryInterfaceAddress(const std::string& interfaceName) const override;
+    std::unique_ptr<VeltraneInstrument::PlatformDevice> OpenDevice(const std::string& systemPath) override;
+    bool IsSimulation() const override;
+
+    const std::string& Root() const { return m_Root; }
+    const SimulationDescription& Description() const { return m_Description; }
+    SimulatedShell& Shell() { return m_Shell; }
+
+private:
+    std::optional<std::string> ConfiguredAddress(const std::string& interfaceName,
+                                                 const nlohmann::json& interface) const;
+
+    std::string m_Root;
+    SimulationDescription m_Description;
+    std::mutex m_ShellMutex;
+    SimulatedShell m_Shell;
+};
+
+} // namespace VeltraneSimulation

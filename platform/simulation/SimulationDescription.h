@@ -1,0 +1,33 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace VeltraneSimulation
+{
+
+// The simulated instrument's description: the file "instrument.json" in the simulation
+// directory, a plain JSON document that says what the simulated machine holds. It is
+// read anew on every Load, so a test or a user may edit it while the firmware runs;
+// a missing file is written out with the default instrument.
+class SimulationDescription
+{
+public:
+    explicit SimulationDescription(std::string root);
+
+    // The description as it stands in the file now (the default when it is missing
+    // or cannot be parsed).
+    nlohmann::json Load() const;
+    void Save(const nlohmann::json& description) const;
+    void WriteDefaultIfMissing() const;
+
+    static nlohmann::json Default();
+    std::string FilePath() const;
+
+private:
+    std::string m_Root;
+};
+
+} // namespace VeltraneSimulation
