@@ -1,0 +1,12 @@
+#include "InvalidOperationException.h"
+
+namespace VeltraneInstrument
+{
+
+InvalidOperationException::InvalidOperationException(const std::string& message)
+{
+    m_Message = message;
+    m_Code = 3000;
+}
+
+} // namespace VeltraneInstrument

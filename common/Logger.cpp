@@ -1,0 +1,226 @@
+#include "Logger.h"
+
+#include "Platform.h"
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace VeltraneInstrument
+{
+
+namespace Logger
+{
+
+namespace
+{
+
+// The process-wide state of the log. It is made on first use and never destroyed, so
+// threads that still log while the process ends find it intact.
+struct State
+{
+    std::mutex s_Mutex;
+    std::string s_FilePath = "/tmp/firmware.log";
+    std::ofstream s_Stream;
+    bool s_IsOpen = false;
+    std::ostringstream s_LineBuffer;
+    bool s_SignalSafeLoggingPrepared = false;
+};
+
+State& TheState()
+{
+    static State* const state = new State;
+    return *state;
+}
+
+// The descriptor the signal handlers write to; -1 while there is none.
+std::atomic<int> s_SignalSafeDescriptor {-1};
+
+void EnsureOpen(State& state)
+{
+    if (state.s_IsOpen)
+        return;
+    state.s_Stream.open(Platform::Instance().MapPath(state.s_FilePath),
+                        std::ios::out | std::ios::app | std::ios::binary);
+    if (!state.s_Stream.is_open())
+        throw std::runtime_error("Logger cannot open file stream");
+    state.s_Stream.clear();
+    state.s_IsOpen = true;
+}
+
+void FinishLine(State& state)
+{
+    const std::string line = Timestamp() + state.s_LineBuffer.str() + '\n';
+    state.s_Stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+    state.s_Stream.flush();
+}
+
+// Points the signal handlers' descriptor at the path, keeping its number where there
+// is one already, so that a handler never writes to a closed descriptor.
+void MoveSignalSafeDescriptor(const std::string& path)
+{
+    const int opened = ::open(Platform::Instance().MapPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int current = s_SignalSafeDescriptor.load();
+    if (opened >= 0 && current >= 0)
+    {
+        ::dup2(opened, current);
+        ::close(opened);
+        return;
+    }
+    if (opened >= 0)
+    {
+        s_SignalSafeDescriptor.store(opened);
+        return;
+    }
+    const int previous = s_SignalSafeDescriptor.exchange(-1);
+    if (previous >= 0)
+        ::close(previous);
+}
+
+std::size_t AppendText(char* buffer, std::size_t length, const char* text)
+{
+    const std::size_t size = std::strlen(text);
+    std::memcpy(buffer + length, text, size);
+    return length + size;
+}
+
+} // namespace
+
+const char* LevelPrefix(Level level)
+{
+    switch (level)
+    {
+    case Level::Debug:
+        return "DEBUG: ";
+    case Level::Info:
+        return "INFO: ";
+    case Level::Warning:
+        return "WARNING: ";
+    case Level::Error:
+        return "ERROR: ";
+    case Level::Exception:
+        return "EXCEPTION: ";
+    case Level::Critical:
+        return "CRITICAL: ";
+    }
+    return "";
+}
+
+void WriteLine(Level level, void (*appendValues)(std::ostream&, const void*), const void* values)
+{
+    if (s_SuppressionDepth.load() > 0)
+        return;
+    State& state = TheState();
+    const std::lock_guard<std::mutex> lock(state.s_Mutex);
+    EnsureOpen(state);
+    struct ClearLineBuffer
+    {
+        std::ostringstream& buffer;
+        ~ClearLineBuffer()
+        {
+            buffer.str(std::string());
+            buffer.clear();
+        }
+    } clear {state.s_LineBuffer};
+    state.s_LineBuffer << LevelPrefix(level);
+    appendValues(state.s_LineBuffer, values);
+    FinishLine(state);
+}
+
+std::uint32_t MonotonicMilliseconds()
+{
+    const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count());
+}
+
+std::size_t FormatTimestamp(std::uint32_t milliseconds, char* buffer)
+{
+    char seconds[10];
+    std::size_t digits = 0;
+    for (std::uint32_t rest = milliseconds / 1000; digits == 0 || rest != 0; rest /= 10)
+        seconds[digits++] = static_cast<char>('0' + rest % 10);
+
+    std::size_t length = 0;
+    buffer[length++] = '[';
+    for (std::size_t pad = digits; pad < 6; ++pad)
+        buffer[length++] = ' ';
+    while (digits > 0)
+        buffer[length++] = seconds[--digits];
+    const std::uint32_t fraction = milliseconds % 1000;
+    buffer[length++] = '.';
+    buffer[length++] = static_cast<char>('0' + fraction / 100);
+    buffer[length++] = static_cast<char>('0' + fraction / 10 % 10);
+    buffer[length++] = static_cast<char>('0' + fraction % 10);
+    buffer[length++] = ']';
+    buffer[length++] = ' ';
+    return length;
+}
+
+std::string Timestamp()
+{
+    char buffer[kTimestampCapacity];
+    return std::string(buffer, FormatTimestamp(MonotonicMilliseconds(), buffer));
+}
+
+std::size_t FormatLinePrefix(Level level, char* buffer)
+{
+    return AppendText(buffer, FormatTimestamp(MonotonicMilliseconds(), buffer), LevelPrefix(level));
+}
+
+void PrepareSignalSafeLogging()
+{
+    State& state = TheState();
+    const std::lock_guard<std::mutex> lock(state.s_Mutex);
+    state.s_SignalSafeLoggingPrepared = true;
+    MoveSignalSafeDescriptor(state.s_FilePath);
+}
+
+int SignalSafeDescriptor()
+{
+    return s_SignalSafeDescriptor.load();
+}
+
+void WriteLineFromSignalHandler(Level level, const char* text)
+{
+    const int descriptor = s_SignalSafeDescriptor.load();
+    if (s_SuppressionDepth.load() > 0 || descriptor < 0)
+        return;
+    char line[512];
+    std::size_t length = FormatLinePrefix(level, line);
+    const std::size_t size = std::strlen(text);
+    if (length + size + 1 <= sizeof line)
+    {
+        length = AppendText(line, length, text);
+        line[length++] = '\n';
+        [[maybe_unused]] const ssize_t written = ::write(descriptor, line, length);
+        return;
+    }
+    // A text too long for the buffer goes out in pieces.
+    [[maybe_unused]] ssize_t written = ::write(descriptor, line, length);
+    written = ::write(descriptor, text, size);
+    written = ::write(descriptor, "\n", 1);
+}
+
+} // namespace Logger
+
+void SetLogFilePath(const std::string& path)
+{
+    Logger::State& state = Logger::TheState();
+    const std::lock_guard<std::mutex> lock(state.s_Mutex);
+    if (state.s_IsOpen)
+    {
+        state.s_Stream.flush();
+        state.s_Stream.close();
+        state.s_IsOpen = false;
+    }
+    state.s_FilePath = path;
+    if (state.s_SignalSafeLoggingPrepared)
+        Logger::MoveSignalSafeDescriptor(path);
+}
+
+} // namespace VeltraneInstrument
