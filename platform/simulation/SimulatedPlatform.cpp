@@ -1,5 +1,9 @@
 #include "SimulatedPlatform.h"
 
+#include "SimulatedControlDevice.h"
+#include "SimulatedDataDevice.h"
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -44,6 +48,9 @@ std::optional<std::string> ReadNetworkFile(const std::string& path)
     return std::string("dhcp");
 }
 
+const char* const kControlDevice = "/dev/ksm7100ctrl";
+const char* const kDataDevice = "/dev/ksm7100data";
+
 } // namespace
 
 SimulatedPlatform::SimulatedPlatform(const std::string& root)
@@ -55,6 +62,15 @@ SimulatedPlatform::SimulatedPlatform(const std::string& root)
     if (!std::filesystem::exists(kernelModule))
         std::ofstream(kernelModule) << "simulated kernel module\n";
     m_Description.WriteDefaultIfMissing();
+    // The identity files written at manufacture.
+    const std::pair<const char*, const char*> identity[] = {
+        {"/mnt/user/serial", "DE123456\n"}, {"/mnt/user/pn", "KSM-7100Q\n"},
+        {"/mnt/user/cpu_serial", "DE200001\n"}, {"/mnt/user/hwrev", "1.0\n"},
+        {"/usr/share/kvo_version", "1.00\n"},
+    };
+    for (const auto& [file, value] : identity)
+        if (!std::filesystem::exists(m_Root + file))
+            std::ofstream(m_Root + file) << value;
 }
 
 std::string SimulatedPlatform::MapPath(const std::string& systemPath) const
@@ -107,8 +123,32 @@ std::optional<std::string> SimulatedPlatform::QueryInterfaceAddress(const std::s
     return ConfiguredAddress(interfaceName, interface);
 }
 
-std::unique_ptr<VeltraneInstrument::PlatformDevice> SimulatedPlatform::OpenDevice(const std::string&)
+SimulatedHardware& SimulatedPlatform::Hardware()
 {
+    const std::lock_guard<std::mutex> lock(m_HardwareMutex);
+    if (!m_Hardware)
+        m_Hardware = std::make_unique<SimulatedHardware>(m_Root, m_Description);
+    return *m_Hardware;
+}
+
+SimulatedPlatform* SimulatedPlatform::Current()
+{
+    return dynamic_cast<SimulatedPlatform*>(&VeltraneInstrument::Platform::Instance());
+}
+
+std::unique_ptr<VeltraneInstrument::PlatformDevice> SimulatedPlatform::OpenDevice(const std::string& systemPath)
+{
+    // A path given inside the simulated world names the same device.
+    const std::string path =
+        systemPath.compare(0, m_Root.size() + 1, m_Root + "/") == 0 ? systemPath.substr(m_Root.size()) : systemPath;
+    const bool control = path == kControlDevice;
+    if ((control || path == kDataDevice) && m_Shell.IsModuleLoaded("ksm7100") && !Hardware().IsDeviceMissing(path))
+    {
+        if (control)
+            return std::make_unique<SimulatedControlDevice>(Hardware());
+        return std::make_unique<SimulatedDataDevice>(Hardware());
+    }
+    errno = ENOENT;
     return nullptr;
 }
 
