@@ -1,7 +1,7 @@
-#include "Platform.h"
+// ksm7100flash: dumps, compares, programs and updates the FPGA configuration flash.
+#include "FlashTool.h"
 
-int main()
+int main(int argc, char* argv[])
 {
-    VeltraneInstrument::Platform::Instance();
-    return 0;
+    return VeltraneKsm7100::RunFlashTool(argc, argv);
 }

@@ -1,0 +1,83 @@
+#include "ProgramRun.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Ksm7100FlashTest
+{
+
+namespace
+{
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The environment of this process with KSM7100_SIMULATION replaced.
+std::vector<std::string> Environment(const std::string& simulationDirectory)
+{
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+    {
+        if (std::strncmp(*variable, "KSM7100_SIMULATION=", 19) != 0)
+            variables.emplace_back(*variable);
+    }
+    variables.push_back("KSM7100_SIMULATION=" + simulationDirectory);
+    return variables;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+ProgramRun ProgramRun::Start(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::string& simulationDirectory, const std::string& scratchDirectory)
+{
+    const std::string outPath = scratchDirectory + "/stdout.txt";
+    const std::string errPath = scratchDirectory + "/stderr.txt";
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = Environment(simulationDirectory);
+    std::vector<char*> argv = Pointers(words);
+    std::vector<char*> envp = Pointers(environment);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        throw std::runtime_error("cannot wait for " + program);
+    ProgramRun run;
+    run.m_ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.m_Out = ReadWhole(outPath);
+    run.m_Err = ReadWhole(errPath);
+    return run;
+}
+
+} // namespace Ksm7100FlashTest
