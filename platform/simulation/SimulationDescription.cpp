@@ -49,6 +49,29 @@ void SimulationDescription::Save(const nlohmann::json& description) const
     std::filesystem::rename(temporary, FilePath());
 }
 
+namespace
+{
+
+void Apply(nlohmann::json& target, const nlohmann::json& patch)
+{
+    if (!patch.is_object() || !target.is_object())
+    {
+        target = patch;
+        return;
+    }
+    for (const auto& [key, value] : patch.items())
+        Apply(target[key], value);
+}
+
+} // namespace
+
+void SimulationDescription::Update(const nlohmann::json& patch) const
+{
+    nlohmann::json description = Load();
+    Apply(description, patch);
+    Save(description);
+}
+
 void SimulationDescription::WriteDefaultIfMissing() const
 {
     if (!std::filesystem::exists(FilePath()))

@@ -21,6 +21,10 @@ public:
     // or cannot be parsed).
     nlohmann::json Load() const;
     void Save(const nlohmann::json& description) const;
+    // Changes the file: each key of an object in the patch changes that key, any
+    // other value (null included) replaces what stood there. Tests set fault switches
+    // this way: Update({{"faults", {{"clockLost", true}}}}).
+    void Update(const nlohmann::json& patch) const;
     void WriteDefaultIfMissing() const;
 
     static nlohmann::json Default();
