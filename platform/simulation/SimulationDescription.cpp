@@ -2,11 +2,19 @@
 
 #include "HardwareConfiguration.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 namespace VeltraneSimulation
 {
+
+namespace
+{
+
+std::atomic<uint64_t> g_SaveCount {0};
+
+} // namespace
 
 SimulationDescription::SimulationDescription(std::string root) : m_Root(std::move(root)) {}
 
@@ -47,6 +55,12 @@ void SimulationDescription::Save(const nlohmann::json& description) const
         out << description.dump(2) << '\n';
     }
     std::filesystem::rename(temporary, FilePath());
+    ++g_SaveCount;
+}
+
+uint64_t SimulationDescription::SaveCount()
+{
+    return g_SaveCount;
 }
 
 namespace

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,9 @@ public:
     void WriteDefaultIfMissing() const;
 
     static nlohmann::json Default();
+    // How many descriptions this process saved so far: a change that the file's time
+    // stamp may not show when two saves come within one clock tick.
+    static uint64_t SaveCount();
     std::string FilePath() const;
 
 private:
