@@ -5,6 +5,7 @@
 #include "InternalCodeException.h"
 #include "IoAccess.h"
 #include "Platform.h"
+#include "SimulatedInstrument.h"
 
 #include <gtest/gtest.h>
 
@@ -212,4 +213,40 @@ TEST_F(IoAccessTest, KernelModuleNameMatchesOnlyBetweenWordBoundaries)
     EXPECT_FALSE(io->IsKernelModuleLoaded());
     std::ofstream(modules, std::ios::app) << "ksm7100\n";
     EXPECT_TRUE(io->IsKernelModuleLoaded());
+}
+
+namespace
+{
+
+class SimulatedDriverTest : public Ksm7100Test::SimulatedInstrument
+{
+};
+
+} // namespace
+
+TEST_F(SimulatedDriverTest, AModuleThatDoesNotLoadLeavesTheControlDeviceMissing)
+{
+    std::ofstream(SimulationPath("/state/loaded-modules"), std::ios::trunc);
+    SetFault("kernelModuleMissing", true);
+    ExpectHardwareError([&] { Io(); }, "Could not open KSM-7100 control device");
+    EXPECT_NE(std::string::npos, CommandLog().find("insmod /lib/modules/*/extra/ksm7100.ko\n"));
+}
+
+TEST_F(SimulatedDriverTest, DeviceFaultsReachTheirErrors)
+{
+    SetFault("missingDevices", {"/dev/ksm7100data"});
+    ExpectHardwareError([&] { Io(); }, "Could not open KSM-7100 data device");
+    SetFault("missingDevices", nlohmann::json::array());
+
+    uint8_t frame[4] = {0x9F};
+    SetFault("dataShortRead", true);
+    ExpectHardwareError([&] { Io()->Transfer(frame, 4); }, "Read access on KSM-7100 data device failed");
+    SetFault("dataShortRead", false);
+    SetFault("dataShortWrite", true);
+    ExpectHardwareError([&] { Io()->Transfer(frame, 4); }, "Write access to KSM-7100 data device failed");
+    SetFault("dataShortWrite", false);
+    SetFault("controlWriteFails", true);
+    ExpectHardwareError([&] { Io()->EnterRegisterMode(); }, "Write access to KSM-7100 control device failed");
+    EXPECT_FALSE(Io()->IsRegisterMode());
+    EXPECT_FALSE(Io()->IsProgrammingMode());
 }
