@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace VeltraneSimulation
 {
@@ -16,8 +17,10 @@ bool SameFile(const struct stat& a, const struct stat& b)
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-HardwareConfiguration ReadConfiguration(const SimulationDescription& description, struct stat& status)
+HardwareConfiguration ReadConfiguration(const SimulationDescription& description, struct stat& status,
+                                        uint64_t& saveCount)
 {
+    saveCount = SimulationDescription::SaveCount();
     if (::stat(description.FilePath().c_str(), &status) != 0)
         status = {};
     return HardwareConfiguration::FromDescription(description.Load());
@@ -28,8 +31,9 @@ HardwareConfiguration ReadConfiguration(const SimulationDescription& description
 SimulatedHardware::SimulatedHardware(std::string root, const SimulationDescription& description)
     : m_Root(std::move(root)),
       m_Description(description),
-      m_Configuration(ReadConfiguration(description, m_DescriptionStat)),
-      m_Flash(FlashImagePath(m_Root), m_Configuration)
+      m_Configuration(ReadConfiguration(description, m_DescriptionStat, m_DescriptionSaves)),
+      m_Flash(FlashImagePath(m_Root), m_Configuration),
+      m_Fpga(m_Root)
 {
     m_Fpga.StartRunning(m_Configuration, m_Flash.IsConfigurationErased());
 }
@@ -44,9 +48,9 @@ void SimulatedHardware::Refresh()
     struct stat current {};
     if (::stat(m_Description.FilePath().c_str(), &current) != 0)
         current = {};
-    if (SameFile(current, m_DescriptionStat))
+    if (SameFile(current, m_DescriptionStat) && SimulationDescription::SaveCount() == m_DescriptionSaves)
         return;
-    m_Configuration = ReadConfiguration(m_Description, m_DescriptionStat);
+    m_Configuration = ReadConfiguration(m_Description, m_DescriptionStat, m_DescriptionSaves);
     m_Flash.Configure(m_Configuration);
     m_Fpga.Configure(m_Configuration);
 }
@@ -76,9 +80,22 @@ void SimulatedHardware::RestoreDefaultInstrument()
     Refresh();
     m_Flash.PowerUp(m_Configuration);
     m_Flash.WriteDefaultImage(m_Configuration);
-    m_Fpga = SimulatedCentralFpga();
+    m_Fpga = SimulatedCentralFpga(m_Root);
     m_Fpga.StartRunning(m_Configuration, m_Flash.IsConfigurationErased());
     m_ProgrammingMode = false;
+}
+
+void SimulatedHardware::SetTracing(bool on)
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Tracing = on;
+    m_Trace.clear();
+}
+
+std::vector<TransferRecord> SimulatedHardware::TakeTrace()
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    return std::exchange(m_Trace, {});
 }
 
 bool SimulatedHardware::IsDeviceMissing(const std::string& systemPath)
@@ -111,6 +128,8 @@ ssize_t SimulatedHardware::WriteControl(const void* data, std::size_t count)
         return -1;
     }
     const auto mode = *static_cast<const uint8_t*>(data);
+    if (m_Tracing)
+        m_Trace.push_back({true, m_ProgrammingMode, {mode}, {}});
     if (mode == 'p')
     {
         m_ProgrammingMode = true;
@@ -140,16 +159,17 @@ ssize_t SimulatedHardware::Exchange(const void* data, std::size_t count, std::ve
         m_Flash.Exchange(answer.data(), answer.size());
     else
         ExchangeWords(static_cast<const uint8_t*>(data), count, answer.data());
+    if (m_Tracing)
+        m_Trace.push_back({false, m_ProgrammingMode,
+                           std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count),
+                           answer});
     return static_cast<ssize_t>(count);
 }
 
 void SimulatedHardware::ExchangeWords(const uint8_t* data, std::size_t count, uint8_t* answer)
 {
-    const std::size_t words = count / 4;
-    m_Words.resize(words);
-    for (std::size_t i = 0; i < words; ++i)
-        m_Words[i] = uint32_t(data[4 * i]) << 24 | uint32_t(data[4 * i + 1]) << 16 | uint32_t(data[4 * i + 2]) << 8 |
-                     uint32_t(data[4 * i + 3]);
+    m_Words = TransferRecord::Words(data, count);
+    const std::size_t words = m_Words.size();
     m_Fpga.Exchange(m_Words.data(), words);
     for (std::size_t i = 0; i < words; ++i)
     {
