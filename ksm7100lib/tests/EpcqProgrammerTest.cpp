@@ -235,6 +235,8 @@ TEST_F(EpcqProgrammerTest, FilesThatCannotBeProgrammedLeaveTheFlashUntouched)
                                             "Cannot open file for reading");
     EXPECT_EQ("", Changes());
     EXPECT_EQ(before, FlashSector(0));
+    ExpectThrowWithMessage<FileIoException>([&] { Programmer()->Dump(m_Directory + "/missing/dump.rpd"); },
+                                            "Cannot open file for writing");
 }
 
 TEST_F(EpcqProgrammerTest, AProtectedFlashIsUnprotectedBeforeItIsErased)
