@@ -99,6 +99,13 @@ TEST_F(CentralFpgaTest, StopErrorsBeforeTheRestartAreSwallowedQuietly)
     EXPECT_FALSE(log.Contains("EXCEPTION:"));
 }
 
+TEST_F(CentralFpgaTest, TheIdentificationTextRunsToTheEndOfABlockWithoutZero)
+{
+    uint8_t* block = Hardware().Flash().Data() + 0x1F0000;
+    std::fill(block + 4, block + 0x10000, 'A');
+    EXPECT_EQ(std::string(65532, 'A'), MakeFpga()->GetBoardSerialNumber());
+}
+
 TEST_F(CentralFpgaTest, RegisterTransactionsUseTheRangeOperations)
 {
     auto fpga = Started();
