@@ -4,6 +4,7 @@
 #include "HardwareException.h"
 #include "InternalCodeException.h"
 #include "IoAccess.h"
+#include "LogText.h"
 #include "Platform.h"
 #include "SimulatedInstrument.h"
 
@@ -82,15 +83,10 @@ std::string SimulationPath(const std::string& systemPath)
     return VeltraneInstrument::Platform::Instance().MapPath(systemPath);
 }
 
-std::string ReadText(const std::string& systemPath)
-{
-    std::ifstream in(SimulationPath(systemPath));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string CommandLog()
 {
-    return ReadText("/commands.log");
+    std::ifstream in(SimulationPath("/commands.log"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 int CountOf(const std::string& text, const std::string& part)
@@ -196,13 +192,14 @@ TEST_F(IoAccessTest, MissingDataDeviceClosesTheControlDeviceAgain)
 
 TEST_F(IoAccessTest, LoadsTheKernelModuleOnlyWhenLsmodDoesNotListIt)
 {
+    std::ofstream(SimulationPath("/state/loaded-modules"), std::ios::trunc);
+    const std::string before = CommandLog();
+    const Ksm7100Test::LogText log;
     Open();
-    const std::string insmod = "insmod /lib/modules/*/extra/ksm7100.ko";
-    std::string log = CommandLog();
-    EXPECT_EQ("lsmod\n" + insmod + "\n", log);
+    EXPECT_EQ(before + "lsmod\ninsmod /lib/modules/*/extra/ksm7100.ko\n", CommandLog());
     Open();
-    EXPECT_EQ(log + "lsmod\n", CommandLog());
-    EXPECT_EQ(1, CountOf(ReadText("/tmp/firmware.log"), "] INFO: Loading kernel module\n"));
+    EXPECT_EQ(before + "lsmod\ninsmod /lib/modules/*/extra/ksm7100.ko\nlsmod\n", CommandLog());
+    EXPECT_EQ(1, CountOf(log.Since(), "] INFO: Loading kernel module\n"));
 }
 
 TEST_F(IoAccessTest, KernelModuleNameMatchesOnlyBetweenWordBoundaries)
