@@ -99,6 +99,13 @@ TEST_F(CentralFpgaTest, StopErrorsBeforeTheRestartAreSwallowedQuietly)
     EXPECT_FALSE(log.Contains("EXCEPTION:"));
 }
 
+TEST_F(CentralFpgaTest, TheIdentificationTextRunsToTheEndOfABlockWithoutZero)
+{
+    uint8_t* block = Hardware().Flash().Data() + 0x1F0000;
+    std::fill(block + 4, block + 0x10000, 'A');
+    EXPECT_EQ(std::string(65532, 'A'), MakeFpga()->GetBoardSerialNumber());
+}
+
 TEST_F(CentralFpgaTest, RegisterTransactionsUseTheRangeOperations)
 {
     auto fpga = Started();
@@ -321,4 +328,76 @@ TEST_F(CentralFpgaTest, ResetRestartsTheFpgaWithoutANewIdentification)
         EXPECT_NE(0xFF06u, command) << Hex(command);
     for (const Bytes& frame : m_Trace.DataFrames())
         EXPECT_NE(260u, frame.size());
+}
+
+namespace
+{
+
+// A word-level FPGA that answers every transaction "done" and each echo read from
+// register 254 as its script says: the value written to register 7, or a wrong one.
+// In programming mode it answers flash reads with zeros.
+struct ScriptedEcho
+{
+    std::vector<bool> matches;
+    std::size_t echoReads = 0;
+    uint32_t echoValue = 0;
+    bool programming = false;
+};
+
+class ScriptedEchoDevice : public VeltraneInstrument::PlatformDevice
+{
+public:
+    ScriptedEchoDevice(ScriptedEcho& script, bool control) : m_Script(script), m_Control(control) {}
+
+    ssize_t Write(const void* data, std::size_t count) override
+    {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        m_Answer.assign(count, 0);
+        if (m_Control)
+            m_Script.programming = bytes[0] == 'p';
+        else if (!m_Script.programming && count >= 8)
+        {
+            const uint32_t command = uint32_t(bytes[2]) << 8 | bytes[3];
+            const uint32_t value = uint32_t(bytes[4]) << 24 | uint32_t(bytes[5]) << 16 | uint32_t(bytes[6]) << 8 | bytes[7];
+            if (command == 0x0701)
+                m_Script.echoValue = value;
+            if (command == 0xFE06 && count == 12)
+            {
+                const bool match = m_Script.echoReads < m_Script.matches.size() && m_Script.matches[m_Script.echoReads];
+                ++m_Script.echoReads;
+                const uint32_t echo = match ? m_Script.echoValue : m_Script.echoValue ^ 0x4;
+                for (int i = 0; i < 4; ++i)
+                    m_Answer[8 + i] = static_cast<uint8_t>(echo >> (24 - 8 * i));
+            }
+        }
+        if (!m_Control && !m_Script.programming)
+            m_Answer[3] = 3; // status "done" in word 0
+        return static_cast<ssize_t>(count);
+    }
+
+    ssize_t Read(void* data, std::size_t count) override
+    {
+        std::copy_n(m_Answer.begin(), std::min(count, m_Answer.size()), static_cast<uint8_t*>(data));
+        return static_cast<ssize_t>(count);
+    }
+
+private:
+    ScriptedEcho& m_Script;
+    bool m_Control;
+    Bytes m_Answer;
+};
+
+} // namespace
+
+TEST(CentralFpgaEcho, NeedsFiveMatchesInARow)
+{
+    ScriptedEcho script;
+    script.matches = {true, true, true, true, false, true, true, true, true, true, false};
+    auto io = std::make_shared<IoAccess>([&script](const std::string& path) {
+        return std::make_unique<ScriptedEchoDevice>(script, path == "/dev/ksm7100ctrl");
+    });
+    auto programmer = std::make_shared<EpcqProgrammer>(std::make_shared<EpcqAccess>(io));
+    CentralFpga fpga(io, programmer, true);
+    EXPECT_EQ(10u, script.echoReads);
+    EXPECT_EQ(0u, fpga.GetBoardId());
 }

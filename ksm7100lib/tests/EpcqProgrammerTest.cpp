@@ -141,6 +141,7 @@ TEST_F(EpcqProgrammerTest, AnErasedConfigurationDoesNotStart)
     for (uint32_t sector = 0; sector < 31; ++sector)
         expected[sector] = sector;
     EXPECT_EQ(expected, ErasedSectors());
+    EXPECT_EQ(std::string::npos, Changes().find('B'));
     EXPECT_EQ(std::string::npos, Changes().find('W')); // blank pages are skipped
     Programmer()->EnterRegisterMode();
     ExpectThrowWithMessage<HardwareException>([&] { MakeFpga(); }, "FPGA does not power up");
@@ -235,6 +236,8 @@ TEST_F(EpcqProgrammerTest, FilesThatCannotBeProgrammedLeaveTheFlashUntouched)
                                             "Cannot open file for reading");
     EXPECT_EQ("", Changes());
     EXPECT_EQ(before, FlashSector(0));
+    ExpectThrowWithMessage<FileIoException>([&] { Programmer()->Dump(m_Directory + "/missing/dump.rpd"); },
+                                            "Cannot open file for writing");
 }
 
 TEST_F(EpcqProgrammerTest, AProtectedFlashIsUnprotectedBeforeItIsErased)

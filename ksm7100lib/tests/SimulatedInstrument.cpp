@@ -7,9 +7,7 @@ using namespace VeltraneKsm7100;
 
 void SimulatedInstrument::Describe(const nlohmann::json& patch)
 {
-    nlohmann::json description = Platform().Description().Load();
-    description.merge_patch(patch);
-    Platform().Description().Save(description);
+    Platform().Description().Update(patch);
 }
 
 std::shared_ptr<IoAccess> SimulatedInstrument::Io()

@@ -26,7 +26,7 @@ protected:
 
     static VeltraneSimulation::SimulatedPlatform& Platform() { return *VeltraneSimulation::SimulatedPlatform::Current(); }
     static VeltraneSimulation::SimulatedHardware& Hardware() { return Platform().Hardware(); }
-    // Merges the patch into the instrument's description.
+    // Changes the keys of the description that the patch names.
     static void Describe(const nlohmann::json& patch);
     static void SetFault(const std::string& name, const nlohmann::json& value) { Describe({{"faults", {{name, value}}}}); }
 

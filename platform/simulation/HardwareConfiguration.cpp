@@ -60,7 +60,8 @@ json Module(const std::string& kind, unsigned productId, unsigned hardwareId, un
 }
 
 json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long temperatureConversion,
-            long flashStatusWrite, long flashPageProgram, long flashSectorErase, long flashBulkErase)
+            long flashStatusWrite, long flashPageProgram, long flashSectorErase, long flashBulkErase,
+            long displayWrite, long displayClear)
 {
     return {{"boot", boot},
             {"registerWrite", registerWrite},
@@ -71,7 +72,9 @@ json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long 
             {"flashStatusWrite", flashStatusWrite},
             {"flashPageProgram", flashPageProgram},
             {"flashSectorErase", flashSectorErase},
-            {"flashBulkErase", flashBulkErase}};
+            {"flashBulkErase", flashBulkErase},
+            {"displayWrite", displayWrite},
+            {"displayClear", displayClear}};
 }
 
 TimingConfiguration ReadTiming(const json& timing)
@@ -89,6 +92,8 @@ TimingConfiguration ReadTiming(const json& timing)
     result.flashPageProgram = Value<long>(table, "flashPageProgram", 0);
     result.flashSectorErase = Value<long>(table, "flashSectorErase", 0);
     result.flashBulkErase = Value<long>(table, "flashBulkErase", 0);
+    result.displayWrite = Value<long>(table, "displayWrite", 0);
+    result.displayClear = Value<long>(table, "displayClear", 0);
     return result;
 }
 
@@ -107,6 +112,7 @@ FaultConfiguration ReadFaults(const json& faults)
     result.crcCorruption = Value<bool>(faults, "crcCorruption", false);
     result.boardTemperatureNeverReady = Value<bool>(faults, "boardTemperatureNeverReady", false);
     result.displayNeverReady = Value<bool>(faults, "displayNeverReady", false);
+    result.memoryTestErrors = Value<std::vector<unsigned>>(faults, "memoryTestErrors", {});
     result.flashBusyStuck = Value<bool>(faults, "flashBusyStuck", false);
     return result;
 }
@@ -221,8 +227,8 @@ json HardwareConfiguration::DefaultDescription()
         {"slots", slots},
         {"timing",
          {{"mode", "polls"},
-          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3)},
-          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000)}}},
+          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3, 1, 3)},
+          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000, 40, 1600)}}},
         {"faults",
          {{"missingDevices", json::array()},
           {"kernelModuleMissing", false},
@@ -236,6 +242,7 @@ json HardwareConfiguration::DefaultDescription()
           {"crcCorruption", false},
           {"boardTemperatureNeverReady", false},
           {"displayNeverReady", false},
+          {"memoryTestErrors", json::array()},
           {"flashBusyStuck", false}}},
     };
 }
