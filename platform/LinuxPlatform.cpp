@@ -96,7 +96,7 @@ std::optional<std::string> LinuxPlatform::QueryInterfaceAddress(const std::strin
 
 std::unique_ptr<PlatformDevice> LinuxPlatform::OpenDevice(const std::string& systemPath)
 {
-    const int fd = ::open(systemPath.c_str(), O_RDWR);
+    const int fd = ::open(systemPath.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
     return std::make_unique<FileDescriptorDevice>(fd);

@@ -49,7 +49,7 @@ public:
     virtual std::optional<std::string> QueryInterfaceAddress(const std::string& interfaceName) const = 0;
 
     // Opens one of the instrument's character devices (a fixed system path) for
-    // reading and writing; nullptr when it cannot be opened.
+    // reading and writing without blocking; nullptr when it cannot be opened.
     virtual std::unique_ptr<PlatformDevice> OpenDevice(const std::string& systemPath) = 0;
 
     // True on the simulated instrument.
