@@ -113,6 +113,7 @@ FaultConfiguration ReadFaults(const json& faults)
     result.boardTemperatureNeverReady = Value<bool>(faults, "boardTemperatureNeverReady", false);
     result.displayNeverReady = Value<bool>(faults, "displayNeverReady", false);
     result.memoryTestErrors = Value<std::vector<unsigned>>(faults, "memoryTestErrors", {});
+    result.errorCounterNeverLocks = Value<bool>(faults, "errorCounterNeverLocks", false);
     result.flashBusyStuck = Value<bool>(faults, "flashBusyStuck", false);
     return result;
 }
@@ -225,6 +226,12 @@ json HardwareConfiguration::DefaultDescription()
           {"/usr/share/kvo_version", "1.00"}}},
         {"clockModule", clock},
         {"slots", slots},
+        {"errorCounter",
+         {{"receivingSources", json::array()},
+          {"bitsPerExchange", 100000},
+          {"phasePeriod", 8},
+          {"goodPhases", {3, 4, 5}},
+          {"errorRatio", 0.5}}},
         {"timing",
          {{"mode", "polls"},
           {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3, 1, 3)},
@@ -243,6 +250,7 @@ json HardwareConfiguration::DefaultDescription()
           {"boardTemperatureNeverReady", false},
           {"displayNeverReady", false},
           {"memoryTestErrors", json::array()},
+          {"errorCounterNeverLocks", false},
           {"flashBusyStuck", false}}},
     };
 }
@@ -269,6 +277,14 @@ HardwareConfiguration HardwareConfiguration::FromDescription(const json& descrip
     const json slots = Value<json>(merged, "slots", json::array());
     for (std::size_t slot = 0; slot < 7 && slots.is_array() && slot < slots.size(); ++slot)
         result.modules[slot + 1] = ReadModule(slots[slot]);
+
+    const json counter = Value<json>(merged, "errorCounter", json::object());
+    ErrorCounterConfiguration& errorCounter = result.errorCounter;
+    errorCounter.receivingSources = Value<std::vector<unsigned>>(counter, "receivingSources", {});
+    errorCounter.bitsPerExchange = Value<uint64_t>(counter, "bitsPerExchange", errorCounter.bitsPerExchange);
+    errorCounter.phasePeriod = std::max(1u, Value<unsigned>(counter, "phasePeriod", errorCounter.phasePeriod));
+    errorCounter.goodPhases = Value<std::vector<unsigned>>(counter, "goodPhases", errorCounter.goodPhases);
+    errorCounter.errorRatio = Value<double>(counter, "errorRatio", errorCounter.errorRatio);
 
     result.timing = ReadTiming(Value<json>(merged, "timing", json::object()));
     result.faults = ReadFaults(Value<json>(merged, "faults", json::object()));

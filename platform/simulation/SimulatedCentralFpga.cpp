@@ -15,6 +15,7 @@ constexpr uint32_t kBusy = 5;
 constexpr unsigned kFrontendSlots = 7;
 constexpr uint32_t kMemoryTestRevision = 47;
 constexpr uint64_t kMemoryTestBitsPerExchange = 1u << 20;
+constexpr uint64_t kCount48 = 0xFFFFFFFFFFFFull;
 
 // The module CPLD of a description entry. Module kinds with registers of their own
 // get their own class here.
@@ -84,6 +85,8 @@ void SimulatedCentralFpga::Reset()
     m_PatternMemory.clear();
     m_MemoryTestBits.fill(0);
     m_MemoryTestErrors.fill(0);
+    m_CounterBits = m_CounterErrors = m_LatchedBits = m_LatchedErrors = 0;
+    m_CounterPhase = 0;
     // The slot enables are gone, so the front-end modules lose their power.
     for (unsigned slot = 0; slot < kFrontendSlots; ++slot)
         if (m_Modules[slot + 1])
@@ -152,7 +155,7 @@ void SimulatedCentralFpga::RunMemoryTest()
     {
         if ((WrittenRegister(35) & (1u << memory)) == 0)
             continue;
-        m_MemoryTestBits[memory] = (m_MemoryTestBits[memory] + kMemoryTestBitsPerExchange) & 0xFFFFFFFFFFFFull;
+        m_MemoryTestBits[memory] = (m_MemoryTestBits[memory] + kMemoryTestBitsPerExchange) & kCount48;
         if (std::find(failing.begin(), failing.end(), memory) != failing.end())
             m_MemoryTestErrors[memory] = (m_MemoryTestErrors[memory] + 1) & 0xFFFF;
     }
@@ -169,6 +172,49 @@ uint32_t SimulatedCentralFpga::MemoryTestReadOut(unsigned reg) const
     return static_cast<uint32_t>(bits >> 32) | (m_MemoryTestErrors[selected - 1] << 16);
 }
 
+void SimulatedCentralFpga::RunErrorCounter()
+{
+    // Each exchange stands for a stretch of data arriving at the selected source.
+    const ErrorCounterConfiguration& counter = m_Configuration.errorCounter;
+    const unsigned source = (WrittenRegister(11) >> 5) & 7;
+    if (IsMemoryTestConfigware() ||
+        std::find(counter.receivingSources.begin(), counter.receivingSources.end(), source) ==
+            counter.receivingSources.end())
+        return;
+    const auto period = static_cast<int>(counter.phasePeriod);
+    const auto phase = static_cast<unsigned>(((m_CounterPhase % period) + period) % period);
+    const bool good = std::find(counter.goodPhases.begin(), counter.goodPhases.end(), phase) != counter.goodPhases.end();
+    const double ratio = good ? (m_Configuration.faults.errorCounterNeverLocks ? 0.002 : 0.0) : counter.errorRatio;
+    m_CounterBits = (m_CounterBits + counter.bitsPerExchange) & kCount48;
+    m_CounterErrors = (m_CounterErrors + static_cast<uint64_t>(ratio * double(counter.bitsPerExchange))) & kCount48;
+}
+
+void SimulatedCentralFpga::ErrorCounterCommand(uint32_t value)
+{
+    if (value & 0x1)
+        m_CounterBits = 0;
+    if (value & 0x2)
+        m_CounterErrors = 0;
+    if (value & 0x4)
+        ++m_CounterPhase;
+    if (value & 0x8)
+        --m_CounterPhase;
+    if (value & 0x10)
+    {
+        m_LatchedBits = m_CounterBits;
+        m_LatchedErrors = m_CounterErrors;
+    }
+}
+
+uint32_t SimulatedCentralFpga::ErrorCounterReadOut(unsigned reg) const
+{
+    if (reg == 10)
+        return static_cast<uint32_t>(m_LatchedBits);
+    if (reg == 11)
+        return static_cast<uint32_t>(m_LatchedBits >> 32) | static_cast<uint32_t>((m_LatchedErrors & 0xFFFF) << 16);
+    return static_cast<uint32_t>(m_LatchedErrors >> 16);
+}
+
 void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
 {
     if (count == 0)
@@ -179,6 +225,7 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
         return;
     }
     RunMemoryTest();
+    RunErrorCounter();
     const uint32_t command = words[0];
     const uint32_t operation = command & 0xFF;
     const unsigned field = (command >> 8) & 0xFF;
@@ -272,6 +319,8 @@ void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
         SetSlotEnables(value);
     if (reg == 13)
         m_Display.Write(value, m_Configuration.timing);
+    if (reg == 11 && !IsMemoryTestConfigware())
+        ErrorCounterCommand(value);
     m_WrittenRegisters[reg] = value;
 }
 
@@ -302,6 +351,8 @@ uint32_t SimulatedCentralFpga::ReadRegister(unsigned reg)
 {
     if ((reg == 10 || reg == 11) && IsMemoryTestConfigware())
         return MemoryTestReadOut(reg);
+    if (reg >= 10 && reg <= 12 && !IsMemoryTestConfigware())
+        return ErrorCounterReadOut(reg);
     switch (reg)
     {
     case 1:

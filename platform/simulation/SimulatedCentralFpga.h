@@ -36,7 +36,8 @@ namespace VeltraneSimulation
 // while the file "control/lan-reset-button" of the world exists), the event latch
 // (registers 3), the debug inputs (read register 254 bits 0-1, set by tests), and with
 // the memory-test configware (revision 47) the test of six memories (register 35,
-// read-out in registers 10 and 11).
+// read-out in registers 10 and 11), otherwise the bit-error counter (register 11
+// commands and source select, latched counts in registers 10 to 12).
 class SimulatedCentralFpga
 {
 public:
@@ -76,6 +77,10 @@ public:
     // The memory test's counts of a memory (0..5).
     uint64_t MemoryTestBits(unsigned memory) const { return m_MemoryTestBits.at(memory); }
     uint32_t MemoryTestErrors(unsigned memory) const { return m_MemoryTestErrors.at(memory); }
+    // The bit-error counter's live counts and checker phase.
+    uint64_t ErrorCounterBits() const { return m_CounterBits; }
+    uint64_t ErrorCounterErrors() const { return m_CounterErrors; }
+    int ErrorCounterPhase() const { return m_CounterPhase; }
 
     // The block checksum: CRC-32C over the words, each fed least significant byte
     // first, from the start value 0xCAFEBABE, complemented.
@@ -89,6 +94,9 @@ private:
     bool IsMemoryTestConfigware() const;
     void RunMemoryTest();
     uint32_t MemoryTestReadOut(unsigned reg) const;
+    void RunErrorCounter();
+    void ErrorCounterCommand(uint32_t value);
+    uint32_t ErrorCounterReadOut(unsigned reg) const;
     void WriteRegister(unsigned reg, uint32_t value);
     uint32_t ReadRegister(unsigned reg);
     void SendSpi(unsigned channel, uint32_t word);
@@ -122,6 +130,11 @@ private:
     std::string m_LanResetButtonFile;
     std::array<uint64_t, 6> m_MemoryTestBits {};
     std::array<uint32_t, 6> m_MemoryTestErrors {};
+    uint64_t m_CounterBits = 0;
+    uint64_t m_CounterErrors = 0;
+    uint64_t m_LatchedBits = 0;
+    uint64_t m_LatchedErrors = 0;
+    int m_CounterPhase = 0;
 };
 
 } // namespace VeltraneSimulation

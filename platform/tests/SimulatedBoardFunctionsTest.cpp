@@ -101,3 +101,58 @@ TEST_F(BoardFunctions, TheMemoryTestConfigwareCountsTheEnabledMemories)
     Describe({{"fpga", {{"configware", 48}}}});
     EXPECT_EQ(ReadRegister(10), 0u);
 }
+
+namespace
+{
+
+class ErrorCounter : public BoardFunctions
+{
+protected:
+    // Latches the counters and decodes registers 10 to 12.
+    std::pair<uint64_t, uint64_t> Counts(uint32_t shadow)
+    {
+        WriteRegister(11, shadow | 0x10);
+        const uint64_t r10 = ReadRegister(10);
+        const uint64_t r11 = ReadRegister(11);
+        const uint64_t r12 = ReadRegister(12);
+        return {r10 + ((r11 & 0xFFFF) << 32), (r11 >> 16) + (r12 << 16)};
+    }
+    // The ratio of the errors to the bits arriving during a few exchanges.
+    double IntervalRatio(uint32_t shadow)
+    {
+        const auto [bits0, errors0] = Counts(shadow);
+        Poll();
+        const auto [bits1, errors1] = Counts(shadow);
+        return bits1 == bits0 ? 0.0 : double(errors1 - errors0) / double(bits1 - bits0);
+    }
+};
+
+} // namespace
+
+TEST_F(ErrorCounter, CountsOnlyWhatTheSelectedSourceReceivesAndFindsItsGoodPhases)
+{
+    const uint32_t source2 = 2 << 5;
+    WriteRegister(11, source2);
+    EXPECT_EQ(Counts(source2), (std::pair<uint64_t, uint64_t> {0, 0})); // nothing routed
+    Describe({{"errorCounter", {{"receivingSources", {2}}}}});
+    EXPECT_DOUBLE_EQ(IntervalRatio(source2), 0.5); // phase 0 lies outside 3..5
+    for (int step = 0; step < 3; ++step)
+        WriteRegister(11, source2 | 0x4);
+    EXPECT_EQ(Hardware().Fpga().ErrorCounterPhase(), 3);
+    EXPECT_DOUBLE_EQ(IntervalRatio(source2), 0.0);
+    WriteRegister(11, source2 | 0x8);
+    EXPECT_DOUBLE_EQ(IntervalRatio(source2), 0.5);
+    // Another source receives nothing; the commands zero the live counts.
+    const auto before = Counts(3 << 5);
+    EXPECT_EQ(Counts(3 << 5), before);
+    WriteRegister(11, 0x3);
+    EXPECT_EQ(Hardware().Fpga().ErrorCounterBits(), 0u);
+    EXPECT_EQ(Hardware().Fpga().ErrorCounterErrors(), 0u);
+}
+
+TEST_F(ErrorCounter, ANeverLockingStreamKeepsErrorsAtTheGoodPhases)
+{
+    Describe({{"errorCounter", {{"receivingSources", {0}}, {"goodPhases", {0}}}},
+              {"faults", {{"errorCounterNeverLocks", true}}}});
+    EXPECT_DOUBLE_EQ(IntervalRatio(0), 0.002);
+}
