@@ -60,8 +60,7 @@ json Module(const std::string& kind, unsigned productId, unsigned hardwareId, un
 }
 
 json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long temperatureConversion,
-            long flashStatusWrite, long flashPageProgram, long flashSectorErase, long flashBulkErase,
-            long displayWrite, long displayClear)
+            long flashStatusWrite, long flashPageProgram, long flashSectorErase, long flashBulkErase)
 {
     return {{"boot", boot},
             {"registerWrite", registerWrite},
@@ -72,9 +71,7 @@ json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long 
             {"flashStatusWrite", flashStatusWrite},
             {"flashPageProgram", flashPageProgram},
             {"flashSectorErase", flashSectorErase},
-            {"flashBulkErase", flashBulkErase},
-            {"displayWrite", displayWrite},
-            {"displayClear", displayClear}};
+            {"flashBulkErase", flashBulkErase}};
 }
 
 TimingConfiguration ReadTiming(const json& timing)
@@ -92,8 +89,6 @@ TimingConfiguration ReadTiming(const json& timing)
     result.flashPageProgram = Value<long>(table, "flashPageProgram", 0);
     result.flashSectorErase = Value<long>(table, "flashSectorErase", 0);
     result.flashBulkErase = Value<long>(table, "flashBulkErase", 0);
-    result.displayWrite = Value<long>(table, "displayWrite", 0);
-    result.displayClear = Value<long>(table, "displayClear", 0);
     return result;
 }
 
@@ -112,8 +107,6 @@ FaultConfiguration ReadFaults(const json& faults)
     result.crcCorruption = Value<bool>(faults, "crcCorruption", false);
     result.boardTemperatureNeverReady = Value<bool>(faults, "boardTemperatureNeverReady", false);
     result.displayNeverReady = Value<bool>(faults, "displayNeverReady", false);
-    result.memoryTestErrors = Value<std::vector<unsigned>>(faults, "memoryTestErrors", {});
-    result.errorCounterNeverLocks = Value<bool>(faults, "errorCounterNeverLocks", false);
     result.flashBusyStuck = Value<bool>(faults, "flashBusyStuck", false);
     return result;
 }
@@ -226,16 +219,10 @@ json HardwareConfiguration::DefaultDescription()
           {"/usr/share/kvo_version", "1.00"}}},
         {"clockModule", clock},
         {"slots", slots},
-        {"errorCounter",
-         {{"receivingSources", json::array()},
-          {"bitsPerExchange", 100000},
-          {"phasePeriod", 8},
-          {"goodPhases", {3, 4, 5}},
-          {"errorRatio", 0.5}}},
         {"timing",
          {{"mode", "polls"},
-          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3, 1, 3)},
-          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000, 40, 1600)}}},
+          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3)},
+          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000)}}},
         {"faults",
          {{"missingDevices", json::array()},
           {"kernelModuleMissing", false},
@@ -249,8 +236,6 @@ json HardwareConfiguration::DefaultDescription()
           {"crcCorruption", false},
           {"boardTemperatureNeverReady", false},
           {"displayNeverReady", false},
-          {"memoryTestErrors", json::array()},
-          {"errorCounterNeverLocks", false},
           {"flashBusyStuck", false}}},
     };
 }
@@ -277,14 +262,6 @@ HardwareConfiguration HardwareConfiguration::FromDescription(const json& descrip
     const json slots = Value<json>(merged, "slots", json::array());
     for (std::size_t slot = 0; slot < 7 && slots.is_array() && slot < slots.size(); ++slot)
         result.modules[slot + 1] = ReadModule(slots[slot]);
-
-    const json counter = Value<json>(merged, "errorCounter", json::object());
-    ErrorCounterConfiguration& errorCounter = result.errorCounter;
-    errorCounter.receivingSources = Value<std::vector<unsigned>>(counter, "receivingSources", {});
-    errorCounter.bitsPerExchange = Value<uint64_t>(counter, "bitsPerExchange", errorCounter.bitsPerExchange);
-    errorCounter.phasePeriod = std::max(1u, Value<unsigned>(counter, "phasePeriod", errorCounter.phasePeriod));
-    errorCounter.goodPhases = Value<std::vector<unsigned>>(counter, "goodPhases", errorCounter.goodPhases);
-    errorCounter.errorRatio = Value<double>(counter, "errorRatio", errorCounter.errorRatio);
 
     result.timing = ReadTiming(Value<json>(merged, "timing", json::object()));
     result.faults = ReadFaults(Value<json>(merged, "faults", json::object()));

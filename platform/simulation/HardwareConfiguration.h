@@ -26,8 +26,6 @@ struct TimingConfiguration
     long flashPageProgram = 0;
     long flashSectorErase = 0;
     long flashBulkErase = 0;
-    long displayWrite = 0;          // display controller not ready after a word
-    long displayClear = 0;          // ... after a clear or an initialisation
 };
 
 // One supply rail of a module: the rail is good while all bits of `mask` are set in
@@ -64,18 +62,6 @@ struct ModuleConfiguration
     std::vector<uint16_t> UserFlash() const;
 };
 
-// The bit-error counter of the normal configware: which of its eight sources receive
-// a pattern, how many bits arrive per FPGA exchange, and the error ratio by the
-// checker's phase: 0 at the good phases (phase modulo the period), errorRatio elsewhere.
-struct ErrorCounterConfiguration
-{
-    std::vector<unsigned> receivingSources;
-    uint64_t bitsPerExchange = 100000;
-    unsigned phasePeriod = 8;
-    std::vector<unsigned> goodPhases {3, 4, 5};
-    double errorRatio = 0.5;
-};
-
 // Fault switches of the instrument.
 struct FaultConfiguration
 {
@@ -91,8 +77,6 @@ struct FaultConfiguration
     bool crcCorruption = false;         // block data corrupted on the wire
     bool boardTemperatureNeverReady = false;
     bool displayNeverReady = false;
-    std::vector<unsigned> memoryTestErrors; // memories (0..5) whose test finds errors
-    bool errorCounterNeverLocks = false;    // the good phases keep a ratio of 0.002
     bool flashBusyStuck = false;
 };
 
@@ -111,7 +95,6 @@ struct HardwareConfiguration
     uint8_t flashStatusRegister = 0; // at power-up: the protection bits 2-5
     // Modules: index 0 the clock position, 1..7 the front-end slots 0..6.
     std::array<std::optional<ModuleConfiguration>, 8> modules;
-    ErrorCounterConfiguration errorCounter;
     TimingConfiguration timing;
     FaultConfiguration faults;
 
@@ -120,7 +103,7 @@ struct HardwareConfiguration
     static HardwareConfiguration FromDescription(const nlohmann::json& description);
 
     // The description sections of the default instrument ("fpga", "flash",
-    // "identity", "clockModule", "slots", "errorCounter", "timing", "faults").
+    // "identity", "clockModule", "slots", "timing", "faults").
     static nlohmann::json DefaultDescription();
     // A complete module entry of a kind ("clock", "generator", "trigger", "analyzer",
     // "relay", "solidStateSwitch") with the default identification of that kind.
