@@ -1,5 +1,9 @@
 #include "SimulatedPlatform.h"
 
+#include "SimulatedControlDevice.h"
+#include "SimulatedDataDevice.h"
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -43,6 +47,9 @@ std::optional<std::string> ReadNetworkFile(const std::string& path)
     }
     return std::string("dhcp");
 }
+
+const char* const kControlDevice = "/dev/ksm7100ctrl";
+const char* const kDataDevice = "/dev/ksm7100data";
 
 } // namespace
 
@@ -107,8 +114,32 @@ std::optional<std::string> SimulatedPlatform::QueryInterfaceAddress(const std::s
     return ConfiguredAddress(interfaceName, interface);
 }
 
-std::unique_ptr<VeltraneInstrument::PlatformDevice> SimulatedPlatform::OpenDevice(const std::string&)
+SimulatedHardware& SimulatedPlatform::Hardware()
 {
+    const std::lock_guard<std::mutex> lock(m_HardwareMutex);
+    if (!m_Hardware)
+        m_Hardware = std::make_unique<SimulatedHardware>(m_Root, m_Description);
+    return *m_Hardware;
+}
+
+SimulatedPlatform* SimulatedPlatform::Current()
+{
+    return dynamic_cast<SimulatedPlatform*>(&VeltraneInstrument::Platform::Instance());
+}
+
+std::unique_ptr<VeltraneInstrument::PlatformDevice> SimulatedPlatform::OpenDevice(const std::string& systemPath)
+{
+    // A path given inside the simulated world names the same device.
+    const std::string path =
+        systemPath.compare(0, m_Root.size() + 1, m_Root + "/") == 0 ? systemPath.substr(m_Root.size()) : systemPath;
+    const bool control = path == kControlDevice;
+    if ((control || path == kDataDevice) && m_Shell.IsModuleLoaded("ksm7100") && !Hardware().IsDeviceMissing(path))
+    {
+        if (control)
+            return std::make_unique<SimulatedControlDevice>(Hardware());
+        return std::make_unique<SimulatedDataDevice>(Hardware());
+    }
+    errno = ENOENT;
     return nullptr;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Platform.h"
+#include "SimulatedHardware.h"
 #include "SimulatedShell.h"
 #include "SimulationDescription.h"
 
+#include <memory>
 #include <mutex>
 
 namespace VeltraneSimulation
@@ -14,6 +16,8 @@ namespace VeltraneSimulation
 // the instrument's description ("instrument.json"), the inputs a user or a test works
 // ("control/..."), the persistent state ("state/...") and the record of every shell
 // command ("commands.log"). A missing directory is made with the default instrument.
+// The kernel module's devices ("/dev/ksm7100ctrl", "/dev/ksm7100data") open once
+// insmod loaded the module; they lead to the simulated hardware of the process.
 class SimulatedPlatform : public VeltraneInstrument::Platform
 {
 public:
@@ -29,6 +33,11 @@ public:
     const std::string& Root() const { return m_Root; }
     const SimulationDescription& Description() const { return m_Description; }
     SimulatedShell& Shell() { return m_Shell; }
+    // The simulated hardware behind the devices, made at the first use.
+    SimulatedHardware& Hardware();
+
+    // The platform of this process when it is the simulated one; nullptr otherwise.
+    static SimulatedPlatform* Current();
 
 private:
     std::optional<std::string> ConfiguredAddress(const std::string& interfaceName,
@@ -38,6 +47,8 @@ private:
     SimulationDescription m_Description;
     std::mutex m_ShellMutex;
     SimulatedShell m_Shell;
+    std::mutex m_HardwareMutex;
+    std::unique_ptr<SimulatedHardware> m_Hardware;
 };
 
 } // namespace VeltraneSimulation

@@ -1,5 +1,8 @@
 #include "SimulatedShell.h"
 
+#include "HardwareConfiguration.h"
+#include "SimulationDescription.h"
+
 #include <filesystem>
 #include <fstream>
 #include <glob.h>
@@ -110,6 +113,8 @@ std::string SimulatedShell::Insmod(const std::vector<std::string>& arguments)
     if (files.size() != 1)
         return {};
     const std::string name = std::filesystem::path(files.front()).stem().string();
+    if (HardwareConfiguration::FromDescription(SimulationDescription(m_Root).Load()).faults.kernelModuleMissing)
+        return {}; // the module does not load
     if (!IsModuleLoaded(name))
         std::ofstream(m_Root + "/state/loaded-modules", std::ios::app) << name << '\n';
     return {};

@@ -1,5 +1,7 @@
 #include "SimulationDescription.h"
 
+#include "HardwareConfiguration.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -15,7 +17,8 @@ std::string SimulationDescription::FilePath() const
 
 nlohmann::json SimulationDescription::Default()
 {
-    return {
+    nlohmann::json description = HardwareConfiguration::DefaultDescription();
+    description.update(nlohmann::json {
         {"network",
          {
              // eth1 holds the address its configuration file names (static by default),
@@ -23,7 +26,8 @@ nlohmann::json SimulationDescription::Default()
              {"eth1", {{"up", true}, {"running", true}, {"dhcpAddress", nullptr}}},
              {"eth0", {{"up", true}, {"running", true}, {"dhcpAddress", nullptr}}},
          }},
-    };
+    });
+    return description;
 }
 
 nlohmann::json SimulationDescription::Load() const

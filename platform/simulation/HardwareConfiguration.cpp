@@ -1,0 +1,265 @@
+#include "HardwareConfiguration.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace VeltraneSimulation
+{
+
+namespace
+{
+
+using nlohmann::json;
+
+// The value under a key, or the fallback when the key is missing or holds another type.
+template <typename T>
+T Value(const json& object, const char* key, T fallback)
+{
+    if (!object.is_object() || !object.contains(key))
+        return fallback;
+    try
+    {
+        return object.at(key).get<T>();
+    }
+    catch (const json::exception&)
+    {
+        return fallback;
+    }
+}
+
+std::optional<uint32_t> OptionalNumber(const json& object, const char* key)
+{
+    if (!object.is_object() || !object.contains(key) || !object.at(key).is_number_integer())
+        return std::nullopt;
+    return object.at(key).get<uint32_t>();
+}
+
+json Rail(unsigned reg, uint32_t mask, unsigned goodBit)
+{
+    return {{"register", reg}, {"mask", mask}, {"goodBit", goodBit}};
+}
+
+json Module(const std::string& kind, unsigned productId, unsigned hardwareId, unsigned configwareId,
+            unsigned temperatureCommand, json rails, json calibration)
+{
+    return {{"kind", kind},
+            {"productId", productId},
+            {"hardwareId", hardwareId},
+            {"configwareId", configwareId},
+            {"serial", 100000},
+            {"calibration", std::move(calibration)},
+            {"temperature", 30.0},
+            {"temperatureCommand", temperatureCommand},
+            {"rails", std::move(rails)},
+            {"statusFlags", 0},
+            {"faults",
+             {{"commandBusy", nullptr},
+              {"invalidAccess", false},
+              {"railsNeverGood", false},
+              {"temperatureNeverReady", false}}}};
+}
+
+json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long temperatureConversion,
+            long flashStatusWrite, long flashPageProgram, long flashSectorErase, long flashBulkErase)
+{
+    return {{"boot", boot},
+            {"registerWrite", registerWrite},
+            {"spiSend", spiSend},
+            {"block", 0},
+            {"cpldCommand", cpldCommand},
+            {"temperatureConversion", temperatureConversion},
+            {"flashStatusWrite", flashStatusWrite},
+            {"flashPageProgram", flashPageProgram},
+            {"flashSectorErase", flashSectorErase},
+            {"flashBulkErase", flashBulkErase}};
+}
+
+TimingConfiguration ReadTiming(const json& timing)
+{
+    TimingConfiguration result;
+    result.timeBased = Value<std::string>(timing, "mode", "polls") == "time";
+    const json table = Value<json>(timing, result.timeBased ? "microseconds" : "polls", json::object());
+    result.boot = Value<long>(table, "boot", 0);
+    result.registerWrite = Value<long>(table, "registerWrite", 0);
+    result.spiSend = Value<long>(table, "spiSend", 0);
+    result.block = Value<long>(table, "block", 0);
+    result.cpldCommand = Value<long>(table, "cpldCommand", 0);
+    result.temperatureConversion = Value<long>(table, "temperatureConversion", 0);
+    result.flashStatusWrite = Value<long>(table, "flashStatusWrite", 0);
+    result.flashPageProgram = Value<long>(table, "flashPageProgram", 0);
+    result.flashSectorErase = Value<long>(table, "flashSectorErase", 0);
+    result.flashBulkErase = Value<long>(table, "flashBulkErase", 0);
+    return result;
+}
+
+FaultConfiguration ReadFaults(const json& faults)
+{
+    FaultConfiguration result;
+    result.missingDevices = Value<std::vector<std::string>>(faults, "missingDevices", {});
+    result.kernelModuleMissing = Value<bool>(faults, "kernelModuleMissing", false);
+    result.controlWriteFails = Value<bool>(faults, "controlWriteFails", false);
+    result.dataShortWrite = Value<bool>(faults, "dataShortWrite", false);
+    result.dataShortRead = Value<bool>(faults, "dataShortRead", false);
+    result.fpgaNeverBoots = Value<bool>(faults, "fpgaNeverBoots", false);
+    result.echoWrong = Value<bool>(faults, "echoWrong", false);
+    result.fpgaStatus = OptionalNumber(faults, "fpgaStatus");
+    result.clockLost = Value<bool>(faults, "clockLost", false);
+    result.crcCorruption = Value<bool>(faults, "crcCorruption", false);
+    result.boardTemperatureNeverReady = Value<bool>(faults, "boardTemperatureNeverReady", false);
+    result.displayNeverReady = Value<bool>(faults, "displayNeverReady", false);
+    result.flashBusyStuck = Value<bool>(faults, "flashBusyStuck", false);
+    return result;
+}
+
+std::optional<ModuleConfiguration> ReadModule(const json& entry)
+{
+    if (!entry.is_object())
+        return std::nullopt;
+    json merged = HardwareConfiguration::DefaultModule(Value<std::string>(entry, "kind", ""));
+    merged.merge_patch(entry);
+
+    ModuleConfiguration module;
+    module.source = merged;
+    module.kind = Value<std::string>(merged, "kind", "");
+    module.productId = Value<uint16_t>(merged, "productId", 0);
+    module.hardwareId = Value<uint16_t>(merged, "hardwareId", 0);
+    module.configwareId = Value<uint16_t>(merged, "configwareId", 0);
+    module.serial = OptionalNumber(merged, "serial");
+    module.calibration = Value<std::vector<uint16_t>>(merged, "calibration", {});
+    module.temperature = Value<double>(merged, "temperature", 30.0);
+    module.temperatureCommand = Value<unsigned>(merged, "temperatureCommand", 4);
+    for (const json& rail : Value<json>(merged, "rails", json::array()))
+        module.rails.push_back({Value<unsigned>(rail, "register", 0), Value<uint32_t>(rail, "mask", 0),
+                                Value<unsigned>(rail, "goodBit", 0)});
+    module.statusFlags = Value<uint32_t>(merged, "statusFlags", 0);
+    const json faults = Value<json>(merged, "faults", json::object());
+    if (faults.is_object() && faults.contains("commandBusy") && faults["commandBusy"].is_number_integer())
+        module.commandBusy = faults["commandBusy"].get<long>();
+    module.invalidAccess = Value<bool>(faults, "invalidAccess", false);
+    module.railsNeverGood = Value<bool>(faults, "railsNeverGood", false);
+    module.temperatureNeverReady = Value<bool>(faults, "temperatureNeverReady", false);
+    return module;
+}
+
+// "1.1" as major and minor; the fallback when the text is no such pair.
+void ReadVersion(const std::string& text, uint8_t& major, uint8_t& minor)
+{
+    unsigned a = 0;
+    unsigned b = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%u.%u%c", &a, &b, &end) == 2 && a < 256 && b < 256)
+    {
+        major = static_cast<uint8_t>(a);
+        minor = static_cast<uint8_t>(b);
+    }
+}
+
+} // namespace
+
+std::vector<uint16_t> ModuleConfiguration::UserFlash() const
+{
+    std::vector<uint16_t> words(512, 0);
+    words[0] = productId;
+    words[1] = hardwareId;
+    words[2] = configwareId;
+    const uint32_t serialWords = serial ? (*serial & 0x7FFFFFFFu) : 0x80000000u;
+    words[3] = static_cast<uint16_t>(serialWords & 0xFFFF);
+    words[4] = static_cast<uint16_t>(serialWords >> 16);
+    std::copy_n(calibration.begin(), std::min<std::size_t>(calibration.size(), words.size() - 5), words.begin() + 5);
+    return words;
+}
+
+json HardwareConfiguration::DefaultModule(const std::string& kind)
+{
+    if (kind == "clock")
+        return Module(kind, 52111, 257, 256, 4, {Rail(2, 0x4, 25), Rail(2, 0x2, 25), Rail(2, 0x8, 26)}, json::array());
+    if (kind == "generator")
+        return Module(kind, 52121, 257, 256, 9, {Rail(2, 0x8, 20), Rail(2, 0x10, 21), Rail(2, 0x20, 22)},
+                      json::array());
+    if (kind == "trigger")
+        return Module(kind, 52141, 257, 256, 4, {Rail(2, 0x2, 16), Rail(2, 0x4, 17)}, json::array());
+    if (kind == "analyzer")
+        return Module(kind, 52131, 257, 256, 4, {Rail(2, 0x2, 16), Rail(2, 0x4, 17)}, json::array());
+    if (kind == "relay")
+        return Module(kind, 52320, 257, 257, 4, json::array(), {1, 40});
+    if (kind == "solidStateSwitch")
+        return Module(kind, 52420, 257, 256, 5, {Rail(2, 0x2, 16), Rail(2, 0x4, 17), Rail(2, 0x8, 18)},
+                      json::array());
+    return Module(kind, 0, 0, 0, 4, json::array(), json::array());
+}
+
+json HardwareConfiguration::DefaultDescription()
+{
+    json clock = DefaultModule("clock");
+    clock["serial"] = 100001;
+    json slots = json::array();
+    const char* const kinds[] = {"generator", "generator", "analyzer", "trigger", "relay", "solidStateSwitch"};
+    unsigned serial = 100011;
+    for (const char* kind : kinds)
+    {
+        json module = DefaultModule(kind);
+        module["serial"] = serial++;
+        slots.push_back(module);
+    }
+    slots.push_back(nullptr); // slot 6 is empty
+
+    return {
+        {"fpga",
+         {{"boardId", 52101},
+          {"boardVersion", "1.1"},
+          {"serial", "DE654321"},
+          {"configware", 48},
+          {"temperature", 35.0}}},
+        {"flash", {{"capacityCode", 21}, {"statusRegister", 0}}},
+        {"clockModule", clock},
+        {"slots", slots},
+        {"timing",
+         {{"mode", "polls"},
+          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3)},
+          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000)}}},
+        {"faults",
+         {{"missingDevices", json::array()},
+          {"kernelModuleMissing", false},
+          {"controlWriteFails", false},
+          {"dataShortWrite", false},
+          {"dataShortRead", false},
+          {"fpgaNeverBoots", false},
+          {"echoWrong", false},
+          {"fpgaStatus", nullptr},
+          {"clockLost", false},
+          {"crcCorruption", false},
+          {"boardTemperatureNeverReady", false},
+          {"displayNeverReady", false},
+          {"flashBusyStuck", false}}},
+    };
+}
+
+HardwareConfiguration HardwareConfiguration::FromDescription(const json& description)
+{
+    json merged = DefaultDescription();
+    if (description.is_object())
+        merged.merge_patch(description);
+
+    HardwareConfiguration result;
+    const json fpga = Value<json>(merged, "fpga", json::object());
+    result.boardId = Value<uint16_t>(fpga, "boardId", result.boardId);
+    ReadVersion(Value<std::string>(fpga, "boardVersion", "1.1"), result.boardVersionMajor, result.boardVersionMinor);
+    result.boardSerial = Value<std::string>(fpga, "serial", result.boardSerial);
+    result.configwareRevision = Value<uint32_t>(fpga, "configware", result.configwareRevision);
+    result.boardTemperature = Value<double>(fpga, "temperature", result.boardTemperature);
+
+    const json flash = Value<json>(merged, "flash", json::object());
+    result.flashCapacityCode = Value<uint8_t>(flash, "capacityCode", result.flashCapacityCode);
+    result.flashStatusRegister = Value<uint8_t>(flash, "statusRegister", 0);
+
+    result.modules[0] = ReadModule(Value<json>(merged, "clockModule", nullptr));
+    const json slots = Value<json>(merged, "slots", json::array());
+    for (std::size_t slot = 0; slot < 7 && slots.is_array() && slot < slots.size(); ++slot)
+        result.modules[slot + 1] = ReadModule(slots[slot]);
+
+    result.timing = ReadTiming(Value<json>(merged, "timing", json::object()));
+    result.faults = ReadFaults(Value<json>(merged, "faults", json::object()));
+    return result;
+}
+
+} // namespace VeltraneSimulation

@@ -1,0 +1,324 @@
+#include "SimulatedCentralFpga.h"
+
+#include <algorithm>
+#include <boost/crc.hpp>
+
+namespace VeltraneSimulation
+{
+
+namespace
+{
+
+constexpr uint32_t kDone = 3;
+constexpr uint32_t kBusy = 5;
+constexpr unsigned kFrontendSlots = 7;
+
+// The module CPLD of a description entry. Module kinds with registers of their own
+// get their own class here.
+std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration)
+{
+    return std::make_unique<SimulatedModuleCpld>(configuration);
+}
+
+} // namespace
+
+SimulatedCentralFpga::SimulatedCentralFpga() = default;
+
+uint32_t SimulatedCentralFpga::Crc(const uint32_t* words, std::size_t count)
+{
+    // Reflected CRC-32C; the library takes the start value in unreflected form, and
+    // 0x7D5D7F53 is 0xCAFEBABE with its bits reversed.
+    boost::crc_optimal<32, 0x1EDC6F41, 0x7D5D7F53, 0xFFFFFFFF, true, true> crc;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(words[i]), static_cast<uint8_t>(words[i] >> 8),
+                                  static_cast<uint8_t>(words[i] >> 16), static_cast<uint8_t>(words[i] >> 24)};
+        crc.process_bytes(bytes, sizeof bytes);
+    }
+    return crc.checksum();
+}
+
+void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
+{
+    m_Configuration = configuration;
+    // A changed description of a module takes effect at once when the module stays
+    // of its kind; modules plugged in or pulled, or of another kind, wait for a start.
+    for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
+    {
+        const auto& entry = configuration.modules[channel];
+        if (m_Modules[channel] && entry && entry->kind == m_Modules[channel]->Configuration().kind &&
+            entry->source != m_Modules[channel]->Configuration().source)
+            m_Modules[channel]->SetConfiguration(*entry);
+    }
+}
+
+void SimulatedCentralFpga::PlugModules(const HardwareConfiguration& configuration)
+{
+    for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
+    {
+        const auto& entry = configuration.modules[channel];
+        if (!entry)
+            m_Modules[channel].reset();
+        else if (!m_Modules[channel] || m_Modules[channel]->Configuration().source != entry->source)
+            m_Modules[channel] = MakeModule(*entry);
+    }
+}
+
+void SimulatedCentralFpga::Reset()
+{
+    m_WrittenRegisters.clear();
+    m_EventLatch = 0;
+    m_SpiAnswer = 0;
+    m_BoardTemperature = 0;
+    m_BlockCrc = 0;
+    m_TemperatureSensor.Reset();
+    m_Busy.Clear();
+    m_SequenceMemory.clear();
+    m_PatternMemory.clear();
+    // The slot enables are gone, so the front-end modules lose their power.
+    for (unsigned slot = 0; slot < kFrontendSlots; ++slot)
+        if (m_Modules[slot + 1])
+            m_Modules[slot + 1]->PowerDown();
+}
+
+void SimulatedCentralFpga::Stop()
+{
+    Reset();
+    m_Running = false;
+}
+
+void SimulatedCentralFpga::Start(const HardwareConfiguration& configuration, bool configurationErased)
+{
+    Configure(configuration);
+    Reset();
+    PlugModules(configuration);
+    m_Running = true;
+    const bool neverStarts = configurationErased || configuration.faults.fpgaNeverBoots;
+    m_Starting.Start(neverStarts ? -1 : configuration.timing.boot, configuration.timing.timeBased);
+}
+
+void SimulatedCentralFpga::StartRunning(const HardwareConfiguration& configuration, bool configurationErased)
+{
+    Start(configuration, configurationErased);
+    if (!configurationErased && !configuration.faults.fpgaNeverBoots)
+        m_Starting.Clear();
+}
+
+bool SimulatedCentralFpga::IsStarted() const
+{
+    return m_Running && !m_Starting.IsBusy();
+}
+
+uint32_t SimulatedCentralFpga::ArrivalStatus()
+{
+    if (m_InjectedCount > 0)
+    {
+        --m_InjectedCount;
+        return m_InjectedStatus;
+    }
+    if (m_Configuration.faults.fpgaStatus)
+        return *m_Configuration.faults.fpgaStatus & 0x7;
+    return m_Busy.Poll() ? kBusy : kDone;
+}
+
+uint32_t SimulatedCentralFpga::StatusFlags() const
+{
+    // Flag bit 1: the front-panel display controller is ready.
+    return m_Configuration.faults.displayNeverReady ? 0 : 0x2;
+}
+
+void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
+{
+    if (count == 0)
+        return;
+    if (!m_Running || m_Starting.Poll())
+    {
+        std::fill(words, words + count, 0);
+        return;
+    }
+    const uint32_t command = words[0];
+    const uint32_t operation = command & 0xFF;
+    const unsigned field = (command >> 8) & 0xFF;
+    const uint32_t value = count > 1 ? words[1] : 0;
+    const uint32_t status = ArrivalStatus();
+    words[0] = status | (StatusFlags() << 3);
+
+    if (operation == 0xFE)
+        m_Busy.Clear();
+    if (status != kDone || operation == 0xFE)
+    {
+        std::fill(words + 1, words + count, 0);
+        return;
+    }
+    const TimingConfiguration& timing = m_Configuration.timing;
+    switch (operation)
+    {
+    case 0x01:
+    case 0x09:
+    case 0x08:
+        std::fill(words + 1, words + count, 0);
+        if (count >= 2)
+        {
+            const unsigned reg = (operation == 0x01 ? 0 : operation == 0x09 ? 1000 : 2000) + field;
+            WriteRegister(reg, value);
+            // The echo register is written and read back at once; the last range has
+            // no ready wait on the host, so neither goes busy.
+            if (operation != 0x08 && reg != 7)
+                m_Busy.Start(m_Configuration.faults.clockLost ? -1 : timing.registerWrite, timing.timeBased);
+        }
+        break;
+    case 0x06:
+        std::fill(words + 1, words + count, 0);
+        if (count >= 3)
+            words[2] = ReadRegister(field);
+        break;
+    case 0x02:
+        std::fill(words + 1, words + count, 0);
+        if (count >= 2)
+        {
+            SendSpi(field, value);
+            m_Busy.Start(timing.spiSend, timing.timeBased);
+        }
+        break;
+    case 0x03:
+    case 0x05:
+    case 0x07:
+        Block(operation, command >> 8, words, count);
+        m_Busy.Start(timing.block, timing.timeBased);
+        break;
+    default: // not an operation of this design: ignored
+        std::fill(words + 1, words + count, 0);
+        break;
+    }
+}
+
+void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t* words, std::size_t count)
+{
+    const bool corrupt = m_Configuration.faults.crcCorruption;
+    if (operation == 0x07)
+    {
+        // Recorder memory read: reply words 2 on carry the data.
+        std::fill(words + 1, words + std::min<std::size_t>(count, 2), 0);
+        for (std::size_t i = 2; i < count; ++i)
+        {
+            const auto found = m_RecorderMemory.find(address + static_cast<uint32_t>(i - 2));
+            words[i] = found == m_RecorderMemory.end() ? 0 : found->second;
+        }
+        m_BlockCrc = Crc(words + std::min<std::size_t>(count, 2), count > 2 ? count - 2 : 0);
+        if (corrupt && count > 2)
+            words[2] ^= 1; // damaged on the way back
+        return;
+    }
+    // Sequence (op 3: words 1, 2) or pattern memory write (op 5: mask, data...).
+    if (corrupt && count > 1)
+        words[1] ^= 1; // damaged on the way in
+    m_BlockCrc = Crc(words + 1, count - 1);
+    if (operation == 0x03 && count >= 3)
+        m_SequenceMemory[address] = {words[1], words[2]};
+    if (operation == 0x05)
+        for (std::size_t i = 2; i < count; ++i)
+            m_PatternMemory[address + static_cast<uint32_t>(i - 2)] = words[i];
+    std::fill(words + 1, words + count, 0);
+}
+
+void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
+{
+    if (reg == 3)
+        m_EventLatch |= value; // software trigger: the events occurred
+    if (reg == 9)
+        SetSlotEnables(value);
+    m_WrittenRegisters[reg] = value;
+}
+
+void SimulatedCentralFpga::SetSlotEnables(uint32_t value)
+{
+    for (unsigned slot = 0; slot < kFrontendSlots; ++slot)
+        if (IsSlotEnabled(slot) && (value & (1u << slot)) == 0 && m_Modules[slot + 1])
+            m_Modules[slot + 1]->PowerDown();
+}
+
+bool SimulatedCentralFpga::IsSlotEnabled(unsigned slot) const
+{
+    return slot < kFrontendSlots && (WrittenRegister(9) & (1u << slot)) != 0;
+}
+
+uint32_t SimulatedCentralFpga::WrittenRegister(unsigned reg) const
+{
+    const auto found = m_WrittenRegisters.find(reg);
+    return found == m_WrittenRegisters.end() ? 0 : found->second;
+}
+
+void SimulatedCentralFpga::SetReadRegister(unsigned reg, uint32_t value)
+{
+    m_ReadRegisters.at(reg & 0xFF) = value;
+}
+
+uint32_t SimulatedCentralFpga::ReadRegister(unsigned reg)
+{
+    switch (reg)
+    {
+    case 3:
+    {
+        const uint32_t latched = m_EventLatch;
+        m_EventLatch = 0;
+        return latched;
+    }
+    case 9: return m_SpiAnswer;
+    case 13: return m_BoardTemperature;
+    case 253: return m_BlockCrc;
+    case 254:
+    {
+        uint32_t echo = WrittenRegister(7) & 0x3FC;
+        if (m_Configuration.faults.echoWrong)
+            echo ^= 0x4;
+        return (m_ReadRegisters[254] & 0x3) | echo;
+    }
+    case 255: return m_Configuration.configwareRevision;
+    default: return m_ReadRegisters.at(reg & 0xFF);
+    }
+}
+
+void SimulatedCentralFpga::SendSpi(unsigned channel, uint32_t word)
+{
+    const TimingConfiguration& timing = m_Configuration.timing;
+    if (channel == 8)
+    {
+        m_BoardTemperature = m_TemperatureSensor.Request(m_Configuration.boardTemperature,
+                                                         timing.temperatureConversion, timing.timeBased,
+                                                         m_Configuration.faults.boardTemperatureNeverReady);
+        return;
+    }
+    SimulatedModuleCpld* module = Module(channel);
+    const bool powered = channel == 0 || IsSlotEnabled(channel - 1);
+    m_SpiAnswer = module != nullptr && powered ? module->Exchange(word, timing) : 0;
+}
+
+SimulatedModuleCpld* SimulatedCentralFpga::Module(unsigned channel)
+{
+    return channel < m_Modules.size() ? m_Modules[channel].get() : nullptr;
+}
+
+void SimulatedCentralFpga::InjectStatus(uint32_t status, unsigned count)
+{
+    m_InjectedStatus = status & 0x7;
+    m_InjectedCount = count;
+}
+
+uint32_t SimulatedCentralFpga::SequenceMemory(uint32_t index, unsigned word) const
+{
+    const auto found = m_SequenceMemory.find(index);
+    return found == m_SequenceMemory.end() ? 0 : found->second.at(word & 1);
+}
+
+uint32_t SimulatedCentralFpga::PatternMemory(uint32_t address) const
+{
+    const auto found = m_PatternMemory.find(address);
+    return found == m_PatternMemory.end() ? 0 : found->second;
+}
+
+void SimulatedCentralFpga::SetRecorderMemory(uint32_t address, uint32_t value)
+{
+    m_RecorderMemory[address] = value;
+}
+
+} // namespace VeltraneSimulation

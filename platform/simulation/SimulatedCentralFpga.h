@@ -1,0 +1,100 @@
+#pragma once
+
+#include "BusyPeriod.h"
+#include "HardwareConfiguration.h"
+#include "SimulatedModuleCpld.h"
+#include "SimulatedTemperatureSensor.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace VeltraneSimulation
+{
+
+// The central FPGA of the simulated FPGA board, as the word protocol of the data
+// device sees it in register mode.
+//
+// A transaction is n 32-bit words; the reply replaces them word by word. Word 0 is
+// the command, its bits 0-7 the operation: 0 status poll, 1/9/8 register write (range
+// 0/1000/2000, register in bits 8-15), 6 register read (value in reply word 2), 2 SPI
+// send (channel in bits 8-15: 0 the clock module, 1..7 slots 0..6, 8 the board's
+// temperature sensor), 3/5/7 memory blocks (address in bits 8-31) whose CRC-32C goes
+// to read register 253, 0xFE abort. Reply word 0 is the status in bits 0-2 (3 done,
+// 5 busy, 6 error) and the status flags above, as the FPGA stood when the command
+// came; the command may then start a busy period, during which other commands are
+// ignored. Reads and writes are separate register spaces.
+//
+// Until it has started, and while it is stopped, every reply word is 0.
+class SimulatedCentralFpga
+{
+public:
+    SimulatedCentralFpga();
+
+    // Takes the settings that apply at once (configware, temperatures, faults, timing).
+    void Configure(const HardwareConfiguration& configuration);
+    // Programming mode: the FPGA stops and loses its register state.
+    void Stop();
+    // Register mode: the FPGA starts from its configuration flash, unless that is
+    // erased; modules whose description changed are plugged in anew.
+    void Start(const HardwareConfiguration& configuration, bool configurationErased);
+    // Power-up of the simulation with an FPGA left running by an earlier run.
+    void StartRunning(const HardwareConfiguration& configuration, bool configurationErased);
+
+    void Exchange(uint32_t* words, std::size_t count);
+
+    // Inspection and control for tests.
+    bool IsRunning() const { return m_Running; }
+    bool IsStarted() const;
+    uint32_t WrittenRegister(unsigned reg) const; // full register number: 5, 1006, 2001
+    void SetReadRegister(unsigned reg, uint32_t value);
+    // The next `count` replies carry this status (and their commands are ignored).
+    void InjectStatus(uint32_t status, unsigned count = 1);
+    // The module on an SPI channel (0 the clock module, 1..7 the slots); nullptr if none.
+    SimulatedModuleCpld* Module(unsigned channel);
+    bool IsSlotEnabled(unsigned slot) const;
+    uint32_t SequenceMemory(uint32_t index, unsigned word) const;
+    uint32_t PatternMemory(uint32_t address) const;
+    void SetRecorderMemory(uint32_t address, uint32_t value);
+
+    // The block checksum: CRC-32C over the words, each fed least significant byte
+    // first, from the start value 0xCAFEBABE, complemented.
+    static uint32_t Crc(const uint32_t* words, std::size_t count);
+
+private:
+    void Reset();
+    void PlugModules(const HardwareConfiguration& configuration);
+    uint32_t ArrivalStatus();
+    uint32_t StatusFlags() const;
+    void WriteRegister(unsigned reg, uint32_t value);
+    uint32_t ReadRegister(unsigned reg);
+    void SendSpi(unsigned channel, uint32_t word);
+    void SetSlotEnables(uint32_t value);
+    // Memory blocks: words 1 on of the request, or of the reply for a read.
+    void Block(uint32_t operation, uint32_t address, uint32_t* words, std::size_t count);
+
+    HardwareConfiguration m_Configuration;
+    bool m_Running = false;
+    BusyPeriod m_Starting;
+    BusyPeriod m_Busy;
+    uint32_t m_InjectedStatus = 0;
+    unsigned m_InjectedCount = 0;
+
+    std::map<unsigned, uint32_t> m_WrittenRegisters;
+    std::array<uint32_t, 256> m_ReadRegisters {};
+    uint32_t m_EventLatch = 0;
+    uint32_t m_SpiAnswer = 0;
+    uint32_t m_BoardTemperature = 0;
+    uint32_t m_BlockCrc = 0;
+    SimulatedTemperatureSensor m_TemperatureSensor;
+
+    std::map<uint32_t, std::array<uint32_t, 2>> m_SequenceMemory;
+    std::map<uint32_t, uint32_t> m_PatternMemory;
+    std::map<uint32_t, uint32_t> m_RecorderMemory;
+
+    std::array<std::unique_ptr<SimulatedModuleCpld>, 8> m_Modules;
+};
+
+} // namespace VeltraneSimulation

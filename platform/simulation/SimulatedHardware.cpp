@@ -1,0 +1,148 @@
+#include "SimulatedHardware.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace VeltraneSimulation
+{
+
+namespace
+{
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+HardwareConfiguration ReadConfiguration(const SimulationDescription& description, struct stat& status)
+{
+    if (::stat(description.FilePath().c_str(), &status) != 0)
+        status = {};
+    return HardwareConfiguration::FromDescription(description.Load());
+}
+
+} // namespace
+
+SimulatedHardware::SimulatedHardware(std::string root, const SimulationDescription& description)
+    : m_Root(std::move(root)),
+      m_Description(description),
+      m_Configuration(ReadConfiguration(description, m_DescriptionStat)),
+      m_Flash(FlashImagePath(m_Root), m_Configuration)
+{
+    m_Fpga.StartRunning(m_Configuration, m_Flash.IsConfigurationErased());
+}
+
+std::string SimulatedHardware::FlashImagePath(const std::string& root)
+{
+    return root + "/state/configuration-flash.bin";
+}
+
+void SimulatedHardware::Refresh()
+{
+    struct stat current {};
+    if (::stat(m_Description.FilePath().c_str(), &current) != 0)
+        current = {};
+    if (SameFile(current, m_DescriptionStat))
+        return;
+    m_Configuration = ReadConfiguration(m_Description, m_DescriptionStat);
+    m_Flash.Configure(m_Configuration);
+    m_Fpga.Configure(m_Configuration);
+}
+
+const HardwareConfiguration& SimulatedHardware::Configuration()
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    Refresh();
+    return m_Configuration;
+}
+
+void SimulatedHardware::ResetFlashImage()
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    Refresh();
+    m_Flash.WriteDefaultImage(m_Configuration);
+}
+
+bool SimulatedHardware::IsDeviceMissing(const std::string& systemPath)
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    Refresh();
+    const auto& missing = m_Configuration.faults.missingDevices;
+    return std::find(missing.begin(), missing.end(), systemPath) != missing.end();
+}
+
+bool SimulatedHardware::DataReadIsShort()
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    Refresh();
+    return m_Configuration.faults.dataShortRead;
+}
+
+ssize_t SimulatedHardware::WriteControl(const void* data, std::size_t count)
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    Refresh();
+    if (m_Configuration.faults.controlWriteFails)
+    {
+        errno = EIO;
+        return -1;
+    }
+    if (count != 1)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    const auto mode = *static_cast<const uint8_t*>(data);
+    if (mode == 'p')
+    {
+        m_ProgrammingMode = true;
+        m_Fpga.Stop();
+    }
+    else if (mode == 'r')
+    {
+        m_ProgrammingMode = false;
+        m_Fpga.Start(m_Configuration, m_Flash.IsConfigurationErased());
+    }
+    return 1; // other bytes change nothing
+}
+
+ssize_t SimulatedHardware::Exchange(const void* data, std::size_t count, std::vector<uint8_t>& answer)
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    Refresh();
+    if (count > kMaximumExchange)
+    {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    if (m_Configuration.faults.dataShortWrite && count > 0)
+        return static_cast<ssize_t>(count - 1); // the exchange broke off: no answer
+    answer.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
+    if (m_ProgrammingMode)
+        m_Flash.Exchange(answer.data(), answer.size());
+    else
+        ExchangeWords(static_cast<const uint8_t*>(data), count, answer.data());
+    return static_cast<ssize_t>(count);
+}
+
+void SimulatedHardware::ExchangeWords(const uint8_t* data, std::size_t count, uint8_t* answer)
+{
+    const std::size_t words = count / 4;
+    m_Words.resize(words);
+    for (std::size_t i = 0; i < words; ++i)
+        m_Words[i] = uint32_t(data[4 * i]) << 24 | uint32_t(data[4 * i + 1]) << 16 | uint32_t(data[4 * i + 2]) << 8 |
+                     uint32_t(data[4 * i + 3]);
+    m_Fpga.Exchange(m_Words.data(), words);
+    for (std::size_t i = 0; i < words; ++i)
+    {
+        answer[4 * i] = static_cast<uint8_t>(m_Words[i] >> 24);
+        answer[4 * i + 1] = static_cast<uint8_t>(m_Words[i] >> 16);
+        answer[4 * i + 2] = static_cast<uint8_t>(m_Words[i] >> 8);
+        answer[4 * i + 3] = static_cast<uint8_t>(m_Words[i]);
+    }
+    std::fill(answer + 4 * words, answer + count, 0);
+}
+
+} // namespace VeltraneSimulation

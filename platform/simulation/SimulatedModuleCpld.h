@@ -1,0 +1,68 @@
+#pragma once
+
+#include "BusyPeriod.h"
+#include "HardwareConfiguration.h"
+#include "SimulatedTemperatureSensor.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace VeltraneSimulation
+{
+
+// The CPLD of a simulated module, as its SPI channel of the central FPGA sees it.
+//
+// A word in is (data << 4) | register; the word 0 is "no command". The answer to an
+// exchange is shifted out while the word comes in, so it shows the CPLD as it was
+// before the word: (output << 3) | status, with status 3 valid, 5 busy, 6 invalid
+// access, and output the status flags (high bits) OR-ed with the read latch (low
+// bits). A command's result therefore comes with the next exchange, and the read
+// latch keeps its value across exchanges of the word 0.
+//
+// This generic CPLD knows the user flash (register 1: data (a << 8) | 1 selects word
+// a, data 2 reads it into the latch), the temperature command, the supply rails of its
+// description (enable bits in a register, a good flag in the status) and stores every
+// other register. Module kinds with registers of their own derive from it and
+// override HandleCommand and StatusFlags.
+class SimulatedModuleCpld
+{
+public:
+    explicit SimulatedModuleCpld(ModuleConfiguration configuration);
+    virtual ~SimulatedModuleCpld() = default;
+
+    // One SPI exchange: the answer to the word.
+    uint32_t Exchange(uint32_t word, const TimingConfiguration& timing);
+    // Power removed (the slot was disabled): registers, latch and busy state cleared.
+    virtual void PowerDown();
+
+    const ModuleConfiguration& Configuration() const { return m_Configuration; }
+    void SetConfiguration(ModuleConfiguration configuration);
+    // The value last written to a CPLD register (0..15).
+    uint32_t Register(unsigned reg) const { return m_Registers.at(reg & 0xF); }
+    std::vector<uint16_t>& UserFlash() { return m_UserFlash; }
+
+protected:
+    // A command word other than 0, met while the CPLD was not busy. Returns false for
+    // an access the CPLD does not know (the next answer has status 6).
+    virtual bool HandleCommand(unsigned reg, uint32_t data, const TimingConfiguration& timing);
+    // The status flags, the high bits of every answer.
+    virtual uint32_t StatusFlags() const;
+
+    void SetLatch(uint32_t value) { m_Latch = value; }
+    // Busy for the configured time of a command (or the module's own fault setting).
+    void StartCommandBusy(const TimingConfiguration& timing);
+
+    ModuleConfiguration m_Configuration;
+    std::array<uint32_t, 16> m_Registers {};
+
+private:
+    std::vector<uint16_t> m_UserFlash;
+    unsigned m_SelectedAddress = 0;
+    uint32_t m_Latch = 0;
+    bool m_InvalidAccess = false;
+    BusyPeriod m_Busy;
+    SimulatedTemperatureSensor m_Temperature;
+};
+
+} // namespace VeltraneSimulation

@@ -1,0 +1,303 @@
+#include "HardwareBench.h"
+
+#include "simulation/SimulatedCentralFpga.h"
+
+#include <cerrno>
+#include <filesystem>
+
+using Ksm7100SimulationTest::HardwareBench;
+using VeltraneSimulation::SimulatedCentralFpga;
+using VeltraneSimulation::SimulatedPlatform;
+
+namespace
+{
+
+class KernelModule : public testing::Test
+{
+protected:
+    std::string m_Root = Ksm7100Test::SimulationSandbox::MakeTemporaryDirectory() + "/world";
+    SimulatedPlatform m_Platform {m_Root};
+
+    void Describe(const nlohmann::json& patch)
+    {
+        nlohmann::json description = m_Platform.Description().Load();
+        description.merge_patch(patch);
+        m_Platform.Description().Save(description);
+    }
+    void Insmod() { m_Platform.RunShellCommand("insmod /lib/modules/*/extra/ksm7100.ko"); }
+};
+
+using CentralFpga = HardwareBench;
+
+} // namespace
+
+TEST_F(KernelModule, TheDeviceNodesExistOnlyOnceTheModuleIsLoaded)
+{
+    EXPECT_EQ(m_Platform.OpenDevice("/dev/ksm7100ctrl"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(m_Platform.OpenDevice("/dev/ksm7100data"), nullptr);
+    Insmod();
+    EXPECT_NE(m_Platform.OpenDevice("/dev/ksm7100ctrl"), nullptr);
+    EXPECT_NE(m_Platform.OpenDevice(m_Root + "/dev/ksm7100data"), nullptr);
+    EXPECT_EQ(m_Platform.OpenDevice("/dev/ksm7100other"), nullptr);
+}
+
+TEST_F(KernelModule, FaultSwitchesRemoveTheModuleOrANode)
+{
+    Describe({{"faults", {{"kernelModuleMissing", true}}}});
+    Insmod();
+    EXPECT_FALSE(m_Platform.Shell().IsModuleLoaded("ksm7100"));
+    EXPECT_EQ(m_Platform.OpenDevice("/dev/ksm7100ctrl"), nullptr);
+
+    Describe({{"faults", {{"kernelModuleMissing", false}, {"missingDevices", {"/dev/ksm7100data"}}}}});
+    Insmod();
+    EXPECT_NE(m_Platform.OpenDevice("/dev/ksm7100ctrl"), nullptr);
+    EXPECT_EQ(m_Platform.OpenDevice("/dev/ksm7100data"), nullptr);
+}
+
+TEST_F(CentralFpga, WordsTravelMostSignificantByteFirstAndTheReplyReplacesThem)
+{
+    // Read register 255 (the configware revision): FF06, 0, 0.
+    const std::vector<uint8_t> reply = ExchangeBytes({0, 0, 0xFF, 0x06, 0, 0, 0, 0, 0, 0, 0, 0});
+    // Status 3 with the display-ready flag (bit 4), then 0, then 48.
+    EXPECT_EQ(reply, (std::vector<uint8_t> {0, 0, 0, 0x13, 0, 0, 0, 0, 0, 0, 0, 48}));
+    // A part of a word left over is answered with 0.
+    EXPECT_EQ(ExchangeBytes({0, 0, 0, 0, 0xAB, 0xCD}), (std::vector<uint8_t> {0, 0, 0, 0x13, 0, 0}));
+    EXPECT_EQ(ExchangeBytes({}), std::vector<uint8_t> {});
+}
+
+TEST_F(CentralFpga, TheDataDeviceHoldsOneAnswerForTheNextRead)
+{
+    uint8_t buffer[8] = {};
+    EXPECT_EQ(m_Data->Read(buffer, 4), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ASSERT_EQ(m_Data->Write(buffer, 4), 4);
+    EXPECT_EQ(m_Data->Read(buffer, 4), 4);
+    EXPECT_EQ(m_Data->Read(buffer, 4), -1); // taken already
+    std::vector<uint8_t> large(4100);
+    EXPECT_EQ(m_Data->Write(large.data(), large.size()), -1);
+    EXPECT_EQ(errno, EMSGSIZE);
+    std::vector<uint8_t> largest(4096);
+    EXPECT_EQ(m_Data->Write(largest.data(), largest.size()), 4096);
+    EXPECT_EQ(m_Data->Read(largest.data(), largest.size()), 4096);
+    // Another open of the data device has answers of its own but the same FPGA.
+    auto other = m_Platform->OpenDevice("/dev/ksm7100data");
+    EXPECT_EQ(other->Read(buffer, 4), -1);
+    WriteRegister(7, 0x3FC);
+    const uint8_t read254[12] = {0, 0, 0xFE, 0x06};
+    uint8_t answer[12] = {};
+    ASSERT_EQ(other->Write(read254, 12), 12);
+    ASSERT_EQ(other->Read(answer, 12), 12);
+    EXPECT_EQ(answer[10] << 8 | answer[11], 0x3FC);
+}
+
+TEST_F(CentralFpga, FaultSwitchesBreakTheTransfers)
+{
+    uint8_t buffer[8] = {};
+    Describe({{"faults", {{"dataShortRead", true}}}});
+    ASSERT_EQ(m_Data->Write(buffer, 8), 8);
+    EXPECT_EQ(m_Data->Read(buffer, 8), 7);
+    Describe({{"faults", {{"dataShortRead", false}, {"dataShortWrite", true}}}});
+    EXPECT_EQ(m_Data->Write(buffer, 8), 7);
+    EXPECT_EQ(m_Data->Read(buffer, 8), -1);
+    Describe({{"faults", {{"dataShortWrite", false}, {"controlWriteFails", true}}}});
+    const char mode = 'r';
+    EXPECT_EQ(m_Control->Write(&mode, 1), -1);
+    Describe({{"faults", {{"controlWriteFails", false}}}});
+    EXPECT_EQ(m_Control->Write(&mode, 1), 1);
+    EXPECT_EQ(m_Control->Write("rr", 2), -1);
+}
+
+TEST_F(CentralFpga, RunsAtFirstAndAfterRStartsWithZeroRepliesThenPassesTheEcho)
+{
+    // Left running by an earlier run: the first exchange is answered.
+    EXPECT_EQ(Poll(), 3u);
+    Mode('r');
+    // The default start takes three exchanges, answered with all zeros.
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_FALSE(Hardware().Fpga().IsStarted());
+        EXPECT_EQ(Transact({0xFF06, 0, 0}), (std::vector<uint32_t> {0, 0, 0})) << i;
+    }
+    EXPECT_EQ(ReadRegister(255), 48u);
+    EXPECT_TRUE(Hardware().Fpga().IsStarted());
+
+    // The echo: register 7 bits 2-9 come back in register 254, with no busy period
+    // between the write and the read.
+    for (uint32_t v : {1u, 3u, 255u, 2u})
+    {
+        EXPECT_EQ(Status(Transact({0x701, v << 2})[0]), 3u);
+        const std::vector<uint32_t> reply = Transact({0xFE06, 0, 0});
+        EXPECT_EQ(Status(reply[0]), 3u);
+        EXPECT_EQ((reply[2] >> 2) & 0xFF, v);
+    }
+    EXPECT_LT(Boot(), 20);
+}
+
+TEST_F(CentralFpga, NeverStartsFromAnErasedFlashOrWithTheFaultAndEchoesWrongWithTheFault)
+{
+    Describe({{"faults", {{"fpgaNeverBoots", true}}}});
+    Mode('r');
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(Transact({0xFF06, 0, 0}), (std::vector<uint32_t> {0, 0, 0}));
+    Describe({{"faults", {{"fpgaNeverBoots", false}, {"echoWrong", true}}}});
+    Mode('r');
+    EXPECT_EQ(Boot(), 1000);
+    Describe({{"faults", {{"echoWrong", false}}}});
+    EXPECT_LT(Boot(), 20);
+
+    // Erase the configuration area in programming mode: the FPGA has nothing to start from.
+    Mode('p');
+    ExchangeBytes({0x06});
+    ExchangeBytes({0xC7});
+    WaitFlashReady();
+    Mode('r');
+    EXPECT_EQ(Boot(), 1000);
+    // The identification sector alone does not start it either; one configuration byte does.
+    Mode('p');
+    ExchangeBytes({0x06});
+    ExchangeBytes({0x02, 0x00, 0x10, 0x00, 0x5A});
+    Mode('r');
+    EXPECT_LT(Boot(), 20);
+}
+
+TEST_F(CentralFpga, RegisterWritesOfTheFirstTwoRangesGoBusyForTheConfiguredPolls)
+{
+    // Write 5 (0x0501): done, then one busy poll by default.
+    EXPECT_EQ(Status(Transact({0x0501, 77})[0]), 3u);
+    EXPECT_EQ(WaitReady(), 1);
+    EXPECT_EQ(Hardware().Fpga().WrittenRegister(5), 77u);
+    // Write 1006 (0x0609) likewise.
+    EXPECT_EQ(Status(Transact({0x0609, 0xC})[0]), 3u);
+    EXPECT_EQ(WaitReady(), 1);
+    EXPECT_EQ(Hardware().Fpga().WrittenRegister(1006), 0xCu);
+    // Write 2001 (0x0108) never goes busy, neither does the echo register.
+    EXPECT_EQ(Status(Transact({0x0108, 9})[0]), 3u);
+    EXPECT_EQ(WaitReady(), 0);
+    EXPECT_EQ(Hardware().Fpga().WrittenRegister(2001), 9u);
+    EXPECT_EQ(Status(Transact({0x0701, 4})[0]), 3u);
+    EXPECT_EQ(WaitReady(), 0);
+
+    // While busy, a command is answered busy and ignored.
+    Describe({{"timing", {{"polls", {{"registerWrite", 3}}}}}});
+    EXPECT_EQ(Status(Transact({0x0501, 1})[0]), 3u);
+    EXPECT_EQ(Status(Transact({0x0501, 2})[0]), 5u);
+    EXPECT_EQ(WaitReady(), 2);
+    EXPECT_EQ(Hardware().Fpga().WrittenRegister(5), 1u);
+}
+
+TEST_F(CentralFpga, AClockLostStaysBusyUntilAnAbort)
+{
+    Describe({{"faults", {{"clockLost", true}}}});
+    EXPECT_EQ(Status(Transact({0x0201, 1})[0]), 3u);
+    EXPECT_EQ(WaitReady(), 1000);
+    Transact({0xFE});
+    EXPECT_EQ(Poll(), 3u);
+    EXPECT_EQ(ReadRegister(255), 48u);
+}
+
+TEST_F(CentralFpga, StatusFaultsAndInjectedStatusesReachTheReply)
+{
+    Describe({{"faults", {{"fpgaStatus", 6}}}});
+    EXPECT_EQ(Poll(), 6u);
+    EXPECT_EQ(Status(Transact({0x0501, 1})[0]), 6u);
+    EXPECT_EQ(Hardware().Fpga().WrittenRegister(5), 0u); // not carried out
+    Describe({{"faults", {{"fpgaStatus", nullptr}}}});
+    for (uint32_t status : {0u, 5u, 6u})
+    {
+        Hardware().Fpga().InjectStatus(status);
+        EXPECT_EQ(Poll(), status);
+        EXPECT_EQ(Poll(), 3u);
+    }
+    Hardware().Fpga().InjectStatus(5, 2);
+    EXPECT_EQ(WaitReady(), 2);
+}
+
+TEST_F(CentralFpga, ReadAndWriteRegistersAreSeparateSpaces)
+{
+    WriteRegister(255, 1);
+    EXPECT_EQ(ReadRegister(255), 48u);
+    WriteRegister(13, 0x4807);
+    EXPECT_NE(ReadRegister(13), 0x4807u);
+    Hardware().Fpga().SetReadRegister(1, 1);
+    EXPECT_EQ(ReadRegister(1), 1u);
+    EXPECT_EQ(Hardware().Fpga().WrittenRegister(1), 0u);
+    // Events: a software trigger latches them until the latch is read.
+    WriteRegister(3, 0x5);
+    WriteRegister(3, 0x100);
+    EXPECT_EQ(ReadRegister(3), 0x105u);
+    EXPECT_EQ(ReadRegister(3), 0u);
+    // The configware revision comes from the description.
+    Describe({{"fpga", {{"configware", 47}}}});
+    EXPECT_EQ(ReadRegister(255), 47u);
+}
+
+TEST_F(CentralFpga, ProgrammingModeLosesTheRegisterState)
+{
+    WriteRegister(9, 0x7F);
+    WriteRegister(1002, 0x40000000);
+    Mode('p');
+    Boot();
+    EXPECT_EQ(Hardware().Fpga().WrittenRegister(9), 0u);
+    EXPECT_EQ(Hardware().Fpga().WrittenRegister(1002), 0u);
+}
+
+TEST(BlockCrc, MatchesTheKnownValues)
+{
+    const uint32_t zero = 0;
+    const uint32_t word = 0x12345678;
+    EXPECT_EQ(SimulatedCentralFpga::Crc(nullptr, 0), 0x35014541u);
+    EXPECT_EQ(SimulatedCentralFpga::Crc(&zero, 1), 0xD4CECDFFu);
+    EXPECT_EQ(SimulatedCentralFpga::Crc(&word, 1), 0x2EBA9BCBu);
+}
+
+TEST_F(CentralFpga, BlocksLeaveTheirCrcInRegister253)
+{
+    // Pattern write (op 5): the CRC covers the mask and the data, words 1 on.
+    const std::vector<uint32_t> pattern = {0x10 << 8 | 5, 0x3, 0x12345678, 0xCAFE};
+    EXPECT_EQ(Status(Transact(pattern)[0]), 3u);
+    EXPECT_EQ(ReadRegister(253), SimulatedCentralFpga::Crc(pattern.data() + 1, 3));
+    EXPECT_EQ(ReadRegister(253), SimulatedCentralFpga::Crc(pattern.data() + 1, 3)); // reads leave it
+    EXPECT_EQ(Hardware().Fpga().PatternMemory(0x11), 0xCAFEu);
+    // Sequence write (op 3): words 1 and 2.
+    const std::vector<uint32_t> sequence = {7 << 8 | 3, 0, 0x12345678};
+    Transact(sequence);
+    EXPECT_EQ(ReadRegister(253), SimulatedCentralFpga::Crc(sequence.data() + 1, 2));
+    EXPECT_EQ(Hardware().Fpga().SequenceMemory(7, 1), 0x12345678u);
+    // Recorder read (op 7): the CRC covers the reply words 2 on.
+    Hardware().Fpga().SetRecorderMemory(0x20, 0x12345678);
+    const std::vector<uint32_t> reply = Transact({0x20 << 8 | 7, 1, 0, 0});
+    EXPECT_EQ(reply[2], 0x12345678u);
+    EXPECT_EQ(ReadRegister(253), SimulatedCentralFpga::Crc(reply.data() + 2, 2));
+    // Blocks take no busy period by default, so a Nop may follow at once.
+    EXPECT_EQ(Poll(), 3u);
+}
+
+TEST_F(CentralFpga, CorruptedBlocksShowInTheCrc)
+{
+    Describe({{"faults", {{"crcCorruption", true}}}});
+    const std::vector<uint32_t> pattern = {5, 0x1, 0};
+    Transact(pattern);
+    EXPECT_NE(ReadRegister(253), SimulatedCentralFpga::Crc(pattern.data() + 1, 2));
+    const std::vector<uint32_t> reply = Transact({7, 1, 0, 0});
+    EXPECT_NE(ReadRegister(253), SimulatedCentralFpga::Crc(reply.data() + 2, 2));
+}
+
+TEST_F(CentralFpga, TheBoardTemperatureSensorConvertsOnChannel8)
+{
+    // 35.0 degrees by default; one not-ready reading, which a re-sent command does
+    // not restart.
+    EXPECT_EQ(Spi(8, 0), 0u); // register 9 is the modules' answer, not the sensor's
+    EXPECT_EQ(ReadRegister(13) & 1, 0u);
+    Spi(8, 0);
+    EXPECT_EQ(ReadRegister(13), (560u << 1) | 1);
+    Describe({{"fpga", {{"temperature", -0.0625}}}, {"timing", {{"polls", {{"temperatureConversion", 0}}}}}});
+    Spi(8, 0);
+    EXPECT_EQ(ReadRegister(13), 0x3FFFu);
+    Describe({{"faults", {{"boardTemperatureNeverReady", true}}}});
+    for (int i = 0; i < 20; ++i)
+    {
+        Spi(8, 0);
+        ASSERT_EQ(ReadRegister(13) & 1, 0u);
+    }
+}
