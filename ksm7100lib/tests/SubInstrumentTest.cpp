@@ -1,6 +1,7 @@
 // The component bases: instance registries, the child tree and the look-up by type
 // and index.
 #include "ArgumentOutOfRangeException.h"
+#include "ExpectException.h"
 #include "IEventSource.h"
 #include "Ksm7100HardwareComponent.h"
 #include "Ksm7100SubInstrument.h"
@@ -75,16 +76,7 @@ struct Tree
 
 void ExpectThrowsMessage(const std::function<void()>& call, const std::string& message)
 {
-    try
-    {
-        call();
-        FAIL() << "no exception, expected " << message;
-    }
-    catch (const VeltraneInstrument::ArgumentOutOfRangeException& e)
-    {
-        EXPECT_EQ(message, e.GetMessage());
-        EXPECT_EQ(4000, e.GetErrorCode());
-    }
+    Ksm7100Test::ExpectThrowWithMessage<VeltraneInstrument::ArgumentOutOfRangeException>(call, message);
 }
 
 const char* const kNotFound = "The requested sub-instrument was not found";

@@ -49,8 +49,9 @@ std::size_t SimulatedEpcqFlash::DeviceSize(uint8_t capacityCode)
 }
 
 SimulatedEpcqFlash::SimulatedEpcqFlash(std::string imagePath, const HardwareConfiguration& configuration)
-    : m_ImagePath(std::move(imagePath)), m_Status(configuration.flashStatusRegister & 0xFC)
+    : m_ImagePath(std::move(imagePath))
 {
+    PowerUp(configuration);
     const bool existed = std::filesystem::exists(m_ImagePath);
     if (!existed)
     {
@@ -62,6 +63,15 @@ SimulatedEpcqFlash::SimulatedEpcqFlash(std::string imagePath, const HardwareConf
     Configure(configuration);
     if (!existed)
         WriteDefaultImage(configuration);
+}
+
+void SimulatedEpcqFlash::PowerUp(const HardwareConfiguration& configuration)
+{
+    m_Status = configuration.flashStatusRegister & 0xFC;
+    m_WriteEnable = false;
+    m_ConfigurationRegister[0] = 0xFF;
+    m_ConfigurationRegister[1] = 0xFF;
+    m_WriteCycle.Clear();
 }
 
 void SimulatedEpcqFlash::Map(std::size_t size)

@@ -40,6 +40,9 @@ public:
     // (with erased bytes) when the device got bigger.
     void Configure(const HardwareConfiguration& configuration);
     void Exchange(uint8_t* frame, std::size_t length);
+    // The registers as at power-up: the description's status register, no write
+    // enable, no write cycle, the configuration register erased.
+    void PowerUp(const HardwareConfiguration& configuration);
 
     // Capacity in bytes of a capacity code (2 MiB for codes outside the table).
     static std::size_t DeviceSize(uint8_t capacityCode);

@@ -65,6 +65,22 @@ void SimulatedHardware::ResetFlashImage()
     m_Flash.WriteDefaultImage(m_Configuration);
 }
 
+void SimulatedHardware::RestoreDefaultInstrument()
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    nlohmann::json description = SimulationDescription::Default();
+    const nlohmann::json current = m_Description.Load();
+    if (current.contains("network"))
+        description["network"] = current["network"];
+    m_Description.Save(description);
+    Refresh();
+    m_Flash.PowerUp(m_Configuration);
+    m_Flash.WriteDefaultImage(m_Configuration);
+    m_Fpga = SimulatedCentralFpga();
+    m_Fpga.StartRunning(m_Configuration, m_Flash.IsConfigurationErased());
+    m_ProgrammingMode = false;
+}
+
 bool SimulatedHardware::IsDeviceMissing(const std::string& systemPath)
 {
     const std::lock_guard<std::mutex> lock(m_Mutex);

@@ -53,6 +53,10 @@ public:
     // Rewrites the flash image from the description: a bootable configuration area
     // and the identification block of the description's board.
     void ResetFlashImage();
+    // Back to the default instrument as a fresh world has it: the default description
+    // (its "network" section kept), the default flash image, the flash and the FPGA
+    // as at power-up (running, register mode).
+    void RestoreDefaultInstrument();
 
     static std::string FlashImagePath(const std::string& root);
 

@@ -62,6 +62,15 @@ SimulatedPlatform::SimulatedPlatform(const std::string& root)
     if (!std::filesystem::exists(kernelModule))
         std::ofstream(kernelModule) << "simulated kernel module\n";
     m_Description.WriteDefaultIfMissing();
+    // The identity files written at manufacture.
+    const std::pair<const char*, const char*> identity[] = {
+        {"/mnt/user/serial", "DE123456\n"}, {"/mnt/user/pn", "KSM-7100Q\n"},
+        {"/mnt/user/cpu_serial", "DE200001\n"}, {"/mnt/user/hwrev", "1.0\n"},
+        {"/usr/share/kvo_version", "1.00\n"},
+    };
+    for (const auto& [file, value] : identity)
+        if (!std::filesystem::exists(m_Root + file))
+            std::ofstream(m_Root + file) << value;
 }
 
 std::string SimulatedPlatform::MapPath(const std::string& systemPath) const

@@ -18,12 +18,7 @@ protected:
     std::string m_Root = Ksm7100Test::SimulationSandbox::MakeTemporaryDirectory() + "/world";
     SimulatedPlatform m_Platform {m_Root};
 
-    void Describe(const nlohmann::json& patch)
-    {
-        nlohmann::json description = m_Platform.Description().Load();
-        description.merge_patch(patch);
-        m_Platform.Description().Save(description);
-    }
+    void Describe(const nlohmann::json& patch) { Ksm7100SimulationTest::Describe(m_Platform.Description(), patch); }
     void Insmod() { m_Platform.RunShellCommand("insmod /lib/modules/*/extra/ksm7100.ko"); }
 };
 
@@ -300,4 +295,72 @@ TEST_F(CentralFpga, TheBoardTemperatureSensorConvertsOnChannel8)
         Spi(8, 0);
         ASSERT_EQ(ReadRegister(13) & 1, 0u);
     }
+}
+
+TEST_F(CentralFpga, ComesUpAsTheHostBringsItUp)
+{
+    // Modules stopped (errors would be ignored), then programming mode.
+    for (uint32_t value : {0u, 0u, 0u, 0u, 0u, 0u, 0u})
+        WriteRegister(9, value);
+    WriteRegister(8, 0);
+    WriteRegister(9, 0x80);
+    WriteRegister(8, 2);
+    Mode('p');
+    // The identification block in 256 transfers of 260 bytes; the fillers of later
+    // chunks are what the buffer held.
+    std::vector<uint8_t> block;
+    std::vector<uint8_t> frame(260, 0);
+    for (uint32_t offset = 0; offset < 65536; offset += 256)
+    {
+        frame[0] = 0x03;
+        frame[1] = 0x1F;
+        frame[2] = static_cast<uint8_t>(offset >> 8);
+        frame[3] = 0;
+        frame = ExchangeBytes(frame);
+        block.insert(block.end(), frame.begin() + 4, frame.end());
+    }
+    EXPECT_EQ(block[0] << 8 | block[1], 52101);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[4])), "DE654321");
+    // Register mode, the echo, the ready wait, the revision.
+    EXPECT_LT(Boot(), 20);
+    EXPECT_EQ(WaitReady(), 0);
+    EXPECT_EQ(ReadRegister(255), 48u);
+    // Modules started: 8 = 0, 9 = 0, 8 = 1, then the slots one by one.
+    WriteRegister(8, 0);
+    WriteRegister(9, 0);
+    WriteRegister(8, 1);
+    for (uint32_t slots = 1; slots <= 0x7F; slots = slots << 1 | 1)
+        WriteRegister(9, slots);
+    for (unsigned slot = 0; slot < 7; ++slot)
+        EXPECT_TRUE(Hardware().Fpga().IsSlotEnabled(slot));
+}
+
+TEST_F(CentralFpga, TimeBasedBusyPeriodsEndByThemselves)
+{
+    Describe({{"timing", {{"mode", "time"}, {"microseconds", {{"boot", 20000}, {"registerWrite", 2000}}}}}});
+    Mode('r');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Transact({0})[0] == 0 && std::chrono::steady_clock::now() < deadline)
+        ;
+    EXPECT_TRUE(Hardware().Fpga().IsStarted());
+    EXPECT_EQ(Status(Transact({0x0501, 1})[0]), 3u);
+    while (Poll() == 5 && std::chrono::steady_clock::now() < deadline)
+        ;
+    EXPECT_EQ(Poll(), 3u);
+}
+
+TEST_F(CentralFpga, TheDefaultInstrumentCanBeRestored)
+{
+    Describe({{"fpga", {{"boardId", 52100}, {"configware", 47}}}, {"faults", {{"fpgaNeverBoots", true}}}});
+    Hardware().ResetFlashImage(); // the identification block of the described board
+    Mode('p');
+    EXPECT_EQ(ExchangeBytes({0x03, 0x1F, 0, 0, 0, 0})[5], 0x84);
+    Mode('r');
+    EXPECT_EQ(Poll(), 0u);
+
+    Hardware().RestoreDefaultInstrument();
+    EXPECT_FALSE(Hardware().IsProgrammingMode());
+    EXPECT_EQ(ReadRegister(255), 48u);
+    Mode('p');
+    EXPECT_EQ(ExchangeBytes({0x03, 0x1F, 0, 0, 0, 0})[5], 0x85);
 }

@@ -104,3 +104,20 @@ TEST_F(SimulatedPlatformTest, InterfaceAddressesFollowTheConfigurationAndTheDesc
     EXPECT_FALSE(m_Platform.QueryInterfaceAddress("eth1"));
     EXPECT_FALSE(m_Platform.QueryInterfaceAddress("eth0"));
 }
+
+TEST_F(SimulatedPlatformTest, ANewWorldHoldsTheIdentityFilesOfTheDefaultInstrument)
+{
+    const std::pair<const char*, const char*> files[] = {
+        {"/mnt/user/serial", "DE123456\n"}, {"/mnt/user/pn", "KSM-7100Q\n"}, {"/mnt/user/hwrev", "1.0\n"},
+        {"/usr/share/kvo_version", "1.00\n"}};
+    for (const auto& [file, value] : files)
+    {
+        std::ifstream in(m_Root + file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), value) << file;
+    }
+    // A world keeps what its files say.
+    std::ofstream(m_Root + "/usr/share/kvo_version") << "1.01\n";
+    SimulatedPlatform again(m_Root);
+    std::ifstream in(m_Root + "/usr/share/kvo_version");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1.01\n");
+}
