@@ -269,7 +269,12 @@ uint32_t SimulatedCentralFpga::ReadRegister(unsigned reg)
     case 254:
     {
         uint32_t echo = WrittenRegister(7) & 0x3FC;
-        if (m_Configuration.faults.echoWrong)
+        bool wrong = m_Configuration.faults.echoWrong;
+        if (m_RightEchoes > 0)
+            --m_RightEchoes;
+        else if (m_WrongEchoes > 0)
+            wrong = m_WrongEchoes-- > 0;
+        if (wrong)
             echo ^= 0x4;
         return (m_ReadRegisters[254] & 0x3) | echo;
     }
@@ -302,6 +307,12 @@ void SimulatedCentralFpga::InjectStatus(uint32_t status, unsigned count)
 {
     m_InjectedStatus = status & 0x7;
     m_InjectedCount = count;
+}
+
+void SimulatedCentralFpga::InjectWrongEcho(unsigned after, unsigned count)
+{
+    m_RightEchoes = count > 0 ? after : 0;
+    m_WrongEchoes = count;
 }
 
 uint32_t SimulatedCentralFpga::SequenceMemory(uint32_t index, unsigned word) const

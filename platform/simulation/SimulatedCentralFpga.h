@@ -52,6 +52,9 @@ public:
     void SetReadRegister(unsigned reg, uint32_t value);
     // The next `count` replies carry this status (and their commands are ignored).
     void InjectStatus(uint32_t status, unsigned count = 1);
+    // Of the echo reads (register 254) to come, the first `after` are right, the next
+    // `count` wrong.
+    void InjectWrongEcho(unsigned after, unsigned count = 1);
     // The module on an SPI channel (0 the clock module, 1..7 the slots); nullptr if none.
     SimulatedModuleCpld* Module(unsigned channel);
     bool IsSlotEnabled(unsigned slot) const;
@@ -81,6 +84,8 @@ private:
     BusyPeriod m_Busy;
     uint32_t m_InjectedStatus = 0;
     unsigned m_InjectedCount = 0;
+    unsigned m_RightEchoes = 0;
+    unsigned m_WrongEchoes = 0;
 
     std::map<unsigned, uint32_t> m_WrittenRegisters;
     std::array<uint32_t, 256> m_ReadRegisters {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace VeltraneSimulation
 {
@@ -81,6 +82,19 @@ void SimulatedHardware::RestoreDefaultInstrument()
     m_ProgrammingMode = false;
 }
 
+void SimulatedHardware::SetTracing(bool on)
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Tracing = on;
+    m_Trace.clear();
+}
+
+std::vector<TransferRecord> SimulatedHardware::TakeTrace()
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    return std::exchange(m_Trace, {});
+}
+
 bool SimulatedHardware::IsDeviceMissing(const std::string& systemPath)
 {
     const std::lock_guard<std::mutex> lock(m_Mutex);
@@ -111,6 +125,8 @@ ssize_t SimulatedHardware::WriteControl(const void* data, std::size_t count)
         return -1;
     }
     const auto mode = *static_cast<const uint8_t*>(data);
+    if (m_Tracing)
+        m_Trace.push_back({true, m_ProgrammingMode, {mode}, {}});
     if (mode == 'p')
     {
         m_ProgrammingMode = true;
@@ -140,16 +156,17 @@ ssize_t SimulatedHardware::Exchange(const void* data, std::size_t count, std::ve
         m_Flash.Exchange(answer.data(), answer.size());
     else
         ExchangeWords(static_cast<const uint8_t*>(data), count, answer.data());
+    if (m_Tracing)
+        m_Trace.push_back({false, m_ProgrammingMode,
+                           std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count),
+                           answer});
     return static_cast<ssize_t>(count);
 }
 
 void SimulatedHardware::ExchangeWords(const uint8_t* data, std::size_t count, uint8_t* answer)
 {
-    const std::size_t words = count / 4;
-    m_Words.resize(words);
-    for (std::size_t i = 0; i < words; ++i)
-        m_Words[i] = uint32_t(data[4 * i]) << 24 | uint32_t(data[4 * i + 1]) << 16 | uint32_t(data[4 * i + 2]) << 8 |
-                     uint32_t(data[4 * i + 3]);
+    m_Words = TransferRecord::Words(data, count);
+    const std::size_t words = m_Words.size();
     m_Fpga.Exchange(m_Words.data(), words);
     for (std::size_t i = 0; i < words; ++i)
     {

@@ -4,6 +4,7 @@
 #include "SimulatedCentralFpga.h"
 #include "SimulatedEpcqFlash.h"
 #include "SimulationDescription.h"
+#include "TransferRecord.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -58,6 +59,12 @@ public:
     // as at power-up (running, register mode).
     void RestoreDefaultInstrument();
 
+    // Tracing of every control write and data exchange, for tests that check what
+    // went over the wires. Switching it on or off drops what was traced.
+    void SetTracing(bool on);
+    // The transfers traced since tracing started or was last taken, oldest first.
+    std::vector<TransferRecord> TakeTrace();
+
     static std::string FlashImagePath(const std::string& root);
 
 private:
@@ -73,6 +80,8 @@ private:
     SimulatedCentralFpga m_Fpga;
     bool m_ProgrammingMode = false;
     std::vector<uint32_t> m_Words;
+    bool m_Tracing = false;
+    std::vector<TransferRecord> m_Trace;
 };
 
 } // namespace VeltraneSimulation

@@ -74,12 +74,7 @@ protected:
         for (uint32_t word : words)
             for (int shift = 24; shift >= 0; shift -= 8)
                 bytes.push_back(static_cast<uint8_t>(word >> shift));
-        bytes = ExchangeBytes(bytes);
-        std::vector<uint32_t> reply(words.size());
-        for (std::size_t i = 0; i < reply.size(); ++i)
-            reply[i] = uint32_t(bytes[4 * i]) << 24 | uint32_t(bytes[4 * i + 1]) << 16 |
-                       uint32_t(bytes[4 * i + 2]) << 8 | bytes[4 * i + 3];
-        return reply;
+        return VeltraneSimulation::TransferRecord::Words(ExchangeBytes(bytes));
     }
 
     static uint32_t Status(uint32_t word0) { return word0 & 7; }

@@ -364,3 +364,32 @@ TEST_F(CentralFpga, TheDefaultInstrumentCanBeRestored)
     Mode('p');
     EXPECT_EQ(ExchangeBytes({0x03, 0x1F, 0, 0, 0, 0})[5], 0x85);
 }
+
+TEST_F(CentralFpga, AnInjectedWrongEchoBreaksARunOfMatches)
+{
+    Hardware().Fpga().InjectWrongEcho(4);
+    // The first pass meets the starting FPGA; then four matches, one miss and five
+    // matches: eleven passes of two exchanges.
+    EXPECT_EQ(Boot(), 22);
+}
+
+TEST_F(CentralFpga, TheTraceRecordsWhatWentOverTheWires)
+{
+    Hardware().SetTracing(true);
+    WriteRegister(1006, 3);
+    Mode('p');
+    ExchangeBytes({0x9F, 0, 0, 0});
+    const std::vector<VeltraneSimulation::TransferRecord> trace = Hardware().TakeTrace();
+    ASSERT_EQ(trace.size(), 5u); // write, busy poll, ready poll, 'p', device id
+    EXPECT_EQ(trace[0].RequestWords(), (std::vector<uint32_t> {0x0609, 3}));
+    EXPECT_EQ(trace[0].AnswerWords(), (std::vector<uint32_t> {0x13, 0}));
+    EXPECT_EQ(trace[1].AnswerWords(), (std::vector<uint32_t> {0x15}));
+    EXPECT_TRUE(trace[3].control);
+    EXPECT_EQ(trace[3].request, std::vector<uint8_t> {'p'});
+    EXPECT_TRUE(trace[4].programmingMode);
+    EXPECT_EQ(trace[4].answer[3], 21);
+    EXPECT_TRUE(Hardware().TakeTrace().empty());
+    Hardware().SetTracing(false);
+    ExchangeBytes({0x05, 0});
+    EXPECT_TRUE(Hardware().TakeTrace().empty());
+}
