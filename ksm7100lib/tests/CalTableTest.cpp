@@ -5,6 +5,7 @@
 #include "CalTable2Dim.h"
 #include "Exceptions.h"
 
+#include "ExpectException.h"
 #include "ThrownMessage.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "LogFileReader.h"
 
+#include "ExpectException.h"
 #include "ThrownMessage.h"
 
 #include <gtest/gtest.h>

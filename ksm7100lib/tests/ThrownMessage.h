@@ -24,19 +24,4 @@ std::string ThrownMessage(Action action)
     return "";
 }
 
-// Expects the action to throw an Exception with the message.
-template <typename Exception, typename Action>
-void ExpectThrowWithMessage(Action action, const std::string& message)
-{
-    try
-    {
-        action();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    }
-    catch (const Exception& exception)
-    {
-        EXPECT_EQ(message, exception.GetMessage());
-    }
-}
-
 } // namespace Ksm7100Test
