@@ -103,7 +103,7 @@ struct HardwareConfiguration
     static HardwareConfiguration FromDescription(const nlohmann::json& description);
 
     // The description sections of the default instrument ("fpga", "flash",
-    // "clockModule", "slots", "timing", "faults").
+    // "identity", "clockModule", "slots", "timing", "faults").
     static nlohmann::json DefaultDescription();
     // A complete module entry of a kind ("clock", "generator", "trigger", "analyzer",
     // "relay", "solidStateSwitch") with the default identification of that kind.

@@ -17,8 +17,10 @@ bool SameFile(const struct stat& a, const struct stat& b)
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-HardwareConfiguration ReadConfiguration(const SimulationDescription& description, struct stat& status)
+HardwareConfiguration ReadConfiguration(const SimulationDescription& description, struct stat& status,
+                                        uint64_t& saveCount)
 {
+    saveCount = SimulationDescription::SaveCount();
     if (::stat(description.FilePath().c_str(), &status) != 0)
         status = {};
     return HardwareConfiguration::FromDescription(description.Load());
@@ -29,7 +31,7 @@ HardwareConfiguration ReadConfiguration(const SimulationDescription& description
 SimulatedHardware::SimulatedHardware(std::string root, const SimulationDescription& description)
     : m_Root(std::move(root)),
       m_Description(description),
-      m_Configuration(ReadConfiguration(description, m_DescriptionStat)),
+      m_Configuration(ReadConfiguration(description, m_DescriptionStat, m_DescriptionSaves)),
       m_Flash(FlashImagePath(m_Root), m_Configuration)
 {
     m_Fpga.SetDirectory(m_Root);
@@ -46,9 +48,9 @@ void SimulatedHardware::Refresh()
     struct stat current {};
     if (::stat(m_Description.FilePath().c_str(), &current) != 0)
         current = {};
-    if (SameFile(current, m_DescriptionStat))
+    if (SameFile(current, m_DescriptionStat) && SimulationDescription::SaveCount() == m_DescriptionSaves)
         return;
-    m_Configuration = ReadConfiguration(m_Description, m_DescriptionStat);
+    m_Configuration = ReadConfiguration(m_Description, m_DescriptionStat, m_DescriptionSaves);
     m_Flash.Configure(m_Configuration);
     m_Fpga.Configure(m_Configuration);
 }

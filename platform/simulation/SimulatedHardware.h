@@ -75,6 +75,7 @@ private:
     const SimulationDescription& m_Description;
     std::mutex m_Mutex;
     struct stat m_DescriptionStat {};
+    uint64_t m_DescriptionSaves = 0;
     HardwareConfiguration m_Configuration;
     SimulatedEpcqFlash m_Flash;
     SimulatedCentralFpga m_Fpga;

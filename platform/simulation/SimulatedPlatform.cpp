@@ -3,6 +3,7 @@
 #include "SimulatedControlDevice.h"
 #include "SimulatedDataDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -62,15 +63,28 @@ SimulatedPlatform::SimulatedPlatform(const std::string& root)
     if (!std::filesystem::exists(kernelModule))
         std::ofstream(kernelModule) << "simulated kernel module\n";
     m_Description.WriteDefaultIfMissing();
-    // The identity files written at manufacture.
-    const std::pair<const char*, const char*> identity[] = {
-        {"/mnt/user/serial", "DE123456\n"}, {"/mnt/user/pn", "KSM-7100Q\n"},
-        {"/mnt/user/cpu_serial", "DE200001\n"}, {"/mnt/user/hwrev", "1.0\n"},
-        {"/usr/share/kvo_version", "1.00\n"},
-    };
-    for (const auto& [file, value] : identity)
-        if (!std::filesystem::exists(m_Root + file))
-            std::ofstream(m_Root + file) << value;
+    WriteMissingIdentityFiles();
+}
+
+void SimulatedPlatform::WriteMissingIdentityFiles() const
+{
+    // The files written at manufacture, as the description's "identity" section
+    // names them: system path and first line.
+    const nlohmann::json description = m_Description.Load();
+    const nlohmann::json identity = description.is_object() && description.contains("identity")
+                                        ? description["identity"]
+                                        : SimulationDescription::Default()["identity"];
+    if (!identity.is_object())
+        return;
+    for (const auto& [file, value] : identity.items())
+    {
+        const std::filesystem::path path(file);
+        const bool inside = path.is_absolute() && std::find(path.begin(), path.end(), "..") == path.end();
+        if (!inside || !value.is_string() || std::filesystem::exists(MapPath(file)))
+            continue;
+        std::filesystem::create_directories(std::filesystem::path(MapPath(file)).parent_path());
+        std::ofstream(MapPath(file)) << value.get<std::string>() << '\n';
+    }
 }
 
 std::string SimulatedPlatform::MapPath(const std::string& systemPath) const

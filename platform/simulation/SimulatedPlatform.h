@@ -40,6 +40,7 @@ public:
     static SimulatedPlatform* Current();
 
 private:
+    void WriteMissingIdentityFiles() const;
     std::optional<std::string> ConfiguredAddress(const std::string& interfaceName,
                                                  const nlohmann::json& interface) const;
 

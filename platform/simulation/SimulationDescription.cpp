@@ -2,11 +2,19 @@
 
 #include "HardwareConfiguration.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 namespace VeltraneSimulation
 {
+
+namespace
+{
+
+std::atomic<uint64_t> g_SaveCount {0};
+
+} // namespace
 
 SimulationDescription::SimulationDescription(std::string root) : m_Root(std::move(root)) {}
 
@@ -47,6 +55,35 @@ void SimulationDescription::Save(const nlohmann::json& description) const
         out << description.dump(2) << '\n';
     }
     std::filesystem::rename(temporary, FilePath());
+    ++g_SaveCount;
+}
+
+uint64_t SimulationDescription::SaveCount()
+{
+    return g_SaveCount;
+}
+
+namespace
+{
+
+void Apply(nlohmann::json& target, const nlohmann::json& patch)
+{
+    if (!patch.is_object() || !target.is_object())
+    {
+        target = patch;
+        return;
+    }
+    for (const auto& [key, value] : patch.items())
+        Apply(target[key], value);
+}
+
+} // namespace
+
+void SimulationDescription::Update(const nlohmann::json& patch) const
+{
+    nlohmann::json description = Load();
+    Apply(description, patch);
+    Save(description);
 }
 
 void SimulationDescription::WriteDefaultIfMissing() const

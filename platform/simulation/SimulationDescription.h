@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,9 +22,16 @@ public:
     // or cannot be parsed).
     nlohmann::json Load() const;
     void Save(const nlohmann::json& description) const;
+    // Changes the file: each key of an object in the patch changes that key, any
+    // other value (null included) replaces what stood there. Tests set fault switches
+    // this way: Update({{"faults", {{"clockLost", true}}}}).
+    void Update(const nlohmann::json& patch) const;
     void WriteDefaultIfMissing() const;
 
     static nlohmann::json Default();
+    // How many descriptions this process saved so far: a change that the file's time
+    // stamp may not show when two saves come within one clock tick.
+    static uint64_t SaveCount();
     std::string FilePath() const;
 
 private:

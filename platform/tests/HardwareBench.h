@@ -13,24 +13,6 @@
 namespace Ksm7100SimulationTest
 {
 
-// Changes the description file: objects of the patch change the keys they name,
-// everything else (null included) replaces the value.
-inline void Describe(const VeltraneSimulation::SimulationDescription& file, const nlohmann::json& patch)
-{
-    nlohmann::json description = file.Load();
-    const auto apply = [](nlohmann::json& target, const nlohmann::json& change, const auto& self) -> void {
-        if (!change.is_object() || !target.is_object())
-        {
-            target = change;
-            return;
-        }
-        for (const auto& [key, value] : change.items())
-            self(target[key], value, self);
-    };
-    apply(description, patch, apply);
-    file.Save(description);
-}
-
 // A simulated instrument of its own in a fresh directory, with the kernel module
 // loaded and both devices open, spoken to byte by byte as the kernel module's users do.
 class HardwareBench : public testing::Test
@@ -57,7 +39,7 @@ protected:
 
     VeltraneSimulation::SimulatedHardware& Hardware() { return m_Platform->Hardware(); }
 
-    void Describe(const nlohmann::json& patch) { Ksm7100SimulationTest::Describe(m_Platform->Description(), patch); }
+    void Describe(const nlohmann::json& patch) { m_Platform->Description().Update(patch); }
 
     void Mode(char mode) { ASSERT_EQ(m_Control->Write(&mode, 1), 1); }
 

@@ -18,7 +18,7 @@ protected:
     std::string m_Root = Ksm7100Test::SimulationSandbox::MakeTemporaryDirectory() + "/world";
     SimulatedPlatform m_Platform {m_Root};
 
-    void Describe(const nlohmann::json& patch) { Ksm7100SimulationTest::Describe(m_Platform.Description(), patch); }
+    void Describe(const nlohmann::json& patch) { m_Platform.Description().Update(patch); }
     void Insmod() { m_Platform.RunShellCommand("insmod /lib/modules/*/extra/ksm7100.ko"); }
 };
 

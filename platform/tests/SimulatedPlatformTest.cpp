@@ -115,9 +115,18 @@ TEST_F(SimulatedPlatformTest, ANewWorldHoldsTheIdentityFilesOfTheDefaultInstrume
         std::ifstream in(m_Root + file);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), value) << file;
     }
-    // A world keeps what its files say.
+    // A world keeps what its files say; missing ones come from the description, which
+    // names only files inside the world.
     std::ofstream(m_Root + "/usr/share/kvo_version") << "1.01\n";
+    std::filesystem::remove(m_Root + "/mnt/user/pn");
+    nlohmann::json description = m_Platform.Description().Load();
+    description["identity"]["/mnt/user/pn"] = "KSM-7100P";
+    description["identity"]["/../outside"] = "x";
+    m_Platform.Description().Save(description);
     SimulatedPlatform again(m_Root);
     std::ifstream in(m_Root + "/usr/share/kvo_version");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1.01\n");
+    std::ifstream pn(m_Root + "/mnt/user/pn");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(pn), {}), "KSM-7100P\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_Root).parent_path() / "outside"));
 }
