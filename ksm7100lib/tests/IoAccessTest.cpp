@@ -4,7 +4,9 @@
 #include "HardwareException.h"
 #include "InternalCodeException.h"
 #include "IoAccess.h"
+#include "LogText.h"
 #include "Platform.h"
+#include "SimulatedInstrument.h"
 
 #include <gtest/gtest.h>
 
@@ -81,15 +83,10 @@ std::string SimulationPath(const std::string& systemPath)
     return VeltraneInstrument::Platform::Instance().MapPath(systemPath);
 }
 
-std::string ReadText(const std::string& systemPath)
-{
-    std::ifstream in(SimulationPath(systemPath));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string CommandLog()
 {
-    return ReadText("/commands.log");
+    std::ifstream in(SimulationPath("/commands.log"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 int CountOf(const std::string& text, const std::string& part)
@@ -195,13 +192,14 @@ TEST_F(IoAccessTest, MissingDataDeviceClosesTheControlDeviceAgain)
 
 TEST_F(IoAccessTest, LoadsTheKernelModuleOnlyWhenLsmodDoesNotListIt)
 {
+    std::ofstream(SimulationPath("/state/loaded-modules"), std::ios::trunc);
+    const std::string before = CommandLog();
+    const Ksm7100Test::LogText log;
     Open();
-    const std::string insmod = "insmod /lib/modules/*/extra/ksm7100.ko";
-    std::string log = CommandLog();
-    EXPECT_EQ("lsmod\n" + insmod + "\n", log);
+    EXPECT_EQ(before + "lsmod\ninsmod /lib/modules/*/extra/ksm7100.ko\n", CommandLog());
     Open();
-    EXPECT_EQ(log + "lsmod\n", CommandLog());
-    EXPECT_EQ(1, CountOf(ReadText("/tmp/firmware.log"), "] INFO: Loading kernel module\n"));
+    EXPECT_EQ(before + "lsmod\ninsmod /lib/modules/*/extra/ksm7100.ko\nlsmod\n", CommandLog());
+    EXPECT_EQ(1, CountOf(log.Since(), "] INFO: Loading kernel module\n"));
 }
 
 TEST_F(IoAccessTest, KernelModuleNameMatchesOnlyBetweenWordBoundaries)
@@ -212,4 +210,40 @@ TEST_F(IoAccessTest, KernelModuleNameMatchesOnlyBetweenWordBoundaries)
     EXPECT_FALSE(io->IsKernelModuleLoaded());
     std::ofstream(modules, std::ios::app) << "ksm7100\n";
     EXPECT_TRUE(io->IsKernelModuleLoaded());
+}
+
+namespace
+{
+
+class SimulatedDriverTest : public Ksm7100Test::SimulatedInstrument
+{
+};
+
+} // namespace
+
+TEST_F(SimulatedDriverTest, AModuleThatDoesNotLoadLeavesTheControlDeviceMissing)
+{
+    std::ofstream(SimulationPath("/state/loaded-modules"), std::ios::trunc);
+    SetFault("kernelModuleMissing", true);
+    ExpectHardwareError([&] { Io(); }, "Could not open KSM-7100 control device");
+    EXPECT_NE(std::string::npos, CommandLog().find("insmod /lib/modules/*/extra/ksm7100.ko\n"));
+}
+
+TEST_F(SimulatedDriverTest, DeviceFaultsReachTheirErrors)
+{
+    SetFault("missingDevices", {"/dev/ksm7100data"});
+    ExpectHardwareError([&] { Io(); }, "Could not open KSM-7100 data device");
+    SetFault("missingDevices", nlohmann::json::array());
+
+    uint8_t frame[4] = {0x9F};
+    SetFault("dataShortRead", true);
+    ExpectHardwareError([&] { Io()->Transfer(frame, 4); }, "Read access on KSM-7100 data device failed");
+    SetFault("dataShortRead", false);
+    SetFault("dataShortWrite", true);
+    ExpectHardwareError([&] { Io()->Transfer(frame, 4); }, "Write access to KSM-7100 data device failed");
+    SetFault("dataShortWrite", false);
+    SetFault("controlWriteFails", true);
+    ExpectHardwareError([&] { Io()->EnterRegisterMode(); }, "Write access to KSM-7100 control device failed");
+    EXPECT_FALSE(Io()->IsRegisterMode());
+    EXPECT_FALSE(Io()->IsProgrammingMode());
 }

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "CentralFpga.h"
+#include "DeviceTrace.h"
+#include "EpcqAccess.h"
+#include "EpcqProgrammer.h"
+#include "IoAccess.h"
+#include "simulation/SimulatedPlatform.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace Ksm7100Test
+{
+
+// A test on the process's simulated instrument, put back to the default instrument
+// first. The driver objects are made on demand through a device trace.
+class SimulatedInstrument : public testing::Test
+{
+protected:
+    SimulatedInstrument() { Hardware().RestoreDefaultInstrument(); }
+
+    static VeltraneSimulation::SimulatedPlatform& Platform() { return *VeltraneSimulation::SimulatedPlatform::Current(); }
+    static VeltraneSimulation::SimulatedHardware& Hardware() { return Platform().Hardware(); }
+    // Changes the keys of the description that the patch names.
+    static void Describe(const nlohmann::json& patch);
+    static void SetFault(const std::string& name, const nlohmann::json& value) { Describe({{"faults", {{name, value}}}}); }
+
+    std::shared_ptr<VeltraneKsm7100::IoAccess> Io();
+    std::shared_ptr<VeltraneKsm7100::EpcqAccess> Flash();
+    std::shared_ptr<VeltraneKsm7100::EpcqProgrammer> Programmer();
+    std::shared_ptr<VeltraneKsm7100::CentralFpga> MakeFpga(bool minimalMode = false);
+
+    // The register writes of the trace, as (register, value), in order.
+    std::vector<std::pair<int, uint32_t>> RegisterWrites() const;
+
+    DeviceTrace m_Trace;
+
+private:
+    std::shared_ptr<VeltraneKsm7100::IoAccess> m_Io;
+    std::shared_ptr<VeltraneKsm7100::EpcqAccess> m_Flash;
+    std::shared_ptr<VeltraneKsm7100::EpcqProgrammer> m_Programmer;
+};
+
+} // namespace Ksm7100Test
