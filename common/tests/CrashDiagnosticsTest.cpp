@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <random>
+#include <unistd.h>
 #include <regex>
 #include <sstream>
 
@@ -57,7 +59,40 @@ std::vector<std::string> FramesBetweenMarkers(const std::vector<std::string>& me
     return frames;
 }
 
+// A fatal-signal handler as the firmware's: its own line, the backtrace, the memory
+// usage, then the exit status.
+void HandleSegmentationFault(int)
+{
+    Logger::WriteLineFromSignalHandler(Logger::Level::Critical, "SIGSEGV received, exiting with backtrace");
+    LogBacktrace();
+    LogMemoryUsage();
+    ::_exit(111);
+}
+
 } // namespace
+
+TEST_F(CrashDiagnosticsTest, AFatalSignalHandlerWritesItsLinesInOrder)
+{
+    Logger::Info("before");
+    EXPECT_EXIT(
+        {
+            PrepareCrashDiagnostics();
+            struct sigaction action {};
+            action.sa_handler = HandleSegmentationFault;
+            action.sa_flags = SA_RESTART;
+            ::sigaction(SIGSEGV, &action, nullptr);
+            std::raise(SIGSEGV);
+        },
+        testing::ExitedWithCode(111), "");
+    const std::vector<std::string> messages = m_Log.Messages();
+    ASSERT_GE(messages.size(), 5u);
+    EXPECT_EQ(messages[0], "INFO: before");
+    EXPECT_EQ(messages[1], "CRITICAL: SIGSEGV received, exiting with backtrace");
+    EXPECT_EQ(messages[2], "CRITICAL: --- begin of backtrace ---");
+    EXPECT_EQ(messages[messages.size() - 2], "CRITICAL: --- end of backtrace ---");
+    EXPECT_EQ(messages.back().rfind("CRITICAL: Virtual memory usage: ", 0), 0u) << messages.back();
+    EXPECT_GE(FramesBetweenMarkers(messages).size(), 2u);
+}
 
 TEST_F(CrashDiagnosticsTest, TheBacktraceIsFramedByItsMarkersInTheLoggersFormat)
 {
