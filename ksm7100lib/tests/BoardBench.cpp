@@ -1,44 +1,14 @@
 #include "BoardBench.h"
 
-#include <nlohmann/json.hpp>
-
 namespace Ksm7100Test
 {
-
-using namespace VeltraneKsm7100;
-
-BoardBench::BoardBench()
-{
-    Hardware().RestoreDefaultInstrument();
-    PowerUp();
-}
-
-VeltraneSimulation::SimulatedHardware& BoardBench::Hardware()
-{
-    return VeltraneSimulation::SimulatedPlatform::Current()->Hardware();
-}
 
 void BoardBench::PowerUp()
 {
     m_Clock.reset();
-    m_Fpga.reset();
-    m_Io.reset();
-    m_Io = std::make_shared<IoAccess>();
-    m_Fpga = std::make_shared<CentralFpga>(m_Io, std::make_shared<EpcqProgrammer>(std::make_shared<EpcqAccess>(m_Io)),
-                                           false);
-    m_Clock = std::make_shared<ClockModuleHw>(m_Fpga);
-    Hardware().SetTracing(true);
-    m_Writes.clear();
-    m_Reads.clear();
-}
-
-void BoardBench::Describe(const nlohmann::json& patch)
-{
-    const VeltraneSimulation::SimulationDescription& file = VeltraneSimulation::SimulatedPlatform::Current()->Description();
-    nlohmann::json description = file.Load();
-    description.merge_patch(patch);
-    file.Save(description);
-    Hardware().Configuration();
+    m_Fpga = MakeFpga();
+    m_Clock = std::make_shared<VeltraneKsm7100::ClockModuleHw>(m_Fpga);
+    m_Trace.Clear();
 }
 
 void BoardBench::SetBoard(uint16_t boardId, const std::string& version)
@@ -48,29 +18,11 @@ void BoardBench::SetBoard(uint16_t boardId, const std::string& version)
     PowerUp();
 }
 
-void BoardBench::Take()
-{
-    for (const VeltraneSimulation::TransferRecord& record : Hardware().TakeTrace())
-    {
-        if (record.control || record.programmingMode)
-            continue;
-        const std::vector<uint32_t> words = record.RequestWords();
-        if (words.size() < 2)
-            continue;
-        const uint32_t operation = words[0] & 0xFF;
-        const int field = static_cast<int>((words[0] >> 8) & 0xFF);
-        if (operation == 0x01 || operation == 0x09 || operation == 0x08)
-            m_Writes.emplace_back((operation == 0x01 ? 0 : operation == 0x09 ? 1000 : 2000) + field, words[1]);
-        else if (operation == 0x06)
-            m_Reads.push_back(field);
-    }
-}
-
 std::vector<BoardBench::Write> BoardBench::TakeWrites()
 {
-    Take();
-    m_Reads.clear();
-    return std::exchange(m_Writes, {});
+    std::vector<Write> writes = RegisterWrites();
+    m_Trace.Clear();
+    return writes;
 }
 
 std::vector<uint32_t> BoardBench::TakeWritesTo(int reg)
@@ -84,9 +36,12 @@ std::vector<uint32_t> BoardBench::TakeWritesTo(int reg)
 
 std::vector<int> BoardBench::TakeReads()
 {
-    Take();
-    m_Writes.clear();
-    return std::exchange(m_Reads, {});
+    std::vector<int> reads;
+    for (const std::vector<uint32_t>& words : m_Trace.SentWords())
+        if (words.size() == 3 && (words[0] & 0xFF) == 6)
+            reads.push_back(static_cast<int>((words[0] >> 8) & 0xFF));
+    m_Trace.Clear();
+    return reads;
 }
 
 } // namespace Ksm7100Test

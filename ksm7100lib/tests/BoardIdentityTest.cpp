@@ -2,6 +2,7 @@
 // defaults, and the FPGA board's identity, temperature and clock hold.
 #include "BoardBench.h"
 #include "CpuBoard.h"
+#include "LogFileReader.h"
 #include "FpgaBoard.h"
 #include "Mainframe.h"
 #include "SystemUtilities.h"
