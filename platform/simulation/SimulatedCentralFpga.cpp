@@ -41,6 +41,7 @@ uint32_t SimulatedCentralFpga::Crc(const uint32_t* words, std::size_t count)
 void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
 {
     m_Configuration = configuration;
+    m_Board.Configure(configuration);
     // A changed description of a module takes effect at once when the module stays
     // of its kind; modules plugged in or pulled, or of another kind, wait for a start.
     for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
@@ -75,6 +76,7 @@ void SimulatedCentralFpga::Reset()
     m_Busy.Clear();
     m_SequenceMemory.clear();
     m_PatternMemory.clear();
+    m_Board.Reset();
     // The slot enables are gone, so the front-end modules lose their power.
     for (unsigned slot = 0; slot < kFrontendSlots; ++slot)
         if (m_Modules[slot + 1])
@@ -121,10 +123,11 @@ uint32_t SimulatedCentralFpga::ArrivalStatus()
     return m_Busy.Poll() ? kBusy : kDone;
 }
 
-uint32_t SimulatedCentralFpga::StatusFlags() const
+uint32_t SimulatedCentralFpga::StatusFlags()
 {
     // Flag bit 1: the front-panel display controller is ready.
-    return m_Configuration.faults.displayNeverReady ? 0 : 0x2;
+    const bool displayReady = m_Board.PollDisplayReady();
+    return m_Configuration.faults.displayNeverReady || !displayReady ? 0 : 0x2;
 }
 
 void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
@@ -227,6 +230,7 @@ void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
         m_EventLatch |= value; // software trigger: the events occurred
     if (reg == 9)
         SetSlotEnables(value);
+    m_Board.WriteRegister(reg, value);
     m_WrittenRegisters[reg] = value;
 }
 
@@ -279,7 +283,11 @@ uint32_t SimulatedCentralFpga::ReadRegister(unsigned reg)
         return (m_ReadRegisters[254] & 0x3) | echo;
     }
     case 255: return m_Configuration.configwareRevision;
-    default: return m_ReadRegisters.at(reg & 0xFF);
+    default:
+    {
+        const uint32_t stored = m_ReadRegisters.at(reg & 0xFF);
+        return m_Board.ReadRegister(reg, stored).value_or(stored);
+    }
     }
 }
 

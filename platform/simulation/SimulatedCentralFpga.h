@@ -2,6 +2,7 @@
 
 #include "BusyPeriod.h"
 #include "HardwareConfiguration.h"
+#include "SimulatedBoardFunctions.h"
 #include "SimulatedModuleCpld.h"
 #include "SimulatedTemperatureSensor.h"
 
@@ -33,6 +34,8 @@ class SimulatedCentralFpga
 public:
     SimulatedCentralFpga();
 
+    // The simulation directory, where the board functions keep their files.
+    void SetDirectory(const std::string& root) { m_Board.SetDirectory(root); }
     // Takes the settings that apply at once (configware, temperatures, faults, timing).
     void Configure(const HardwareConfiguration& configuration);
     // Programming mode: the FPGA stops and loses its register state.
@@ -61,6 +64,8 @@ public:
     uint32_t SequenceMemory(uint32_t index, unsigned word) const;
     uint32_t PatternMemory(uint32_t address) const;
     void SetRecorderMemory(uint32_t address, uint32_t value);
+    // Display, LAN-reset button, event states, bit-error counter and memory test.
+    SimulatedBoardFunctions& Board() { return m_Board; }
 
     // The block checksum: CRC-32C over the words, each fed least significant byte
     // first, from the start value 0xCAFEBABE, complemented.
@@ -70,7 +75,7 @@ private:
     void Reset();
     void PlugModules(const HardwareConfiguration& configuration);
     uint32_t ArrivalStatus();
-    uint32_t StatusFlags() const;
+    uint32_t StatusFlags();
     void WriteRegister(unsigned reg, uint32_t value);
     uint32_t ReadRegister(unsigned reg);
     void SendSpi(unsigned channel, uint32_t word);
@@ -100,6 +105,7 @@ private:
     std::map<uint32_t, uint32_t> m_RecorderMemory;
 
     std::array<std::unique_ptr<SimulatedModuleCpld>, 8> m_Modules;
+    SimulatedBoardFunctions m_Board;
 };
 
 } // namespace VeltraneSimulation

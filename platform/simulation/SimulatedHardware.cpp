@@ -34,6 +34,7 @@ SimulatedHardware::SimulatedHardware(std::string root, const SimulationDescripti
       m_Configuration(ReadConfiguration(description, m_DescriptionStat, m_DescriptionSaves)),
       m_Flash(FlashImagePath(m_Root), m_Configuration)
 {
+    m_Fpga.SetDirectory(m_Root);
     m_Fpga.StartRunning(m_Configuration, m_Flash.IsConfigurationErased());
 }
 
@@ -80,6 +81,7 @@ void SimulatedHardware::RestoreDefaultInstrument()
     m_Flash.PowerUp(m_Configuration);
     m_Flash.WriteDefaultImage(m_Configuration);
     m_Fpga = SimulatedCentralFpga();
+    m_Fpga.SetDirectory(m_Root);
     m_Fpga.StartRunning(m_Configuration, m_Flash.IsConfigurationErased());
     m_ProgrammingMode = false;
 }
