@@ -3,11 +3,11 @@
 
 #include "InternalCodeException.h"
 #include "ScpiCommand.h"
+#include "ScpiTestItems.h"
 #include "ScpiSyntaxErrorException.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -19,33 +19,7 @@ using namespace VeltraneInstrument;
 namespace
 {
 
-// A received header as the parser delivers it: "*" or ":" in front, "?" at the
-// end, digits after a mnemonic as its suffix, letters in upper case.
-std::shared_ptr<ScpiCommand> Command(const std::string& header)
-{
-    std::string text = header;
-    const bool common = !text.empty() && text[0] == '*';
-    const bool rooted = common || (!text.empty() && text[0] == ':');
-    if (rooted)
-        text.erase(0, 1);
-    const bool query = !text.empty() && text.back() == '?';
-    if (query)
-        text.pop_back();
-    auto mnemonics = std::make_shared<std::vector<ScpiMnemonic>>();
-    std::istringstream parts(text);
-    std::string part;
-    while (std::getline(parts, part, ':'))
-    {
-        ScpiMnemonic mnemonic;
-        std::size_t digits = part.find_first_of("0123456789");
-        mnemonic.m_HasSuffix = digits != std::string::npos;
-        mnemonic.m_Suffix = mnemonic.m_HasSuffix ? std::stoi(part.substr(digits)) : 0;
-        for (std::size_t i = 0; i < std::min(digits, part.size()); ++i)
-            mnemonic.m_Text += static_cast<char>(std::toupper(static_cast<unsigned char>(part[i])));
-        mnemonics->push_back(mnemonic);
-    }
-    return std::make_shared<ScpiCommand>(common, mnemonics, rooted, query);
-}
+using ScpiTest::Command;
 
 class ScpiHeaderTreeTest : public ::testing::Test
 {
