@@ -109,6 +109,9 @@ TEST_F(ScpiHeaderTreeTest, SuffixesAreRecordedByPosition)
     EXPECT_EQ(Calls{":SUBlevel:ITEm#:ITEm#"}, Dispatch({":sub:ite5:ite"}));
     EXPECT_EQ((std::map<int, int>{{1, 5}, {2, -1}}), m_Tree.GetSuffixMap());
 
+    EXPECT_EQ(Calls{":SUBlevel:ITEm#:ITEm#"}, Dispatch({":sub:ite0:ite2147483647"}));
+    EXPECT_EQ((std::map<int, int>{{1, 0}, {2, 2147483647}}), m_Tree.GetSuffixMap());
+
     EXPECT_EQ(Calls{"1005"}, Dispatch({":sub7:ite5:ite7"}));
     EXPECT_EQ(Calls{"1005"}, Dispatch({"*IDN2?"}));
 }
