@@ -11,6 +11,7 @@
 #include "IScpiResponseDataSink.h"
 #include "InternalCodeException.h"
 #include "InvalidOperationException.h"
+#include "LogFileReader.h"
 #include "ScpiSyntaxError.h"
 #include "UniqueIdRegistry.h"
 
@@ -330,6 +331,22 @@ TEST_F(ScpiDispatcherLoopTest, LostCommandEndStopsAtTheTransactionEnd)
     Run();
     EXPECT_EQ((Strings{"end", "*IDN?", "end"}), m_Events);
     EXPECT_EQ((Strings{"1004 SCPI syntax error: too many arguments"}), Errors(m_Source));
+}
+
+TEST_F(ScpiDispatcherLoopTest, DebugLinesOnlyWhenAskedFor)
+{
+    Ksm7100Test::LogFileReader log("dispatcher-debug");
+    m_Requests->Add(m_Source, {Command(":FOO:BAR"), CommandEnd(), TransactionEnd()});
+    Run();
+    EXPECT_EQ(Strings{}, log.Messages());
+
+    m_Dispatcher.m_DebugOutput = true;
+    m_Requests->Add(m_Source, {Command("*IDN?"), CommandEnd(), TransactionEnd()});
+    Run();
+    EXPECT_EQ((Strings{"DEBUG: Dispatcher: dequeueing request...", "DEBUG: Dispatcher: processing request",
+                       "DEBUG: Dispatcher: enqueueing response", "DEBUG: Dispatcher: dequeueing request...",
+                       "DEBUG: Dispatcher: dequeueing request...", "DEBUG: Dispatcher: end-of-transaction dequeued"}),
+              log.Messages());
 }
 
 } // namespace
