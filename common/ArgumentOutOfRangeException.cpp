@@ -3,10 +3,6 @@
 namespace VeltraneInstrument
 {
 
-ArgumentOutOfRangeException::ArgumentOutOfRangeException(const std::string& message)
-{
-    m_Message = message;
-    m_Code = 4000;
-}
+ArgumentOutOfRangeException::ArgumentOutOfRangeException(const std::string& message) : InstrumentException(4000, message) {}
 
 } // namespace VeltraneInstrument

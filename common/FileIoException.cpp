@@ -5,10 +5,8 @@
 namespace VeltraneInstrument
 {
 
-FileIoException::FileIoException(const std::string& message)
+FileIoException::FileIoException(const std::string& message) : InstrumentException(5000, message)
 {
-    m_Message = message;
-    m_Code = 5000;
     Logger::Exception(m_Message);
 }
 

@@ -5,10 +5,8 @@
 namespace VeltraneInstrument
 {
 
-HardwareException::HardwareException(const std::string& message)
+HardwareException::HardwareException(const std::string& message) : InstrumentException(6000, message)
 {
-    m_Message = message;
-    m_Code = 6000;
     Logger::Exception(m_Message);
 }
 

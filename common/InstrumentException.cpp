@@ -3,6 +3,8 @@
 namespace VeltraneInstrument
 {
 
+InstrumentException::InstrumentException(int code, const std::string& message) : m_Code(code), m_Message(message) {}
+
 const char* InstrumentException::what() const noexcept
 {
     return m_Message.c_str();

@@ -20,6 +20,9 @@ public:
     virtual std::string GetMessage() const;
 
 protected:
+    // For the subclasses: their code and the message.
+    InstrumentException(int code, const std::string& message);
+
     int m_Code = 1;
     std::string m_Message = "Unknown error";
 };

@@ -5,10 +5,8 @@
 namespace VeltraneInstrument
 {
 
-InternalCodeException::InternalCodeException(const std::string& message)
+InternalCodeException::InternalCodeException(const std::string& message) : InstrumentException(7000, message)
 {
-    m_Message = message;
-    m_Code = 7000;
     Logger::Exception(m_Message);
 }
 

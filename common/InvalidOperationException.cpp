@@ -3,10 +3,6 @@
 namespace VeltraneInstrument
 {
 
-InvalidOperationException::InvalidOperationException(const std::string& message)
-{
-    m_Message = message;
-    m_Code = 3000;
-}
+InvalidOperationException::InvalidOperationException(const std::string& message) : InstrumentException(3000, message) {}
 
 } // namespace VeltraneInstrument

@@ -61,7 +61,8 @@ void FinishLine(State& state)
 }
 
 // Points the signal handlers' descriptor at the path, keeping its number where there
-// is one already, so that a handler never writes to a closed descriptor.
+// is one already, so that a handler never writes to a closed descriptor. The file is
+// created here, so crash lines are kept even before the first statement opens it.
 void MoveSignalSafeDescriptor(const std::string& path)
 {
     const int opened = ::open(Platform::Instance().MapPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -3,10 +3,6 @@
 namespace VeltraneInstrument
 {
 
-OperationFailedException::OperationFailedException(const std::string& message)
-{
-    m_Message = message;
-    m_Code = 8000;
-}
+OperationFailedException::OperationFailedException(const std::string& message) : InstrumentException(8000, message) {}
 
 } // namespace VeltraneInstrument

@@ -97,7 +97,12 @@ TEST_F(LoggerTest, WhileSuppressedNoThreadWritesAndTheFileIsNotOpened)
     ++Logger::s_SuppressionDepth;
     Logger::Error("dropped");
     std::thread([] { Logger::Error("dropped too"); }).join();
-    EXPECT_FALSE(std::filesystem::exists(m_Log.FilePath()));
+    EXPECT_TRUE(m_Log.Lines().empty());
+    // Only the signal handlers' descriptor, where crash diagnostics were prepared, makes the file.
+    if (Logger::SignalSafeDescriptor() < 0)
+    {
+        EXPECT_FALSE(std::filesystem::exists(m_Log.FilePath()));
+    }
     EXPECT_FALSE(Logger::IsDebugEnabled());
     --Logger::s_SuppressionDepth;
     Logger::Error("written");

@@ -38,7 +38,7 @@ TEST(UniqueIdRegistryTest, TheProcessRegistryStartsAtOne)
     UniqueIdRegistry& registry = UniqueIdRegistry::GetInstance();
     EXPECT_EQ(&registry, &UniqueIdRegistry::GetInstance());
     const int first = registry.Allocate();
-    EXPECT_GE(first, 1);
+    EXPECT_EQ(first, 1);
     EXPECT_EQ(registry.Allocate(), first + 1);
 }
 
