@@ -3,10 +3,9 @@
 namespace VeltraneInstrument
 {
 
-ConnectionDroppedException::ConnectionDroppedException(int sourceId) : m_SourceId(sourceId)
+ConnectionDroppedException::ConnectionDroppedException(int sourceId)
+    : InstrumentException(2001, "Connection dropped"), m_SourceId(sourceId)
 {
-    m_Code = 2001;
-    m_Message = "Connection dropped";
 }
 
 } // namespace VeltraneInstrument

@@ -3,10 +3,9 @@
 namespace VeltraneInstrument
 {
 
-ConnectionTimeoutException::ConnectionTimeoutException(int sourceId) : m_SourceId(sourceId)
+ConnectionTimeoutException::ConnectionTimeoutException(int sourceId)
+    : InstrumentException(2002, "Connection timed out"), m_SourceId(sourceId)
 {
-    m_Code = 2002;
-    m_Message = "Connection timed out";
 }
 
 } // namespace VeltraneInstrument

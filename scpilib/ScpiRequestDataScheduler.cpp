@@ -38,6 +38,24 @@ ScpiRequestDataScheduler::~ScpiRequestDataScheduler()
     m_HousekeepingThread.join();
 }
 
+bool ScpiRequestDataScheduler::HasSource(int source) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Sources.count(source) != 0;
+}
+
+uint32_t ScpiRequestDataScheduler::GetTotalItems() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_TotalItems;
+}
+
+uint32_t ScpiRequestDataScheduler::GetTotalBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_TotalBytes;
+}
+
 bool ScpiRequestDataScheduler::Dequeue(int& source, std::shared_ptr<ScpiRequestItem>& item)
 {
     return DequeueItem(source, item, Untimed);

@@ -50,6 +50,11 @@ public:
     // InvalidOperationException for a source that is not registered.
     void SetStreaming(int source, bool streaming) override;
 
+    // For diagnostics: whether the source has a queue, and the totals over all queues.
+    bool HasSource(int source) const;
+    uint32_t GetTotalItems() const;
+    uint32_t GetTotalBytes() const;
+
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr int Untimed = -1;
@@ -94,7 +99,7 @@ private:
     static long long ElapsedMs(Clock::time_point since);
 
     const ScpiRequestSchedulerSettings m_Settings;
-    std::mutex m_Mutex;
+    mutable std::mutex m_Mutex;
     std::condition_variable m_Condition;
     SourceMap m_Sources;
     bool m_Serving = false;

@@ -84,6 +84,24 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
     return true;
 }
 
+bool ScpiResponseDataScheduler::HasSource(int source) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Sources.count(source) != 0;
+}
+
+uint32_t ScpiResponseDataScheduler::GetTotalItems() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_TotalItems;
+}
+
+uint32_t ScpiResponseDataScheduler::GetTotalBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_TotalBytes;
+}
+
 bool ScpiResponseDataScheduler::Dequeue(int source, std::shared_ptr<ScpiResponseItem>& item)
 {
     return DequeueItem(source, item, Untimed);

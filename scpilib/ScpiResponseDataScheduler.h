@@ -44,6 +44,11 @@ public:
     bool Dequeue(int source, std::shared_ptr<ScpiResponseItem>& item, int timeoutMs) override;
     bool Enqueue(int source, std::shared_ptr<ScpiResponseItem> item) override;
 
+    // For diagnostics: whether the source has a queue, and the totals over all queues.
+    bool HasSource(int source) const;
+    uint32_t GetTotalItems() const;
+    uint32_t GetTotalBytes() const;
+
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr int Untimed = -1;
@@ -68,7 +73,7 @@ private:
     void UnregisterSource(int source);
 
     const int m_EnqueueWaitMs;
-    std::mutex m_Mutex;
+    mutable std::mutex m_Mutex;
     std::condition_variable m_Condition;
     std::map<int, SourceQueue> m_Sources;
     boost::signals2::connection m_AllocatedConnection;

@@ -32,10 +32,10 @@ ScpiSyntaxErrorException::ScpiSyntaxErrorException(int code) : ScpiSyntaxErrorEx
 }
 
 ScpiSyntaxErrorException::ScpiSyntaxErrorException(int code, const std::string& detail)
-    : m_ScpiErrorNumber(code), m_Detail(detail)
+    : InstrumentException(code, std::string("SCPI syntax error") + CodeText(code)),
+      m_ScpiErrorNumber(code),
+      m_Detail(detail)
 {
-    m_Code = code;
-    m_Message = std::string("SCPI syntax error") + CodeText(code);
 }
 
 } // namespace VeltraneInstrument
