@@ -83,6 +83,7 @@ void ScpiRequestDataScheduler::SetStreaming(int source, bool streaming)
     if (position == m_Sources.end())
         throw InvalidOperationException("Cannot enable SCPI streaming (requested source ID is not registered)");
     position->second.m_Streaming = streaming;
+    position->second.m_LastArrival = Clock::now();
     m_Condition.notify_all();
 }
 
@@ -105,7 +106,7 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
     const uint32_t size = item->GetSize();
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = timeoutMs == Untimed ? Clock::time_point() : Clock::now();
     auto position = m_Sources.find(source);
     if (position == m_Sources.end())
         return false;
@@ -156,7 +157,8 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
     if (transactionEnd)
         ++queue.m_CompleteTransactions;
     queue.m_Bytes += size;
-    queue.m_LastArrival = Clock::now();
+    if (!queue.m_Streaming)
+        queue.m_LastArrival = Clock::now();
     m_TotalBytes += size;
     ++m_TotalItems;
     // Woken waiters need the mutex: let it go first.
@@ -233,7 +235,8 @@ bool ScpiRequestDataScheduler::SelectNextSource(std::unique_lock<std::mutex>& lo
 
 void ScpiRequestDataScheduler::WaitForScheduledSource(std::unique_lock<std::mutex>& lock)
 {
-    const Clock::time_point start = Clock::now();
+    Clock::time_point start;
+    bool waited = false;
     const int source = m_CurrentSource;
     for (;;)
     {
@@ -253,6 +256,11 @@ void ScpiRequestDataScheduler::WaitForScheduledSource(std::unique_lock<std::mute
             m_Serving = false;
             m_Condition.notify_all();
             throw ConnectionDroppedException(source);
+        }
+        if (!waited)
+        {
+            start = Clock::now();
+            waited = true;
         }
         const long long remaining = m_Settings.transactionWaitMs - ElapsedMs(start);
         if (remaining < 0)
