@@ -358,7 +358,7 @@ TEST_F(ScpiRequestDataSchedulerTest, AnAbandonedUnfinishedTransactionIsDropped)
     m_Scheduler.Enqueue(source, End());
     m_Scheduler.Enqueue(source, Command("B"));
     m_Scheduler.Enqueue(source, Data(1000));
-    for (int i = 0; i < 6000 && m_Scheduler.GetTotalItems() > 2; ++i)
+    for (int i = 0; i < 6000 && (m_Scheduler.GetTotalItems() > 2 || Touched().empty()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(2u, m_Scheduler.GetTotalItems());
     EXPECT_EQ(1u, m_Scheduler.GetTotalBytes());
