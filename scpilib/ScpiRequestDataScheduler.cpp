@@ -83,6 +83,7 @@ void ScpiRequestDataScheduler::SetStreaming(int source, bool streaming)
     if (position == m_Sources.end())
         throw InvalidOperationException("Cannot enable SCPI streaming (requested source ID is not registered)");
     position->second.m_Streaming = streaming;
+    position->second.m_LastArrival = Clock::now();
     m_Condition.notify_all();
 }
 
@@ -105,7 +106,7 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
     const uint32_t size = item->GetSize();
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = timeoutMs == Untimed ? Clock::time_point() : Clock::now();
     auto position = m_Sources.find(source);
     if (position == m_Sources.end())
         return false;
@@ -121,7 +122,7 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
         // enqueue waited: the item goes with it.
         if (queue.m_AbandonCuts != abandonCuts)
             return false;
-        if (queue.m_TimeOutCuts != timeOutCuts)
+        if (queue.m_TimeOutCuts != timeOutCuts || queue.m_Touching)
             return true;
         const bool fitsSource = FitsSource(queue, size);
         if (fitsSource && FitsTotals(size))
@@ -131,8 +132,7 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
             // A full queue without a transaction end can never be picked.
             DropUnfinishedTransaction(queue);
             m_Condition.notify_all();
-            lock.unlock();
-            UniqueIdRegistry::GetInstance().Touch(source);
+            TouchSource(lock, source);
             return false;
         }
         if (timeoutMs == Untimed)
@@ -157,9 +157,12 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
     if (transactionEnd)
         ++queue.m_CompleteTransactions;
     queue.m_Bytes += size;
-    queue.m_LastArrival = Clock::now();
+    if (!queue.m_Streaming)
+        queue.m_LastArrival = Clock::now();
     m_TotalBytes += size;
     ++m_TotalItems;
+    // Woken waiters need the mutex: let it go first.
+    lock.unlock();
     m_Condition.notify_all();
     return true;
 }
@@ -183,8 +186,9 @@ bool ScpiRequestDataScheduler::DequeueItem(int& source, std::shared_ptr<ScpiRequ
     m_TotalBytes -= entry.m_Size;
     --m_TotalItems;
     source = m_CurrentSource;
-    item = std::move(entry.m_Item);
+    lock.unlock();
     m_Condition.notify_all();
+    item = std::move(entry.m_Item);
     return true;
 }
 
@@ -231,7 +235,8 @@ bool ScpiRequestDataScheduler::SelectNextSource(std::unique_lock<std::mutex>& lo
 
 void ScpiRequestDataScheduler::WaitForScheduledSource(std::unique_lock<std::mutex>& lock)
 {
-    const Clock::time_point start = Clock::now();
+    Clock::time_point start;
+    bool waited = false;
     const int source = m_CurrentSource;
     for (;;)
     {
@@ -252,14 +257,17 @@ void ScpiRequestDataScheduler::WaitForScheduledSource(std::unique_lock<std::mute
             m_Condition.notify_all();
             throw ConnectionDroppedException(source);
         }
+        if (!waited)
+        {
+            start = Clock::now();
+            waited = true;
+        }
         const long long remaining = m_Settings.transactionWaitMs - ElapsedMs(start);
         if (remaining < 0)
         {
             m_Serving = false;
             ++queue.m_TimeOutCuts;
-            m_Condition.notify_all();
-            lock.unlock();
-            UniqueIdRegistry::GetInstance().Touch(source);
+            TouchSource(lock, source);
             throw ConnectionTimeoutException(source);
         }
         m_Condition.wait_for(lock, std::chrono::milliseconds(remaining));
@@ -288,6 +296,20 @@ void ScpiRequestDataScheduler::EraseSource(SourceMap::iterator position)
     m_TotalBytes -= position->second.m_Bytes;
     m_TotalItems -= static_cast<uint32_t>(position->second.m_Items.size());
     m_Sources.erase(position);
+}
+
+void ScpiRequestDataScheduler::TouchSource(std::unique_lock<std::mutex>& lock, int source)
+{
+    // The touch resets the source's parser; it is made without the mutex.
+    const auto position = m_Sources.find(source);
+    if (position != m_Sources.end())
+        position->second.m_Touching = true;
+    lock.unlock();
+    UniqueIdRegistry::GetInstance().Touch(source);
+    lock.lock();
+    const auto touched = m_Sources.find(source);
+    if (touched != m_Sources.end())
+        touched->second.m_Touching = false;
 }
 
 void ScpiRequestDataScheduler::RegisterSource(int source)
@@ -349,13 +371,8 @@ void ScpiRequestDataScheduler::RemoveClosedSources()
         // A dispatcher waiting for a removed source learns of it at once.
         if (changed)
             m_Condition.notify_all();
-        if (!abandoned.empty())
-        {
-            lock.unlock();
-            for (int source : abandoned)
-                UniqueIdRegistry::GetInstance().Touch(source);
-            lock.lock();
-        }
+        for (int source : abandoned)
+            TouchSource(lock, source);
         m_StopCondition.wait_for(lock, std::chrono::milliseconds(m_Settings.housekeepingPeriodMs),
                                  [this] { return m_Stop.load(); });
     }

@@ -79,6 +79,9 @@ private:
         // that waited across it drops its item.
         unsigned int m_TimeOutCuts = 0;
         unsigned int m_AbandonCuts = 0;
+        // Its parser is being touched: what it sends until then belongs to
+        // the input being given up on.
+        bool m_Touching = false;
     };
 
     using SourceMap = std::map<int, SourceQueue>;
@@ -91,6 +94,7 @@ private:
     bool FitsTotals(uint32_t size) const;
     bool DropUnfinishedTransaction(SourceQueue& queue);
     void EraseSource(SourceMap::iterator position);
+    void TouchSource(std::unique_lock<std::mutex>& lock, int source);
     void RegisterSource(int source);
     void UnregisterSource(int source);
     void RemoveClosedSources();

@@ -310,14 +310,25 @@ std::size_t ScpiRequestParser::ConsumeString(const char* data, std::size_t lengt
 
 std::size_t ScpiRequestParser::ConsumeBlockData(const char* data, std::size_t length)
 {
-    const std::size_t take = std::min(length, static_cast<std::size_t>(m_BlockRemaining));
-    AppendChunked(ScpiArgument::Block, data, take);
+    // The length is known, so a full chunk goes out as soon as it is complete,
+    // partial while bytes remain; a whole chunk in the input is not buffered.
+    const std::size_t take =
+        std::min({length, static_cast<std::size_t>(m_BlockRemaining), ElementLimit - m_Buffer.size()});
     m_BlockRemaining -= static_cast<int>(take);
-    if (m_BlockRemaining == 0)
+    const bool last = m_BlockRemaining == 0;
+    if (m_Buffer.empty() && take == ElementLimit)
     {
-        EmitArgument(ScpiArgument::Block, false);
-        m_State = AfterArgument;
+        if (m_Emitting)
+            Offer(std::make_shared<ScpiArgument>(ScpiArgument::Block, data, take, !last), false);
     }
+    else
+    {
+        m_Buffer.insert(m_Buffer.end(), data, data + take);
+        if (last || m_Buffer.size() == ElementLimit)
+            EmitArgument(ScpiArgument::Block, !last);
+    }
+    if (last)
+        m_State = AfterArgument;
     return take;
 }
 

@@ -80,6 +80,8 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
     queue.m_Bytes += size;
     m_TotalBytes += size;
     ++m_TotalItems;
+    // Woken waiters need the mutex: let it go first.
+    lock.unlock();
     m_Condition.notify_all();
     return true;
 }
@@ -129,8 +131,9 @@ bool ScpiResponseDataScheduler::DequeueItem(int source, std::shared_ptr<ScpiResp
             queue.m_Bytes -= entry.m_Size;
             m_TotalBytes -= entry.m_Size;
             --m_TotalItems;
-            item = std::move(entry.m_Item);
+            lock.unlock();
             m_Condition.notify_all();
+            item = std::move(entry.m_Item);
             return true;
         }
         if (timeoutMs == Untimed)

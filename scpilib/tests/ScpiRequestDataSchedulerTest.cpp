@@ -114,6 +114,29 @@ protected:
     ScpiRequestDataSchedulerLongWaitTest() : ScpiRequestDataSchedulerTest(ScpiRequestSchedulerSettings()) {}
 };
 
+// Passes the items on and tells when the first one is being passed.
+class ForwardingSink : public IScpiRequestDataSink
+{
+public:
+    explicit ForwardingSink(IScpiRequestDataSink& target) : m_Target(target) {}
+
+    bool Enqueue(int source, Item item) override
+    {
+        if (m_Forwarded++ == 0)
+            m_FirstOffered.set_value();
+        return m_Target.Enqueue(source, std::move(item));
+    }
+    bool Enqueue(int source, Item item, int timeoutMs) override
+    {
+        return m_Target.Enqueue(source, std::move(item), timeoutMs);
+    }
+    void SetStreaming(int source, bool streaming) override { m_Target.SetStreaming(source, streaming); }
+
+    IScpiRequestDataSink& m_Target;
+    int m_Forwarded = 0;
+    std::promise<void> m_FirstOffered;
+};
+
 std::string Name(int source)
 {
     return std::to_string(source);
@@ -335,7 +358,7 @@ TEST_F(ScpiRequestDataSchedulerTest, AnAbandonedUnfinishedTransactionIsDropped)
     m_Scheduler.Enqueue(source, End());
     m_Scheduler.Enqueue(source, Command("B"));
     m_Scheduler.Enqueue(source, Data(1000));
-    for (int i = 0; i < 6000 && m_Scheduler.GetTotalItems() > 2; ++i)
+    for (int i = 0; i < 6000 && (m_Scheduler.GetTotalItems() > 2 || Touched().empty()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(2u, m_Scheduler.GetTotalItems());
     EXPECT_EQ(1u, m_Scheduler.GetTotalBytes());
@@ -383,19 +406,21 @@ TEST_F(ScpiRequestDataSchedulerTest, AResetOfAParserWaitingForRoomDoesNotDeadloc
     const int client = NewSource(true);
     const int b = NewSource(false);
     const int c = NewSource(false);
-    ScpiRequestParser parser(m_Scheduler);
-    parser.SetConnectionId(client);
-    ASSERT_TRUE(parser.Write(std::vector<char>{'X', ' '}, 2));
+    ASSERT_TRUE(m_Scheduler.Enqueue(client, Command("X")));
     EXPECT_EQ(Name(client) + ":X", Take(1));
+    ForwardingSink sink(m_Scheduler);
+    ScpiRequestParser parser(sink);
+    parser.SetConnectionId(client);
     for (int source : {b, c})
     {
         m_Scheduler.Enqueue(source, Data(ScpiRequestDataScheduler::MaxBytesInTotal / 2));
         m_Scheduler.Enqueue(source, End());
     }
-    const std::string rest = "1,2;Y\nZ\n";
+    const std::string rest = "W 1,2;Y\nZ\n";
     auto writer = std::async(std::launch::async, [&] {
         return parser.Write(std::vector<char>(rest.begin(), rest.end()), rest.size());
     });
+    sink.m_FirstOffered.get_future().wait(); // the parser now waits for room with W
     EXPECT_THROW(Take(1), ConnectionTimeoutException);
     EXPECT_EQ(std::vector<int>{client}, Touched());
     EXPECT_EQ(Name(b) + ":B[25165824] " + Name(b) + ":END", Take(2));
