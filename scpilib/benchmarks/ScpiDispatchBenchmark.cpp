@@ -54,7 +54,7 @@ std::shared_ptr<ScpiCommand> MakeCommand(std::vector<ScpiMnemonic> mnemonics, bo
                                          true, query);
 }
 
-void BM_HeaderLookup(benchmark::State& state)
+void HeaderLookup(benchmark::State& state)
 {
     ScpiHeaderTree tree;
     const auto patterns = CommandSetPatterns();
@@ -75,7 +75,7 @@ void BM_HeaderLookup(benchmark::State& state)
     }
     state.counters["patterns"] = static_cast<double>(patterns.size());
 }
-BENCHMARK(BM_HeaderLookup);
+BENCHMARK(HeaderLookup);
 
 // One client's connection ends: parser and formatter on a source of its own.
 struct Client
@@ -115,7 +115,7 @@ struct Client
 
 // Parser, request scheduler, dispatcher, response scheduler and formatter all on
 // the calling thread: the CPU cost of a short query without thread hand-offs.
-void BM_ShortQueryRoad(benchmark::State& state)
+void ShortQueryRoad(benchmark::State& state)
 {
     auto requests = std::make_shared<ScpiRequestDataScheduler>();
     auto responses = std::make_shared<ScpiResponseDataScheduler>();
@@ -131,7 +131,7 @@ void BM_ShortQueryRoad(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ShortQueryRoad);
+BENCHMARK(ShortQueryRoad);
 
 // The firmware's arrangement: the dispatcher loops on a thread of its own for the
 // rest of the process; each benchmark thread is one client.
@@ -157,7 +157,7 @@ RunningEngine& Engine()
     return *engine;
 }
 
-void BM_DispatchTransactions(benchmark::State& state)
+void DispatchTransactions(benchmark::State& state)
 {
     RunningEngine& engine = Engine();
     Client client(engine.m_Requests, engine.m_Responses);
@@ -168,6 +168,6 @@ void BM_DispatchTransactions(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DispatchTransactions)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(DispatchTransactions)->Threads(1)->Threads(16)->UseRealTime();
 
 } // namespace
