@@ -123,7 +123,7 @@ void ScpiUnitTests::setUp()
 
 void ScpiUnitTests::tearDown()
 {
-    if (m_DispatcherThread->joinable())
+    if (m_DispatcherThread && m_DispatcherThread->joinable())
     {
         // A scenario that failed before its message ended leaves the dispatcher
         // waiting for items; the client going away ends its loop.
