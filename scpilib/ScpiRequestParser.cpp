@@ -221,6 +221,20 @@ void ScpiRequestParser::EndSuffix()
     ClearBuffer();
 }
 
+void ScpiRequestParser::EndHeader(char c, bool terminator)
+{
+    m_Query = c == '?';
+    EmitCommand();
+    m_State = AfterHeader;
+    if (c == ';' || terminator)
+    {
+        EmitCommandEnd();
+        m_State = Idle;
+        if (terminator)
+            EndTransaction();
+    }
+}
+
 void ScpiRequestParser::EmitCommand()
 {
     if (!m_Emitting)
@@ -377,19 +391,7 @@ void ScpiRequestParser::HandleByte(char c)
         else if (IsBlank(c) || c == '?' || c == ';' || terminator)
         {
             EndMnemonic();
-            m_Query = c == '?';
-            EmitCommand();
-            m_State = AfterHeader;
-            if (c == ';')
-            {
-                EmitCommandEnd();
-                m_State = Idle;
-            }
-            else if (terminator)
-            {
-                EmitCommandEnd();
-                EndTransaction();
-            }
+            EndHeader(c, terminator);
         }
         else
             Error();
@@ -411,19 +413,7 @@ void ScpiRequestParser::HandleByte(char c)
         else if (IsBlank(c) || c == '?' || c == ';' || terminator)
         {
             EndSuffix();
-            m_Query = c == '?';
-            EmitCommand();
-            m_State = AfterHeader;
-            if (c == ';')
-            {
-                EmitCommandEnd();
-                m_State = Idle;
-            }
-            else if (terminator)
-            {
-                EmitCommandEnd();
-                EndTransaction();
-            }
+            EndHeader(c, terminator);
         }
         else
             Error(); // a letter after the suffix, among others

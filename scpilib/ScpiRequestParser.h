@@ -87,6 +87,8 @@ private:
     void EndMnemonic();
     void EndSuffix();
     void StartHeader(bool common, bool rooted);
+    // The header ends with the byte c (a blank, '?', ';' or a terminator).
+    void EndHeader(char c, bool terminator);
     void EmitCommand();
     void EmitArgument(int kind, bool partial);
     void EmitCommandEnd();
