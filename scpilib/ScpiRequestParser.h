@@ -72,6 +72,8 @@ private:
     static constexpr int Untimed = -1;
 
     void Reset(int connectionId);
+    // Takes a reset request, if one came.
+    bool ResetRequested();
     void ResetState();
     void ClearBuffer();
 
