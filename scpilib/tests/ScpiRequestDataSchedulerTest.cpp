@@ -332,6 +332,7 @@ TEST_F(ScpiRequestDataSchedulerTest, UnregisteredSourcesAreRefused)
 {
     EXPECT_FALSE(m_Scheduler.Enqueue(999999, Command("A")));
     EXPECT_FALSE(m_Scheduler.Enqueue(999999, Command("A"), 10));
+    EXPECT_FALSE(m_Scheduler.Enqueue(NewSource(true), nullptr));
     EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
     for (bool streaming : {true, false})
     {
