@@ -352,8 +352,8 @@ TEST_F(ScpiRequestDataSchedulerTest, UnregisteredSourcesAreRefused)
 TEST_F(ScpiRequestDataSchedulerTest, AnAbandonedUnfinishedTransactionIsDropped)
 {
     // A non-streaming source that stops in the middle of a transaction loses
-    // its unfinished tail once it stayed silent; it stays registered, and its
-    // parser is touched.
+    // its unfinished tail once it stayed silent, instead of pinning it for
+    // ever; it stays registered, and its parser is touched.
     const int source = NewSource(false);
     m_Scheduler.Enqueue(source, Command("A"));
     m_Scheduler.Enqueue(source, End());
