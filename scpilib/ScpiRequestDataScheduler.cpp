@@ -104,7 +104,8 @@ bool ScpiRequestDataScheduler::FitsTotals(uint32_t size) const
 
 bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiRequestItem> item, int timeoutMs)
 {
-    if (!item)
+    // An item larger than a whole queue could never be taken.
+    if (!item || item->GetSize() > MaxBytesPerSource)
         return false;
     std::unique_lock<std::mutex> lock(m_Mutex);
     const uint32_t size = item->GetSize();

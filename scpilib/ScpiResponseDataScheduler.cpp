@@ -36,7 +36,8 @@ bool ScpiResponseDataScheduler::Fits(const SourceQueue& queue, uint32_t size) co
 
 bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponseItem> item)
 {
-    if (!item)
+    // An item larger than a whole queue could never be taken.
+    if (!item || item->GetSize() > MaxBytesPerSource)
         return false;
     std::unique_lock<std::mutex> lock(m_Mutex);
     const uint32_t size = item->GetSize();

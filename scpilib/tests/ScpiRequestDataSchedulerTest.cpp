@@ -332,7 +332,9 @@ TEST_F(ScpiRequestDataSchedulerTest, UnregisteredSourcesAreRefused)
 {
     EXPECT_FALSE(m_Scheduler.Enqueue(999999, Command("A")));
     EXPECT_FALSE(m_Scheduler.Enqueue(999999, Command("A"), 10));
-    EXPECT_FALSE(m_Scheduler.Enqueue(NewSource(true), nullptr));
+    const int source = NewSource(true);
+    EXPECT_FALSE(m_Scheduler.Enqueue(source, nullptr));
+    EXPECT_FALSE(m_Scheduler.Enqueue(source, Data(ScpiRequestDataScheduler::MaxBytesPerSource + 1)));
     EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
     for (bool streaming : {true, false})
     {
