@@ -9,6 +9,7 @@
 #include "ScpiResponseDataScheduler.h"
 #include "SocketConnectionManager.h"
 #include "TestEngine.h"
+#include "Vxi11Server.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,11 @@ int main(int argc, char** argv)
             if (port == 0)
                 return 2;
             std::cout << "tcp " << port << std::endl;
+        }
+        else if (option == "--vxi11")
+        {
+            std::thread([&] { Vxi11Server::Run(Vxi11Server::DebugFlag(), engine.requests, engine.responses); }).detach();
+            std::cout << "vxi11" << std::endl;
         }
         else
         {

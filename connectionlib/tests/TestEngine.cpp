@@ -4,6 +4,7 @@
 #include "ScpiDispatcher.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
+#include "UniqueIdRegistry.h"
 
 #include <chrono>
 #include <thread>
@@ -58,6 +59,10 @@ TestEngine::TestEngine()
     d.RegisterHandler(":FAIL", [](IScpiCommandDispatcher& c) {
         c.FinishCommand();
         throw InvalidOperationException("Test failure");
+    });
+    d.RegisterHandler(":SOURces?", [](IScpiCommandDispatcher& c) {
+        c.FinishCommand();
+        c.AddIntResponse(UniqueIdRegistry::GetInstance().Count());
     });
     d.RegisterHandler(":SYSTem:ERRor?", [](IScpiCommandDispatcher& c) { c.PopError(); });
     d.RegisterHandler(":SYSTem:ERRor:COUNt?", [](IScpiCommandDispatcher& c) { c.GetErrorCount(); });

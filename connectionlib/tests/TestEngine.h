@@ -20,6 +20,7 @@ namespace Ksm7100Test
 //   :DATA? <n>         a string of n letters 'x' (a large response)
 //   :SLEep <ms>        holds the dispatcher for that long
 //   :FAIL              files error 3000 "Test failure"
+//   :SOURces?          the number of live source identifiers
 //   :SYSTem:ERRor?, :SYSTem:ERRor:COUNt?, :SYSTem:HELP:HEADers?
 class TestEngine
 {
