@@ -187,7 +187,8 @@ void Vxi11ConnectionHandler::DeviceRead(int linkId, std::uint32_t requestSize, s
     }
 
     // Gathered in a buffer of the request size at most: chunk after chunk
-    // until the message ends, the request is full or the time-out passes.
+    // until the message ends (END), the request is full (REQCNT) or the
+    // time-out passes after some bytes came (reason 0).
     std::vector<char> reply;
     reason = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CappedTimeout(ioTimeoutMs));
@@ -238,7 +239,10 @@ void Vxi11ConnectionHandler::DeviceRead(int linkId, std::uint32_t requestSize, s
             break;
         }
         if (reply.size() == requestSize)
+        {
+            reason = ReasonRequestCount;
             break;
+        }
     }
     data = Allocate(reply.size());
     std::memcpy(data, reply.data(), reply.size());
