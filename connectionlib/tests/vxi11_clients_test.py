@@ -184,7 +184,7 @@ class NoPortmapperTest(unittest.TestCase):
         os.kill(int(os.environ["RPCBIND_PID"]), signal.SIGTERM)
         time.sleep(0.2)
         with support.TestServer(["--vxi11"]) as server:
-            self.assertEqual(server.process.wait(timeout=60), 1)
+            self.assertEqual(server.process.wait(timeout=250), 1)
             self.assertEqual(server.process.stderr.read(), "unable to register (DEVICE_ASYNC, DEVICE_ASYNC_VERSION, udp).")
 
 

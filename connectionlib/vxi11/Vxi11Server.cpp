@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -39,12 +38,12 @@ SVCXPRT* s_UdpTransport = nullptr;
 std::set<int> s_LinkTransports;
 
 // Ends the process at once: the other threads go on running, so no static
-// destructor may run under them.
+// destructor may run under them, and no stdio lock that one of them may hold
+// is taken (the log writes each line through at once).
 [[noreturn]] void Fail(const char* message)
 {
     const ssize_t ignored = ::write(STDERR_FILENO, message, std::strlen(message));
     (void)ignored;
-    std::fflush(nullptr);
     ::_exit(1);
 }
 
