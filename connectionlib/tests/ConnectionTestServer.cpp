@@ -5,6 +5,7 @@
 // loopback only. Prints one line per connection once it serves ("tcp PORT",
 // "vxi11", "serial"), then "ready", and runs until it is killed or its
 // standard input closes.
+#include "Logger.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
 #include "SocketConnectionManager.h"
@@ -21,6 +22,9 @@ using namespace VeltraneInstrument;
 
 int main(int argc, char** argv)
 {
+    // Opens the log file now, as the firmware does, before any client can use
+    // up the descriptors.
+    Logger::Info("Connection test server starting");
     Ksm7100Test::TestEngine& engine = Ksm7100Test::TestEngine::Instance();
     for (int i = 1; i < argc; ++i)
     {

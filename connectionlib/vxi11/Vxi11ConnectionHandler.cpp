@@ -245,7 +245,8 @@ void Vxi11ConnectionHandler::DeviceRead(int linkId, std::uint32_t requestSize, s
         }
     }
     data = Allocate(reply.size());
-    std::memcpy(data, reply.data(), reply.size());
+    if (!reply.empty())
+        std::memcpy(data, reply.data(), reply.size());
     dataLength = static_cast<std::uint32_t>(reply.size());
 }
 
