@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace VeltraneSimulation
 {
@@ -34,6 +35,41 @@ std::optional<uint32_t> OptionalNumber(const json& object, const char* key)
     return object.at(key).get<uint32_t>();
 }
 
+void AppendFloat(json& words, float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    words.push_back(bits >> 16);
+    words.push_back(bits & 0xFFFF);
+}
+
+// A threshold calibration blob of one input (format code in the header's low byte):
+// calibrated 2026-01-15 at 25.0 degrees, with the nominal threshold-to-DAC-percent
+// lines of the unterminated (+-3.64 V) and the terminated (+-7.28 V) input.
+json ThresholdCalibration(unsigned formatCode)
+{
+    json words = json::array();
+    words.push_back(0);                       // header, completed below
+    words.push_back((26u << 9) | (1u << 5) | 15); // 2026-01-15
+    AppendFloat(words, 25.0f);
+    for (float fullScale : {3.64f, 7.28f})
+    {
+        words.push_back(2);
+        AppendFloat(words, -fullScale);
+        AppendFloat(words, 0.0f);
+        AppendFloat(words, fullScale);
+        AppendFloat(words, 100.0f);
+    }
+    words[0] = ((words.size() - 1) << 8) | formatCode;
+    return words;
+}
+
+json Concatenated(json first, const json& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 json Rail(unsigned reg, uint32_t mask, unsigned goodBit)
 {
     return {{"register", reg}, {"mask", mask}, {"goodBit", goodBit}};
@@ -60,8 +96,7 @@ json Module(const std::string& kind, unsigned productId, unsigned hardwareId, un
 }
 
 json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long temperatureConversion,
-            long flashStatusWrite, long flashPageProgram, long flashSectorErase, long flashBulkErase,
-            long displayWrite, long displayClear)
+            long flashStatusWrite, long flashPageProgram, long flashSectorErase, long flashBulkErase)
 {
     return {{"boot", boot},
             {"registerWrite", registerWrite},
@@ -72,9 +107,7 @@ json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long 
             {"flashStatusWrite", flashStatusWrite},
             {"flashPageProgram", flashPageProgram},
             {"flashSectorErase", flashSectorErase},
-            {"flashBulkErase", flashBulkErase},
-            {"displayWrite", displayWrite},
-            {"displayClear", displayClear}};
+            {"flashBulkErase", flashBulkErase}};
 }
 
 TimingConfiguration ReadTiming(const json& timing)
@@ -92,8 +125,6 @@ TimingConfiguration ReadTiming(const json& timing)
     result.flashPageProgram = Value<long>(table, "flashPageProgram", 0);
     result.flashSectorErase = Value<long>(table, "flashSectorErase", 0);
     result.flashBulkErase = Value<long>(table, "flashBulkErase", 0);
-    result.displayWrite = Value<long>(table, "displayWrite", 0);
-    result.displayClear = Value<long>(table, "displayClear", 0);
     return result;
 }
 
@@ -112,7 +143,6 @@ FaultConfiguration ReadFaults(const json& faults)
     result.crcCorruption = Value<bool>(faults, "crcCorruption", false);
     result.boardTemperatureNeverReady = Value<bool>(faults, "boardTemperatureNeverReady", false);
     result.displayNeverReady = Value<bool>(faults, "displayNeverReady", false);
-    result.memoryTestErrors = Value<std::vector<unsigned>>(faults, "memoryTestErrors", {});
     result.flashBusyStuck = Value<bool>(faults, "flashBusyStuck", false);
     return result;
 }
@@ -178,19 +208,22 @@ std::vector<uint16_t> ModuleConfiguration::UserFlash() const
 json HardwareConfiguration::DefaultModule(const std::string& kind)
 {
     if (kind == "clock")
-        return Module(kind, 52111, 257, 256, 4, {Rail(2, 0x4, 25), Rail(2, 0x2, 25), Rail(2, 0x8, 26)}, json::array());
+        return Module(kind, 52111, 257, 256, 4, {Rail(2, 0x4, 25), Rail(2, 0x2, 25), Rail(2, 0x8, 26)},
+                      ThresholdCalibration(0x29));
     if (kind == "generator")
         return Module(kind, 52121, 257, 256, 9, {Rail(2, 0x8, 20), Rail(2, 0x10, 21), Rail(2, 0x20, 22)},
                       json::array());
     if (kind == "trigger")
-        return Module(kind, 52141, 257, 256, 4, {Rail(2, 0x2, 16), Rail(2, 0x4, 17)}, json::array());
+        return Module(kind, 52141, 257, 256, 4, {Rail(2, 0x2, 16), Rail(2, 0x4, 17)},
+                      Concatenated(ThresholdCalibration(0x29), ThresholdCalibration(0x2A)));
     if (kind == "analyzer")
-        return Module(kind, 52131, 257, 256, 4, {Rail(2, 0x2, 16), Rail(2, 0x4, 17)}, json::array());
+        return Module(kind, 52131, 257, 256, 4, {Rail(2, 0x2, 16), Rail(2, 0x4, 17)},
+                      Concatenated(ThresholdCalibration(0x1F), ThresholdCalibration(0x20)));
     if (kind == "relay")
         return Module(kind, 52320, 257, 257, 4, json::array(), {1, 40});
     if (kind == "solidStateSwitch")
         return Module(kind, 52420, 257, 256, 5, {Rail(2, 0x2, 16), Rail(2, 0x4, 17), Rail(2, 0x8, 18)},
-                      json::array());
+                      ThresholdCalibration(0x29));
     return Module(kind, 0, 0, 0, 4, json::array(), json::array());
 }
 
@@ -227,8 +260,8 @@ json HardwareConfiguration::DefaultDescription()
         {"slots", slots},
         {"timing",
          {{"mode", "polls"},
-          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3, 1, 3)},
-          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000, 40, 1600)}}},
+          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3)},
+          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000)}}},
         {"faults",
          {{"missingDevices", json::array()},
           {"kernelModuleMissing", false},
@@ -242,7 +275,6 @@ json HardwareConfiguration::DefaultDescription()
           {"crcCorruption", false},
           {"boardTemperatureNeverReady", false},
           {"displayNeverReady", false},
-          {"memoryTestErrors", json::array()},
           {"flashBusyStuck", false}}},
     };
 }

@@ -26,8 +26,6 @@ struct TimingConfiguration
     long flashPageProgram = 0;
     long flashSectorErase = 0;
     long flashBulkErase = 0;
-    long displayWrite = 0;          // display controller not ready after a word
-    long displayClear = 0;          // ... after a clear or an initialisation
 };
 
 // One supply rail of a module: the rail is good while all bits of `mask` are set in
@@ -79,7 +77,6 @@ struct FaultConfiguration
     bool crcCorruption = false;         // block data corrupted on the wire
     bool boardTemperatureNeverReady = false;
     bool displayNeverReady = false;
-    std::vector<unsigned> memoryTestErrors; // memories (0..5) whose test finds errors
     bool flashBusyStuck = false;
 };
 

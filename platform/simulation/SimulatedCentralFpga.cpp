@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/crc.hpp>
-#include <filesystem>
 
 namespace VeltraneSimulation
 {
@@ -13,8 +12,6 @@ namespace
 constexpr uint32_t kDone = 3;
 constexpr uint32_t kBusy = 5;
 constexpr unsigned kFrontendSlots = 7;
-constexpr uint32_t kMemoryTestRevision = 47;
-constexpr uint64_t kMemoryTestBitsPerExchange = 1u << 20;
 
 // The module CPLD of a description entry. Module kinds with registers of their own
 // get their own class here.
@@ -25,11 +22,7 @@ std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& confi
 
 } // namespace
 
-SimulatedCentralFpga::SimulatedCentralFpga(const std::string& root)
-    : m_Display(root.empty() ? "" : root + "/display.txt"),
-      m_LanResetButtonFile(root.empty() ? "" : root + "/control/lan-reset-button")
-{
-}
+SimulatedCentralFpga::SimulatedCentralFpga() = default;
 
 uint32_t SimulatedCentralFpga::Crc(const uint32_t* words, std::size_t count)
 {
@@ -48,6 +41,7 @@ uint32_t SimulatedCentralFpga::Crc(const uint32_t* words, std::size_t count)
 void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
 {
     m_Configuration = configuration;
+    m_Board.Configure(configuration);
     // A changed description of a module takes effect at once when the module stays
     // of its kind; modules plugged in or pulled, or of another kind, wait for a start.
     for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
@@ -82,8 +76,7 @@ void SimulatedCentralFpga::Reset()
     m_Busy.Clear();
     m_SequenceMemory.clear();
     m_PatternMemory.clear();
-    m_MemoryTestBits.fill(0);
-    m_MemoryTestErrors.fill(0);
+    m_Board.Reset();
     // The slot enables are gone, so the front-end modules lose their power.
     for (unsigned slot = 0; slot < kFrontendSlots; ++slot)
         if (m_Modules[slot + 1])
@@ -133,40 +126,8 @@ uint32_t SimulatedCentralFpga::ArrivalStatus()
 uint32_t SimulatedCentralFpga::StatusFlags()
 {
     // Flag bit 1: the front-panel display controller is ready.
-    const bool displayReady = m_Display.PollReady() && !m_Configuration.faults.displayNeverReady;
-    return displayReady ? 0x2 : 0;
-}
-
-bool SimulatedCentralFpga::IsMemoryTestConfigware() const
-{
-    return m_Configuration.configwareRevision == kMemoryTestRevision;
-}
-
-void SimulatedCentralFpga::RunMemoryTest()
-{
-    // Each exchange stands for a stretch of testing: the enabled memories compare bits.
-    if (!IsMemoryTestConfigware())
-        return;
-    const auto& failing = m_Configuration.faults.memoryTestErrors;
-    for (unsigned memory = 0; memory < m_MemoryTestBits.size(); ++memory)
-    {
-        if ((WrittenRegister(35) & (1u << memory)) == 0)
-            continue;
-        m_MemoryTestBits[memory] = (m_MemoryTestBits[memory] + kMemoryTestBitsPerExchange) & 0xFFFFFFFFFFFFull;
-        if (std::find(failing.begin(), failing.end(), memory) != failing.end())
-            m_MemoryTestErrors[memory] = (m_MemoryTestErrors[memory] + 1) & 0xFFFF;
-    }
-}
-
-uint32_t SimulatedCentralFpga::MemoryTestReadOut(unsigned reg) const
-{
-    const unsigned selected = (WrittenRegister(35) >> 6) & 7;
-    if (selected == 0 || selected > m_MemoryTestBits.size())
-        return 0;
-    const uint64_t bits = m_MemoryTestBits[selected - 1];
-    if (reg == 10)
-        return static_cast<uint32_t>(bits);
-    return static_cast<uint32_t>(bits >> 32) | (m_MemoryTestErrors[selected - 1] << 16);
+    const bool displayReady = m_Board.PollDisplayReady();
+    return m_Configuration.faults.displayNeverReady || !displayReady ? 0 : 0x2;
 }
 
 void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
@@ -178,7 +139,6 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
         std::fill(words, words + count, 0);
         return;
     }
-    RunMemoryTest();
     const uint32_t command = words[0];
     const uint32_t operation = command & 0xFF;
     const unsigned field = (command >> 8) & 0xFF;
@@ -270,8 +230,7 @@ void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
         m_EventLatch |= value; // software trigger: the events occurred
     if (reg == 9)
         SetSlotEnables(value);
-    if (reg == 13)
-        m_Display.Write(value, m_Configuration.timing);
+    m_Board.WriteRegister(reg, value);
     m_WrittenRegisters[reg] = value;
 }
 
@@ -300,16 +259,8 @@ void SimulatedCentralFpga::SetReadRegister(unsigned reg, uint32_t value)
 
 uint32_t SimulatedCentralFpga::ReadRegister(unsigned reg)
 {
-    if ((reg == 10 || reg == 11) && IsMemoryTestConfigware())
-        return MemoryTestReadOut(reg);
     switch (reg)
     {
-    case 1:
-    {
-        std::error_code ignored;
-        const bool pressed = !m_LanResetButtonFile.empty() && std::filesystem::exists(m_LanResetButtonFile, ignored);
-        return m_ReadRegisters[1] | (pressed ? 1u : 0u);
-    }
     case 3:
     {
         const uint32_t latched = m_EventLatch;
@@ -332,7 +283,11 @@ uint32_t SimulatedCentralFpga::ReadRegister(unsigned reg)
         return (m_ReadRegisters[254] & 0x3) | echo;
     }
     case 255: return m_Configuration.configwareRevision;
-    default: return m_ReadRegisters.at(reg & 0xFF);
+    default:
+    {
+        const uint32_t stored = m_ReadRegisters.at(reg & 0xFF);
+        return m_Board.ReadRegister(reg, stored).value_or(stored);
+    }
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "BusyPeriod.h"
-#include "SimulatedDisplay.h"
 #include "HardwareConfiguration.h"
+#include "SimulatedBoardFunctions.h"
 #include "SimulatedModuleCpld.h"
 #include "SimulatedTemperatureSensor.h"
 
@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <string>
 
 namespace VeltraneSimulation
 {
@@ -30,20 +29,13 @@ namespace VeltraneSimulation
 // ignored. Reads and writes are separate register spaces.
 //
 // Until it has started, and while it is stopped, every reply word is 0.
-//
-// Board functions behind the registers: the front-panel display (written register 13,
-// ready in status flag bit 1), the LAN-reset button (read register 1 bit 0, pressed
-// while the file "control/lan-reset-button" of the world exists), the event latch
-// (registers 3), the debug inputs (read register 254 bits 0-1, set by tests), and with
-// the memory-test configware (revision 47) the test of six memories (register 35,
-// read-out in registers 10 and 11).
 class SimulatedCentralFpga
 {
 public:
-    // root: the world's directory, for the display text and the button; empty for
-    // neither.
-    explicit SimulatedCentralFpga(const std::string& root = "");
+    SimulatedCentralFpga();
 
+    // The simulation directory, where the board functions keep their files.
+    void SetDirectory(const std::string& root) { m_Board.SetDirectory(root); }
     // Takes the settings that apply at once (configware, temperatures, faults, timing).
     void Configure(const HardwareConfiguration& configuration);
     // Programming mode: the FPGA stops and loses its register state.
@@ -72,10 +64,8 @@ public:
     uint32_t SequenceMemory(uint32_t index, unsigned word) const;
     uint32_t PatternMemory(uint32_t address) const;
     void SetRecorderMemory(uint32_t address, uint32_t value);
-    SimulatedDisplay& Display() { return m_Display; }
-    // The memory test's counts of a memory (0..5).
-    uint64_t MemoryTestBits(unsigned memory) const { return m_MemoryTestBits.at(memory); }
-    uint32_t MemoryTestErrors(unsigned memory) const { return m_MemoryTestErrors.at(memory); }
+    // Display, LAN-reset button, event states, bit-error counter and memory test.
+    SimulatedBoardFunctions& Board() { return m_Board; }
 
     // The block checksum: CRC-32C over the words, each fed least significant byte
     // first, from the start value 0xCAFEBABE, complemented.
@@ -86,9 +76,6 @@ private:
     void PlugModules(const HardwareConfiguration& configuration);
     uint32_t ArrivalStatus();
     uint32_t StatusFlags();
-    bool IsMemoryTestConfigware() const;
-    void RunMemoryTest();
-    uint32_t MemoryTestReadOut(unsigned reg) const;
     void WriteRegister(unsigned reg, uint32_t value);
     uint32_t ReadRegister(unsigned reg);
     void SendSpi(unsigned channel, uint32_t word);
@@ -118,10 +105,7 @@ private:
     std::map<uint32_t, uint32_t> m_RecorderMemory;
 
     std::array<std::unique_ptr<SimulatedModuleCpld>, 8> m_Modules;
-    SimulatedDisplay m_Display;
-    std::string m_LanResetButtonFile;
-    std::array<uint64_t, 6> m_MemoryTestBits {};
-    std::array<uint32_t, 6> m_MemoryTestErrors {};
+    SimulatedBoardFunctions m_Board;
 };
 
 } // namespace VeltraneSimulation

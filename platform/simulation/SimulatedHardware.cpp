@@ -32,9 +32,9 @@ SimulatedHardware::SimulatedHardware(std::string root, const SimulationDescripti
     : m_Root(std::move(root)),
       m_Description(description),
       m_Configuration(ReadConfiguration(description, m_DescriptionStat, m_DescriptionSaves)),
-      m_Flash(FlashImagePath(m_Root), m_Configuration),
-      m_Fpga(m_Root)
+      m_Flash(FlashImagePath(m_Root), m_Configuration)
 {
+    m_Fpga.SetDirectory(m_Root);
     m_Fpga.StartRunning(m_Configuration, m_Flash.IsConfigurationErased());
 }
 
@@ -80,7 +80,8 @@ void SimulatedHardware::RestoreDefaultInstrument()
     Refresh();
     m_Flash.PowerUp(m_Configuration);
     m_Flash.WriteDefaultImage(m_Configuration);
-    m_Fpga = SimulatedCentralFpga(m_Root);
+    m_Fpga = SimulatedCentralFpga();
+    m_Fpga.SetDirectory(m_Root);
     m_Fpga.StartRunning(m_Configuration, m_Flash.IsConfigurationErased());
     m_ProgrammingMode = false;
 }

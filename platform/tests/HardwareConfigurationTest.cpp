@@ -69,3 +69,24 @@ TEST(HardwareConfiguration, WhatADescriptionLeavesOutOrGetsWrongComesFromTheDefa
     // Not even an object: the default instrument.
     EXPECT_EQ(HardwareConfiguration::FromDescription("text").modules[0]->productId, 52111);
 }
+
+TEST(HardwareConfiguration, ThresholdInputsCarryCalibrationBlobsOfTheirFormat)
+{
+    const HardwareConfiguration configuration = HardwareConfiguration::FromDescription(SimulationDescription::Default());
+    // Each blob: header (words after it << 8 | format code), date, temperature, two
+    // tables of two points. 25.0 is 0x41C8, 0x0000.
+    const std::pair<std::size_t, std::vector<uint16_t>> expected[] = {
+        {0, {0x29}}, {3, {0x1F, 0x20}}, {4, {0x29, 0x2A}}, {6, {0x29}}, {1, {}}};
+    for (const auto& [position, codes] : expected)
+    {
+        const std::vector<uint16_t>& words = configuration.modules[position]->calibration;
+        ASSERT_EQ(words.size(), 22 * codes.size()) << position;
+        for (std::size_t blob = 0; blob < codes.size(); ++blob)
+        {
+            EXPECT_EQ(words[22 * blob], (21 << 8) | codes[blob]);
+            EXPECT_EQ(words[22 * blob + 2], 0x41C8);
+            EXPECT_EQ(words[22 * blob + 4], 2); // points of the first table
+        }
+    }
+    EXPECT_EQ(configuration.modules[5]->calibration, (std::vector<uint16_t> {1, 40})); // relay
+}

@@ -1,103 +1,156 @@
+// The FPGA board's functions of the simulated instrument, spoken to through the word
+// protocol: display controller and its text file, LAN-reset button, event states,
+// bit-error counter and memory test.
 #include "HardwareBench.h"
 
-#include <fstream>
+#include "simulation/SimulatedBoardFunctions.h"
 
-using Ksm7100SimulationTest::HardwareBench;
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using VeltraneSimulation::SimulatedBoardFunctions;
 
 namespace
 {
 
-class BoardFunctions : public HardwareBench
+class BoardFunctions : public Ksm7100SimulationTest::HardwareBench
 {
 protected:
-    void Display(const std::vector<uint32_t>& words)
+    SimulatedBoardFunctions& Board() { return Hardware().Fpga().Board(); }
+
+    // Display words as the host sends them: each after the ready flag is back.
+    void DisplayWord(uint32_t word)
     {
-        for (uint32_t word : words)
-            WriteRegister(13, word);
+        int polls = 0;
+        while ((Transact({0})[0] & 0x10) == 0 && ++polls < 100)
+        {
+        }
+        WriteRegister(13, word);
     }
-    static bool DisplayReady(uint32_t word0) { return (word0 & 0x10) != 0; }
+    void Instruction(uint8_t code) { DisplayWord(uint32_t {code} << 8 | 5); }
+    void Text(const std::string& text)
+    {
+        for (unsigned char c : text)
+            DisplayWord(uint32_t {c} << 8 | 7);
+    }
+
     std::string DisplayFile()
     {
-        std::ifstream in(m_Root + "/display.txt");
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::ifstream in(SimulatedBoardFunctions::DisplayTextPath(m_Root), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 };
 
 } // namespace
 
-TEST_F(BoardFunctions, TheDisplayShowsWhatTheControllerWasSent)
+TEST_F(BoardFunctions, DisplayShowsTwoLinesAndKeepsThemInAFile)
 {
-    // A padded line 1 "Hello", then "Hi" at the start of line 0.
-    std::vector<uint32_t> words = {0xC005, 0x4807, 0x6507, 0x6C07, 0x6C07, 0x6F07};
-    words.insert(words.end(), 11, 0x2007);
-    words.insert(words.end(), {0x8005, 0x4807, 0x6907});
-    Display(words);
-    EXPECT_EQ(Hardware().Fpga().Display().Line(0), "Hi              ");
-    EXPECT_EQ(Hardware().Fpga().Display().Line(1), "Hello           ");
-    EXPECT_EQ(DisplayFile(), "Hi              \nHello           \n");
+    Instruction(0x01);
+    Instruction(0x80);
+    Text("Hello");
+    Instruction(0xC0);
+    Text("192.168.5.100   and more");
+    EXPECT_EQ("Hello           ", Board().Display().VisibleLine(0));
+    EXPECT_EQ("192.168.5.100   ", Board().Display().VisibleLine(1));
+    EXPECT_EQ("Hello           \n192.168.5.100   \n", DisplayFile());
 
-    // Glyph 1: the character-generator address counts up through its rows.
-    Display({0x4805, 0x1F07, 0x4905, 0x1107});
-    EXPECT_EQ(Hardware().Fpga().Display().Glyph(1), (std::array<uint8_t, 8> {0x1F, 0x11, 0, 0, 0, 0, 0, 0}));
+    // Glyph rows go to the character memory, not onto the screen; glyph codes show as '?'.
+    Instruction(0x48);
+    Text(std::string("\x1F\x11", 2));
+    EXPECT_EQ(0x1F, Board().Display().Glyph(1, 0));
+    EXPECT_EQ(0x11, Board().Display().Glyph(1, 1));
+    Instruction(0x80);
+    DisplayWord(0x0107);
+    EXPECT_EQ("?ello           \n192.168.5.100   \n", DisplayFile());
 
-    // A re-initialisation clears the screen; the host writes the lines again. Glyph
-    // bytes show as '?' in the file.
-    Display({0x80000000, 0x0105, 0x8005, 0x4107, 0x0107, 0xC005, 0x4207});
-    EXPECT_EQ(DisplayFile(), "A?              \nB               \n");
-    // Line 0 runs on into line 1 after its 40 characters.
-    Display({0x8005 + (39 << 8), 0x5A07, 0x5907});
-    EXPECT_EQ(Hardware().Fpga().Display().Line(1), "Y               ");
+    DisplayWord(0x80000000);
+    EXPECT_EQ(1u, Board().Display().InitialisationCount());
+    EXPECT_EQ(std::string(16, ' ') + "\n" + std::string(16, ' ') + "\n", DisplayFile());
 }
 
-TEST_F(BoardFunctions, TheDisplayControllerIsBusyAfterEachWord)
+TEST_F(BoardFunctions, DisplayIsNotReadyForAWhileAfterEachWord)
 {
-    Describe({{"timing", {{"polls", {{"registerWrite", 0}, {"displayWrite", 1}, {"displayClear", 3}}}}}});
-    EXPECT_TRUE(DisplayReady(Transact({0x0D01, 0x4807})[0]));
-    EXPECT_FALSE(DisplayReady(Transact({0})[0]));
-    EXPECT_TRUE(DisplayReady(Transact({0})[0]));
-    Transact({0x0D01, 0x0105});
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(DisplayReady(Transact({0})[0])) << i;
-    EXPECT_TRUE(DisplayReady(Transact({0})[0]));
-    Describe({{"faults", {{"displayNeverReady", true}}}});
-    EXPECT_FALSE(DisplayReady(Transact({0})[0]));
+    EXPECT_NE(0u, Transact({0})[0] & 0x10);
+    Transact({13 << 8 | 1, 0x0105}); // clear: the longest wait
+    int notReady = 0;
+    while ((Transact({0})[0] & 0x10) == 0 && notReady < 100)
+        ++notReady;
+    EXPECT_EQ(4, notReady);
+
+    Describe({{"display", {{"busyPolls", 0}, {"clearBusyPolls", 0}}}});
+    Transact({13 << 8 | 1, 0x0105});
+    Hardware().Configuration();
+    EXPECT_NE(0u, Transact({0})[0] & 0x10);
 }
 
-TEST_F(BoardFunctions, TheLanResetButtonIsPressedWhileItsControlFileExists)
+TEST_F(BoardFunctions, LanResetButtonIsPressedWhileItsControlFileExists)
 {
-    EXPECT_EQ(ReadRegister(1) & 1, 0u);
-    std::ofstream(m_Root + "/control/lan-reset-button").close();
-    EXPECT_EQ(ReadRegister(1) & 1, 1u);
-    std::filesystem::remove(m_Root + "/control/lan-reset-button");
-    EXPECT_EQ(ReadRegister(1) & 1, 0u);
+    EXPECT_EQ(0u, ReadRegister(1) & 1);
+    std::ofstream(SimulatedBoardFunctions::LanResetButtonPath(m_Root)).put('\n');
+    EXPECT_EQ(1u, ReadRegister(1) & 1);
+    std::filesystem::remove(SimulatedBoardFunctions::LanResetButtonPath(m_Root));
+    EXPECT_EQ(0u, ReadRegister(1) & 1);
+    Board().SetLanResetPressed(true);
+    EXPECT_EQ(1u, ReadRegister(1) & 1);
 }
 
-TEST_F(BoardFunctions, DebugInputsAndOutputsShareTheEchoRegisters)
+TEST_F(BoardFunctions, SoftwareEventsLatchUntilReadAndPulseTheirState)
 {
-    Hardware().Fpga().SetReadRegister(254, 0x2);
-    WriteRegister(7, 0x3);
-    EXPECT_EQ(Hardware().Fpga().WrittenRegister(7), 0x3u);
-    EXPECT_EQ(ReadRegister(254), 0x2u); // inputs in bits 0-1, the echo of bits 2-9 is 0
+    Board().SetEventStates(0x100);
+    WriteRegister(3, 0x21);
+    EXPECT_EQ(0x121u, ReadRegister(2));
+    EXPECT_EQ(0x100u, ReadRegister(2));
+    EXPECT_EQ(0x21u, ReadRegister(3));
+    EXPECT_EQ(0u, ReadRegister(3));
 }
 
-TEST_F(BoardFunctions, TheMemoryTestConfigwareCountsTheEnabledMemories)
+TEST_F(BoardFunctions, ErrorCounterCountsWhileReceivingWithAPhaseWindow)
 {
-    Describe({{"fpga", {{"configware", 47}}}, {"faults", {{"memoryTestErrors", {5}}}}});
+    // Nothing received: no bits, no errors.
+    WriteRegister(11, 0x10);
+    EXPECT_EQ(0u, ReadRegister(10));
+    EXPECT_EQ(0u, ReadRegister(11));
+
+    Describe({{"errorCounter", {{"receiving", true}, {"bitsPerLatch", 1000}, {"windowStart", 2}, {"windowLength", 2}}}});
+    Hardware().Configuration();
+    WriteRegister(11, 0x60 | 0x10); // source 3, latch at phase 0: half the bits in error
+    EXPECT_EQ(3u, Board().ErrorCounter().Source());
+    EXPECT_EQ(1000u, ReadRegister(10));
+    EXPECT_EQ(500u << 16, ReadRegister(11));
+    WriteRegister(11, 0x60 | 0x03 | 0x04 | 0x04); // both counters zeroed, phase 1
+    WriteRegister(11, 0x04);
+    EXPECT_EQ(2, Board().ErrorCounter().Phase());
+    WriteRegister(11, 0x10);
+    EXPECT_EQ(1000u, ReadRegister(10));
+    EXPECT_EQ(0u, ReadRegister(11)); // inside the window
+    WriteRegister(11, 0x08);
+    EXPECT_EQ(1, Board().ErrorCounter().Phase());
+
+    // The 48-bit counters and how they spread over the three registers.
+    Board().ErrorCounter().SetLiveCounts(0xABCD12345678ull, 0x123456789ABCull);
+    Describe({{"errorCounter", {{"receiving", false}}}});
+    Hardware().Configuration();
+    WriteRegister(11, 0x10);
+    EXPECT_EQ(0x12345678u, ReadRegister(10));
+    EXPECT_EQ(0x9ABCABCDu, ReadRegister(11));
+    EXPECT_EQ(0x12345678u, ReadRegister(12));
+}
+
+TEST_F(BoardFunctions, MemoryTestConfigwareShowsTheSelectedMemory)
+{
+    Describe({{"fpga", {{"configware", 47}}}, {"memoryTest", {{"bitsPerWrite", 5}, {"failingMemories", {2}}}}});
+    Hardware().Configuration();
     WriteRegister(35, 0x3F);
-    // Select memory 5 for the read-out (447 = 63 + 6 * 64), then read 10 and 11.
-    WriteRegister(35, 447);
-    const uint64_t bits = ReadRegister(10) + (uint64_t(ReadRegister(11) & 0xFFFF) << 32);
-    EXPECT_GT(bits, 0u);
-    EXPECT_GT(ReadRegister(11) >> 16, 0u);
-    EXPECT_GT(Hardware().Fpga().MemoryTestBits(5), bits);
-    // Memory 0 has no errors; a memory not enabled compares nothing.
-    WriteRegister(35, 0x3E | (1 << 6));
-    EXPECT_GT(ReadRegister(10), 0u);
-    EXPECT_EQ(ReadRegister(11) >> 16, 0u);
-    const uint64_t stopped = Hardware().Fpga().MemoryTestBits(0);
-    Poll();
-    EXPECT_EQ(Hardware().Fpga().MemoryTestBits(0), stopped);
-    // The normal configware has no memory test behind these registers.
-    Describe({{"fpga", {{"configware", 48}}}});
-    EXPECT_EQ(ReadRegister(10), 0u);
+    WriteRegister(35, 0x3F | (3 << 6));
+    EXPECT_EQ(10u, ReadRegister(10));
+    EXPECT_EQ(2u << 16, ReadRegister(11));
+    Board().MemoryTester().SetCounts(5, (uint64_t {7} << 32) | 9, 0);
+    WriteRegister(35, 6 << 6); // selection alone: nothing runs on
+    EXPECT_EQ(9u, ReadRegister(10));
+    EXPECT_EQ(7u, ReadRegister(11));
+    WriteRegister(35, 0);
+    EXPECT_EQ(0u, ReadRegister(10));
 }
