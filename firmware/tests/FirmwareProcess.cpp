@@ -39,9 +39,12 @@ bool PollUntil(const Condition& condition)
 
 } // namespace
 
-FirmwareProcess::FirmwareProcess(const nlohmann::json& description)
+FirmwareProcess::FirmwareProcess(const nlohmann::json& description,
+                                 const std::function<void(const std::string& world)>& prepare)
     : m_World(SimulationSandbox::MakeTemporaryDirectory())
 {
+    if (prepare)
+        prepare(m_World);
     if (!description.is_null())
     {
         nlohmann::json file = description;

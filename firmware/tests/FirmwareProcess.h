@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -17,7 +18,9 @@ public:
     // Writes the description unless it is null (the simulation takes what it leaves out
     // from the default instrument; a missing network section is the default one) and
     // starts the program.
-    explicit FirmwareProcess(const nlohmann::json& description = nullptr);
+    // The preparation, when given, works on the world's directory before the start.
+    explicit FirmwareProcess(const nlohmann::json& description = nullptr,
+                             const std::function<void(const std::string& world)>& prepare = nullptr);
     // Kills the program if it still runs.
     ~FirmwareProcess();
 

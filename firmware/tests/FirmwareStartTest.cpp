@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <regex>
 
 namespace Ksm7100Test
@@ -169,6 +172,55 @@ TEST(FirmwareStart, UnknownModulesAndModulesOverTheLimitOfTheirClass)
                   Inactive(5, "52121", "0x3E7", "0x100", kNotSupported) +
                   Inactive(7, "52320", "0x101", "0x101", kNotSupported));
     EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "unknown,unknown,unknown,unknown,unknown,unknown,empty,unknown");
+}
+
+// Links planted under the names in the world-writable shared memory folder.
+class PlantedLinks
+{
+public:
+    explicit PlantedLinks(std::vector<std::string> names) : m_Names(std::move(names)) {}
+
+    void operator()(const std::string& world) const
+    {
+        std::filesystem::create_directories(world + "/dev/shm");
+        std::ofstream(Victim(world)) << "keep";
+        for (const std::string& name : m_Names)
+            std::filesystem::create_symlink(Victim(world), world + name);
+    }
+
+    static std::string Victim(const std::string& world) { return world + "/victim"; }
+
+private:
+    std::vector<std::string> m_Names;
+};
+
+std::string Content(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+TEST(FirmwareStart, StatusFilesReplaceLinksPlantedUnderTheirNames)
+{
+    const std::vector<std::string> names {kVersionFile, kInfoFile, kConfigFile, kCrashFile};
+    FirmwareProcess firmware(nullptr, PlantedLinks(names));
+    ASSERT_TRUE(firmware.WaitUntilServing());
+    EXPECT_EQ(Content(PlantedLinks::Victim(firmware.World())), "keep");
+    for (const std::string& name : names)
+        EXPECT_FALSE(std::filesystem::is_symlink(firmware.WorldPath(name))) << name;
+    EXPECT_EQ(firmware.ReadWorldFile(kVersionFile), "1.20");
+    EXPECT_EQ(firmware.ReadWorldFile(kInfoFile).rfind(kInstrumentRows, 0), 0u);
+}
+
+// The service does not write its log through a link: it ends as after any fatal error.
+TEST(FirmwareStart, ALinkPlantedAsTheLogIsNotWrittenThrough)
+{
+    FirmwareProcess firmware(nullptr, PlantedLinks({"/dev/shm/ksm7100fw.log"}));
+    EXPECT_EQ(firmware.WaitForExit(), 1);
+    EXPECT_EQ(Content(PlantedLinks::Victim(firmware.World())), "keep");
+    EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "1");
 }
 
 struct FatalStart
