@@ -34,6 +34,11 @@ struct FatalException
     int status;
 };
 
+void PrintTo(const FatalException& value, std::ostream* stream)
+{
+    *stream << value.name;
+}
+
 const std::string kTerminate = ", application will terminate";
 
 class FatalExceptionTest : public testing::TestWithParam<FatalException>

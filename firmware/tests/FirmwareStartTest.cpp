@@ -231,6 +231,11 @@ struct FatalStart
     std::string display; // empty: not checked (the panel cannot be reached)
 };
 
+void PrintTo(const FatalStart& value, std::ostream* stream)
+{
+    *stream << value.name;
+}
+
 class FirmwareFatalStart : public testing::TestWithParam<FatalStart>
 {
 };
@@ -276,6 +281,11 @@ struct FatalSignal
     int status;
     std::string line;
 };
+
+void PrintTo(const FatalSignal& value, std::ostream* stream)
+{
+    *stream << value.name;
+}
 
 class FirmwareFatalSignal : public testing::TestWithParam<FatalSignal>
 {
