@@ -4,6 +4,7 @@
 #include "simulation/SimulationDescription.h"
 
 #include <chrono>
+#include <sched.h>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -35,6 +36,25 @@ bool PollUntil(const Condition& condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return condition();
+}
+
+bool IsListening(pid_t pid, unsigned int port)
+{
+    // Local address (hexadecimal address:port) and state (0A: listening) of each TCP
+    // socket of the program's network namespace.
+    std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const std::size_t colon = local.find(':');
+        if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port && state == "0A")
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -70,6 +90,14 @@ FirmwareProcess::FirmwareProcess(const nlohmann::json& description,
         throw std::runtime_error("fork failed");
     if (m_Pid == 0)
     {
+        // A network namespace of its own, so that programs of tests running side by
+        // side each listen on port 5025 and none reaches a portmapper.
+        if (::unshare(CLONE_NEWNET) != 0)
+        {
+            static const char message[] = "firmware tests need a network namespace of their own (run as root)\n";
+            [[maybe_unused]] const ssize_t written = ::write(2, message, sizeof message - 1);
+            ::_exit(126);
+        }
         ::execle(KSM7100FW_PATH, KSM7100FW_PATH, static_cast<char*>(nullptr), environmentPointers.data());
         ::_exit(127);
     }
@@ -128,6 +156,11 @@ int FirmwareProcess::WaitForExit()
 {
     PollUntil([this] { return !IsRunning(); });
     return m_ExitStatus;
+}
+
+bool FirmwareProcess::WaitUntilListening(unsigned int port)
+{
+    return PollUntil([&] { return IsListening(m_Pid, port); });
 }
 
 std::vector<std::string> FirmwareProcess::LogMessages() const

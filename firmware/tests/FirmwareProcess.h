@@ -10,8 +10,8 @@
 namespace Ksm7100Test
 {
 
-// The built ksm7100fw running as a process of its own on a simulated instrument in a
-// fresh temporary directory.
+// The built ksm7100fw running as a process of its own, in a network namespace of its
+// own, on a simulated instrument in a fresh temporary directory.
 class FirmwareProcess
 {
 public:
@@ -41,6 +41,8 @@ public:
     // The exit status, or 128 + the signal that killed the program.
     int WaitForExit();
     bool IsRunning();
+    // Waits until the program listens on the TCP port.
+    bool WaitUntilListening(unsigned int port);
 
     // The log lines without their "[ts] " time stamps.
     std::vector<std::string> LogMessages() const;

@@ -88,6 +88,7 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                   Inactive(6, "52420", "0x101", "0x100", kNotSupported));
     EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "unknown,unknown,unknown,unknown,unknown,unknown,unknown,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
+    EXPECT_TRUE(firmware.WaitUntilListening(5025));
 
     // SIGINT is logged each time and changes nothing.
     firmware.Signal(SIGINT);
@@ -221,6 +222,18 @@ TEST(FirmwareStart, ALinkPlantedAsTheLogIsNotWrittenThrough)
     EXPECT_EQ(firmware.WaitForExit(), 1);
     EXPECT_EQ(Content(PlantedLinks::Victim(firmware.World())), "keep");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "1");
+}
+
+// With system version 1.01 the VXI-11 server starts; without a portmapper its
+// registration fails and ends the process.
+TEST(FirmwareStart, Vxi11WithoutPortmapperEndsTheProcessWithStatus1)
+{
+    FirmwareProcess firmware(nullptr, [](const std::string& world) {
+        std::filesystem::create_directories(world + "/usr/share");
+        std::ofstream(world + "/usr/share/kvo_version") << "1.01\n";
+    });
+    EXPECT_EQ(firmware.WaitForExit(), 1);
+    EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
 }
 
 struct FatalStart
