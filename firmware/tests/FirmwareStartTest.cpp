@@ -215,6 +215,17 @@ TEST(FirmwareStart, StatusFilesReplaceLinksPlantedUnderTheirNames)
     EXPECT_EQ(firmware.ReadWorldFile(kInfoFile).rfind(kInstrumentRows, 0), 0u);
 }
 
+TEST(FirmwareStart, AStatusFileThatCannotBeWrittenDoesNotStopTheStart)
+{
+    FirmwareProcess firmware(nullptr, [](const std::string& world) {
+        std::filesystem::create_directories(world + kInfoFile); // no file can replace it
+    });
+    ASSERT_TRUE(firmware.WaitUntilServing());
+    EXPECT_EQ(firmware.ReadWorldFile(kVersionFile), "1.20");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "unknown,unknown,unknown,unknown,unknown,unknown,unknown,empty");
+    EXPECT_TRUE(std::filesystem::is_directory(firmware.WorldPath(kInfoFile)));
+}
+
 // The service does not write its log through a link: it ends as after any fatal error.
 TEST(FirmwareStart, ALinkPlantedAsTheLogIsNotWrittenThrough)
 {
