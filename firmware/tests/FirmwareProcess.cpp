@@ -6,7 +6,9 @@
 #include <chrono>
 #include <sched.h>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -109,6 +111,11 @@ FirmwareProcess::~FirmwareProcess()
     {
         ::kill(m_Pid, SIGKILL);
         WaitForExit();
+    }
+    if (std::getenv("KSM7100_KEEP_SANDBOX") == nullptr)
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_World, ignored);
     }
 }
 

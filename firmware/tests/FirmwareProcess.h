@@ -21,7 +21,8 @@ public:
     // The preparation, when given, works on the world's directory before the start.
     explicit FirmwareProcess(const nlohmann::json& description = nullptr,
                              const std::function<void(const std::string& world)>& prepare = nullptr);
-    // Kills the program if it still runs.
+    // Kills the program if it still runs and removes the world (unless
+    // KSM7100_KEEP_SANDBOX is set).
     ~FirmwareProcess();
 
     FirmwareProcess(const FirmwareProcess&) = delete;
