@@ -5,7 +5,6 @@
 #include "LogFileReader.h"
 
 #include "ExpectException.h"
-#include "ThrownMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,6 @@
 using namespace VeltraneKsm7100;
 using namespace VeltraneInstrument;
 using Ksm7100Test::ExpectThrowWithMessage;
-using Ksm7100Test::ThrownMessage;
 
 namespace
 {
