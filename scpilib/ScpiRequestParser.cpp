@@ -112,6 +112,12 @@ void ScpiRequestParser::Reset(int connectionId)
     m_ResetRequested = true;
 }
 
+bool ScpiRequestParser::ResetRequested()
+{
+    // A plain load first: the exchange is only paid when a reset came.
+    return m_ResetRequested.load(std::memory_order_relaxed) && m_ResetRequested.exchange(false);
+}
+
 void ScpiRequestParser::ResetState()
 {
     m_State = Idle;
@@ -142,14 +148,14 @@ bool ScpiRequestParser::WriteBytes(const std::vector<char>& data, std::size_t le
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_TimeoutMs = timeoutMs;
     m_WriteRefused = false;
-    if (m_ResetRequested.exchange(false))
+    if (ResetRequested())
         ResetState();
     std::size_t position = 0;
     while (position < length)
     {
         const char* bytes = data.data() + position;
         position += m_Skipping ? Skip(bytes, length - position) : Consume(bytes, length - position);
-        if (m_ResetRequested.exchange(false))
+        if (ResetRequested())
         {
             // A reset while this Write runs: whatever is left of the message
             // it interrupted is skipped.
@@ -241,11 +247,26 @@ void ScpiRequestParser::EndSuffix()
     ClearBuffer();
 }
 
+void ScpiRequestParser::EndHeader(char c, bool terminator)
+{
+    m_Query = c == '?';
+    EmitCommand();
+    m_State = AfterHeader;
+    if (c == ';' || terminator)
+    {
+        EmitCommandEnd();
+        m_State = Idle;
+        if (terminator)
+            EndTransaction();
+    }
+}
+
 void ScpiRequestParser::EmitCommand()
 {
     if (!m_Emitting)
         return;
-    auto mnemonics = std::make_shared<std::vector<ScpiMnemonic>>(std::move(m_Mnemonics));
+    // Copied, so the list keeps its capacity for the next header.
+    auto mnemonics = std::make_shared<std::vector<ScpiMnemonic>>(m_Mnemonics);
     m_Mnemonics.clear();
     for (ScpiMnemonic& mnemonic : *mnemonics)
         mnemonic.m_Text = ToUpper(std::move(mnemonic.m_Text));
@@ -281,7 +302,7 @@ void ScpiRequestParser::EndTransaction()
 
 void ScpiRequestParser::Offer(std::shared_ptr<ScpiRequestItem> item, bool transactionEnd)
 {
-    if (m_Discarding || m_ResetRequested)
+    if (m_Discarding || m_ResetRequested.load(std::memory_order_relaxed))
         return;
     const int source = m_ConnectionId;
     const bool queued = m_TimeoutMs == Untimed ? m_Sink.Enqueue(source, std::move(item))
@@ -330,23 +351,15 @@ std::size_t ScpiRequestParser::ConsumeString(const char* data, std::size_t lengt
 
 std::size_t ScpiRequestParser::ConsumeBlockData(const char* data, std::size_t length)
 {
-    // The length is known, so a full chunk goes out as soon as it is complete,
-    // partial while bytes remain; a whole chunk in the input is not buffered.
+    // The length is known, so a full chunk goes out as soon as it is complete:
+    // partial while bytes remain.
     const std::size_t take =
         std::min({length, static_cast<std::size_t>(m_BlockRemaining), ElementLimit - m_Buffer.size()});
+    m_Buffer.insert(m_Buffer.end(), data, data + take);
     m_BlockRemaining -= static_cast<int>(take);
     const bool last = m_BlockRemaining == 0;
-    if (m_Buffer.empty() && take == ElementLimit)
-    {
-        if (m_Emitting)
-            Offer(std::make_shared<ScpiArgument>(ScpiArgument::Block, data, take, !last), false);
-    }
-    else
-    {
-        m_Buffer.insert(m_Buffer.end(), data, data + take);
-        if (last || m_Buffer.size() == ElementLimit)
-            EmitArgument(ScpiArgument::Block, !last);
-    }
+    if (last || m_Buffer.size() == ElementLimit)
+        EmitArgument(ScpiArgument::Block, !last);
     if (last)
         m_State = AfterArgument;
     return take;
@@ -397,19 +410,7 @@ void ScpiRequestParser::HandleByte(char c)
         else if (IsBlank(c) || c == '?' || c == ';' || terminator)
         {
             EndMnemonic();
-            m_Query = c == '?';
-            EmitCommand();
-            m_State = AfterHeader;
-            if (c == ';')
-            {
-                EmitCommandEnd();
-                m_State = Idle;
-            }
-            else if (terminator)
-            {
-                EmitCommandEnd();
-                EndTransaction();
-            }
+            EndHeader(c, terminator);
         }
         else
             Error();
@@ -431,19 +432,7 @@ void ScpiRequestParser::HandleByte(char c)
         else if (IsBlank(c) || c == '?' || c == ';' || terminator)
         {
             EndSuffix();
-            m_Query = c == '?';
-            EmitCommand();
-            m_State = AfterHeader;
-            if (c == ';')
-            {
-                EmitCommandEnd();
-                m_State = Idle;
-            }
-            else if (terminator)
-            {
-                EmitCommandEnd();
-                EndTransaction();
-            }
+            EndHeader(c, terminator);
         }
         else
             Error(); // a letter after the suffix, among others

@@ -78,6 +78,8 @@ private:
     static constexpr int Untimed = -1;
 
     void Reset(int connectionId);
+    // Takes a reset request, if one came.
+    bool ResetRequested();
     void ResetState();
     void ClearBuffer();
 
@@ -93,6 +95,8 @@ private:
     void EndMnemonic();
     void EndSuffix();
     void StartHeader(bool common, bool rooted);
+    // The header ends with the byte c (a blank, '?', ';' or a terminator).
+    void EndHeader(char c, bool terminator);
     void EmitCommand();
     void EmitArgument(int kind, bool partial);
     void EmitCommandEnd();

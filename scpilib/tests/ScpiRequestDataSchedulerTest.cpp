@@ -439,3 +439,29 @@ TEST_F(ScpiRequestDataSchedulerTest, DestructionDoesNotWaitOutTheHousekeepingSle
     auto destroyed = std::async(std::launch::async, [&] { ScpiRequestDataScheduler scheduler(settings); });
     EXPECT_EQ(std::future_status::ready, destroyed.wait_for(Bound));
 }
+
+TEST_F(ScpiRequestDataSchedulerTest, AnotherSourcesTimeOutLeavesAMessageInProgressAlone)
+{
+    const int waiting = NewSource(false);
+    const int silent = NewSource(true);
+    ScpiRequestParser waitingParser(m_Scheduler);
+    waitingParser.SetConnectionId(waiting);
+    ScpiRequestParser silentParser(m_Scheduler);
+    silentParser.SetConnectionId(silent);
+    const auto write = [](ScpiRequestParser& parser, const std::string& text) {
+        return parser.Write(std::vector<char>(text.begin(), text.end()), text.size());
+    };
+
+    write(silentParser, "X 1,");
+    write(waitingParser, "A 1,");
+    EXPECT_EQ(Name(silent) + ":X " + Name(silent) + ":T(1)", Take(2));
+    EXPECT_THROW(Take(1), ConnectionTimeoutException);
+    write(waitingParser, "2\n");
+    write(silentParser, "2\nY\n"); // parsed afresh: the stray rest is a faulty message of its own
+    EXPECT_EQ(Name(waiting) + ":A " + Name(waiting) + ":T(1) " + Name(waiting) + ":T(2) " + Name(waiting) + ":; " +
+                  Name(waiting) + ":END",
+              Take(5));
+    EXPECT_EQ(Name(silent) + ":ERR " + Name(silent) + ":END " + Name(silent) + ":Y " + Name(silent) + ":; " +
+                  Name(silent) + ":END",
+              Take(5));
+}
