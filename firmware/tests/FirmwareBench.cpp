@@ -4,6 +4,7 @@
 #include "simulation/SimulatedBoardFunctions.h"
 #include "simulation/SimulatedPlatform.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -27,9 +28,18 @@ std::string ReadFile(const std::string& path)
 
 } // namespace
 
+// The network and the LAN-reset button are put back too: they outlive the default
+// instrument's restoration.
 void FirmwareBench::SetUp()
 {
-    SimulatedPlatform::Current()->Hardware().RestoreDefaultInstrument();
+    SimulatedPlatform& platform = *SimulatedPlatform::Current();
+    platform.Hardware().RestoreDefaultInstrument();
+    nlohmann::json description = platform.Description().Load();
+    description["network"] = VeltraneSimulation::SimulationDescription::Default()["network"];
+    platform.Description().Save(description);
+    for (const char* file : {"lib/systemd/network/eth1.network", "lib/systemd/network/eth0.network",
+                             "control/lan-reset-button"})
+        std::filesystem::remove(WorldPath(file));
     Configure();
     const std::lock_guard<std::recursive_mutex> lock(VeltraneKsm7100::HardwareMutex);
     m_Instrument = std::make_shared<VeltraneKsm7100::Ksm7100>();
