@@ -22,11 +22,6 @@ using VeltraneKsm7100::Ksm7100FwBackgroundTasks;
 namespace
 {
 
-std::string Padded(const std::string& text)
-{
-    return text + std::string(text.size() < 16 ? 16 - text.size() : 0, ' ');
-}
-
 std::size_t Occurrences(const std::string& text, const std::string& part)
 {
     std::size_t count = 0;

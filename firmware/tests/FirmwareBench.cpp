@@ -77,6 +77,11 @@ std::string FirmwareBench::PanelLine(unsigned int line)
     return line < lines.size() ? lines[line] : "<missing line>";
 }
 
+std::string FirmwareBench::Padded(const std::string& text)
+{
+    return text.size() < 16 ? text + std::string(16 - text.size(), ' ') : text;
+}
+
 void FirmwareBench::WatchPanel()
 {
     SimulatedPlatform::Current()->Hardware().SetTracing(true);

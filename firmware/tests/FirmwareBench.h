@@ -35,6 +35,8 @@ protected:
     // The two visible lines of the front panel, blanks kept.
     static std::vector<std::string> PanelLines();
     static std::string PanelLine(unsigned int line);
+    // A text as a panel line shows it: blank-padded to 16 characters.
+    static std::string Padded(const std::string& text);
     // What the panel was sent since the last call, as text: "|" for every line
     // selection, then the characters written.
     static std::string PanelTraffic();

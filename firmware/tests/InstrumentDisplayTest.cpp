@@ -15,11 +15,6 @@ namespace
 
 using InstrumentDisplayTest = FirmwareBench;
 
-std::string Padded(const std::string& text)
-{
-    return text + std::string(16 - text.size(), ' ');
-}
-
 TEST_F(InstrumentDisplayTest, LineKeepsItsLastSixteenCharactersAndIsWrittenOnlyWhenItChanges)
 {
     m_Display->SetLine(0, "0123456789abcdefghij");
