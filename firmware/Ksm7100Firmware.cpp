@@ -25,9 +25,11 @@
 #include "ScpiDispatcher.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
+#include "SocketConnectionManager.h"
 #include "SourceManager.h"
 #include "StatusFiles.h"
 #include "SystemErrorDisplay.h"
+#include "Vxi11Server.h"
 
 #include <thread>
 
@@ -124,11 +126,9 @@ void Ksm7100Firmware::RunDispatcherThread()
     m_Dispatcher->Run(m_RequestScheduler, m_ResponseScheduler);
 }
 
-// The TCP listener on port 5025 (SocketConnectionManager::Run with the request
-// scheduler as sink and the response scheduler as source) starts here once the
-// firmware has it.
 void Ksm7100Firmware::RunTcpThread()
 {
+    SocketConnectionManager::GetInstance().Run(m_RequestScheduler, m_ResponseScheduler);
 }
 
 void Ksm7100Firmware::RunVxi11Thread()
@@ -138,10 +138,8 @@ void Ksm7100Firmware::RunVxi11Thread()
         const std::lock_guard<std::recursive_mutex> lock(HardwareMutex);
         enabled = m_Instrument->GetCpuBoard()->GetSystemVersion() >= "1.01";
     }
-    if (!enabled)
-        return;
-    // The VXI-11 server (Vxi11Server::Run with the same sink and source as the TCP
-    // listener) starts here once the firmware has it.
+    if (enabled)
+        Vxi11Server::Run(Vxi11Server::DebugFlag(), m_RequestScheduler, m_ResponseScheduler);
 }
 
 // The USB serial connection (a SerialConnection whose Run gets the same sink and
