@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using namespace VeltraneInstrument;
 using namespace VeltraneKsm7100;
@@ -220,6 +222,30 @@ TEST_F(CommonCommandsTest, SelfTestReportsAFailedResetAsItsMessage)
     EXPECT_EQ("\"fail: reset failed (FPGA interface reports an error)\"\n", Transact("SYST:SELF?"));
     EXPECT_TRUE(Logged("WARNING: Self-test failed"));
     EXPECT_TRUE(Logged("WARNING: Self-test error: reset failed (FPGA interface reports an error)"));
+    EXPECT_EQ(Strings {}, Errors());
+}
+
+// The background loop runs on a thread of its own, as on the firmware's main thread,
+// while the client resets and self-tests the instrument: both take the hardware in
+// turns, nothing fails, and the panel ends as the reset and the loop leave it.
+TEST_F(CommonCommandsTest, BackgroundLoopAndResetsTakeTheHardwareInTurns)
+{
+    std::atomic<bool> stop {false};
+    std::thread loop([&] {
+        while (!stop)
+        {
+            Advance(std::chrono::milliseconds(1300));
+            m_Tasks->RunOnce();
+        }
+    });
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ("0;0\n", Transact("*RST;*TST?;*STB?")) << i;
+    stop = true;
+    loop.join();
+    m_Tasks->RunOnce();
+    EXPECT_EQ((std::vector<std::string> {Padded("KSM-7100"), Padded("192.168.5.100")}), PanelLines());
+    for (const std::string& message : m_Log.Messages())
+        EXPECT_EQ(std::string::npos, message.find("ERROR")) << message;
     EXPECT_EQ(Strings {}, Errors());
 }
 
