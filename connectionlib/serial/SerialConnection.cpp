@@ -138,6 +138,8 @@ void SerialConnection::ServeCycle()
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     Debug("starting I/O service");
+    // The previous cycle's stream goes before the service it belongs to.
+    m_Stream.reset();
     m_IoService = std::make_shared<boost::asio::io_service>();
     Debug("creating stream");
     m_Stream = std::make_shared<boost::asio::posix::stream_descriptor>(*m_IoService);
