@@ -33,9 +33,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,13 +210,50 @@ private:
     std::vector<char> m_Buffer;
 };
 
-void AskInLoop(benchmark::State& state, LineClient& client, const char* request)
+// What the server process has used: CPU time of all its threads and their
+// context switches.
+struct Usage
+{
+    double cpuMicroseconds = 0;
+    double switches = 0;
+};
+
+Usage ServerUsage()
+{
+    Usage usage;
+    const std::string process = "/proc/" + std::to_string(g_World.server.pid);
+    std::ifstream stat(process + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 13 && fields >> field; ++i)
+    {
+    }
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    usage.cpuMicroseconds = (user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(process + "/task", error))
+    {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                usage.switches += std::stod(line.substr(line.find(':') + 1));
+    }
+    return usage;
+}
+
+// Queries in a loop; the first thread also notes the server's CPU time and
+// context switches per query of all threads.
+void AskInLoop(benchmark::State& state, LineClient& client, const char* request, bool server = false)
 {
     if (!client.IsOpen())
     {
         state.SkipWithError("cannot connect");
         return;
     }
+    const Usage before = server && state.thread_index() == 0 ? ServerUsage() : Usage();
     std::size_t bytes = 0;
     for (auto _ : state)
     {
@@ -227,6 +267,13 @@ void AskInLoop(benchmark::State& state, LineClient& client, const char* request)
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    if (server && state.thread_index() == 0)
+    {
+        const Usage after = ServerUsage();
+        const double queries = static_cast<double>(state.iterations()) * state.threads();
+        state.counters["server_cpu_us"] = (after.cpuMicroseconds - before.cpuMicroseconds) / queries;
+        state.counters["server_switches"] = (after.switches - before.switches) / queries;
+    }
 }
 
 // The floor of the TCP road: every client gets a thread that echoes.
@@ -319,7 +366,7 @@ BENCHMARK(TcpEchoFloor)->Threads(1)->Threads(16)->UseRealTime();
 void TcpIdn(benchmark::State& state)
 {
     LineClient client(ConnectTcp(g_World.tcpPort));
-    AskInLoop(state, client, Request);
+    AskInLoop(state, client, Request, true);
 }
 BENCHMARK(TcpIdn)->Threads(1)->Threads(16)->UseRealTime();
 
@@ -437,7 +484,7 @@ BENCHMARK(Vxi11Idn)->UseRealTime();
 void SerialLoop(benchmark::State& state, bool available, const std::string& directory)
 {
     LineClient client(available ? OpenTerminal(directory + "/control/usb-serial") : -1);
-    AskInLoop(state, client, Request);
+    AskInLoop(state, client, Request, directory == g_World.directory);
 }
 
 void SerialEchoFloor(benchmark::State& state)
