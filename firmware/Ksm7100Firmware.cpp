@@ -67,8 +67,9 @@ void Ksm7100Firmware::InitHardware()
 // The order of the handler groups is the order in which their headers are registered.
 void Ksm7100Firmware::CreateScpiComponents()
 {
-    m_RequestScheduler = std::make_shared<ScpiRequestDataScheduler>();
-    m_ResponseScheduler = std::make_shared<ScpiResponseDataScheduler>();
+    m_Settings = FirmwareSettings::Read();
+    m_RequestScheduler = std::make_shared<ScpiRequestDataScheduler>(m_Settings.requestScheduler);
+    m_ResponseScheduler = std::make_shared<ScpiResponseDataScheduler>(m_Settings.responseEnqueueWaitMs);
     m_Dispatcher = std::make_shared<ScpiDispatcher>();
     m_BackgroundTasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);
     m_ClockHandlers = std::make_shared<Ksm7100FwClockHandlers>(m_Instrument, m_Dispatcher);
@@ -128,7 +129,9 @@ void Ksm7100Firmware::RunDispatcherThread()
 
 void Ksm7100Firmware::RunTcpThread()
 {
-    SocketConnectionManager::GetInstance().Run(m_RequestScheduler, m_ResponseScheduler);
+    SocketConnectionManager& manager = SocketConnectionManager::GetInstance();
+    manager.SetPort(m_Settings.tcpPort);
+    manager.Run(m_RequestScheduler, m_ResponseScheduler);
 }
 
 void Ksm7100Firmware::RunVxi11Thread()
