@@ -25,6 +25,7 @@
 #include "ScpiDispatcher.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
+#include "SerialConnection.h"
 #include "SocketConnectionManager.h"
 #include "SourceManager.h"
 #include "StatusFiles.h"
@@ -145,10 +146,10 @@ void Ksm7100Firmware::RunVxi11Thread()
         Vxi11Server::Run(Vxi11Server::DebugFlag(), m_RequestScheduler, m_ResponseScheduler);
 }
 
-// The USB serial connection (a SerialConnection whose Run gets the same sink and
-// source) starts here once the firmware has it.
 void Ksm7100Firmware::RunSerialThread()
 {
+    SerialConnection connection;
+    connection.Run(m_RequestScheduler, m_ResponseScheduler);
 }
 
 } // namespace VeltraneKsm7100
