@@ -533,7 +533,14 @@ bool StartServer()
     const bool portmapper = PortmapperRuns();
     if (!g_World.firmware.empty())
     {
-        g_World.server = Spawn({g_World.firmware}, true);
+        // A system version that starts VXI-11, when there is a portmapper to
+        // register with (without one the firmware would end).
+        if (portmapper)
+        {
+            std::filesystem::create_directories(g_World.directory + "/usr/share");
+            std::ofstream(g_World.directory + "/usr/share/kvo_version") << "1.01\n";
+        }
+        g_World.server = Spawn({g_World.firmware}, false);
         g_World.tcpPort = g_World.firmwarePort;
         if (!Eventually([] {
                 const int fd = ConnectTcp(g_World.tcpPort);
