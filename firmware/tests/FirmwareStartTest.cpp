@@ -94,6 +94,8 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
     EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "unknown,unknown,unknown,unknown,unknown,unknown,unknown,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
     EXPECT_TRUE(firmware.WaitUntilListening(5025));
+    // The serial thread finds no gadget port on the simulated instrument and says so once.
+    EXPECT_TRUE(firmware.WaitForLogLine("EXCEPTION: Cannot open serial port device file"));
 
     // SIGINT is logged each time and changes nothing.
     firmware.Signal(SIGINT);
