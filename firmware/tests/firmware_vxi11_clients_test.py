@@ -6,7 +6,6 @@ import subprocess
 import unittest
 
 import pyvisa
-from pyvisa_py.protocols import vxi11
 
 import firmware_test_support as support
 from firmware_test_support import IDN, NO_ERROR, UNKNOWN_HEADER
@@ -15,18 +14,19 @@ DEVICE_CORE, DEVICE_ASYNC = 0x0607AF, 0x0607B0
 
 
 def registered_programs():
-    """(program, protocol) pairs the portmapper lists."""
+    """{(program, protocol): port} of what the portmapper lists."""
     listing = subprocess.run(["rpcinfo", "-p", "127.0.0.1"], capture_output=True, text=True, timeout=30).stdout
     rows = [line.split() for line in listing.splitlines()[1:]]
-    return {(int(row[0]), row[2]) for row in rows if len(row) >= 4}
+    return {(int(row[0]), row[2]): int(row[3]) for row in rows if len(row) >= 4}
 
 
-def vxi11_answers():
-    try:
-        vxi11.CoreClient("127.0.0.1").close()
-        return True
-    except Exception:
-        return False
+def serves_vxi11(firmware):
+    """Whether the portmapper leads to the firmware's own DEVICE_CORE over TCP, the
+    last of its registrations. A firmware that was stopped leaves its entries behind
+    (nothing unregisters at the end of the process), and pyvisa-py's client takes a
+    refused connection for an open one, so a port alone proves nothing."""
+    port = registered_programs().get((DEVICE_CORE, "tcp"))
+    return port is not None and support.listens(firmware.process.pid, port)
 
 
 class FirmwareClientsBase(unittest.TestCase):
@@ -58,7 +58,8 @@ class FirmwareVxi11Test(FirmwareClientsBase):
     def setUp(self):
         super().setUp()
         # The server registers on a thread of its own.
-        self.assertTrue(support.eventually(vxi11_answers, support.PATIENCE), self.firmware.log())
+        self.assertTrue(support.eventually(lambda: serves_vxi11(self.firmware), support.PATIENCE),
+                        self.firmware.log())
 
     def instrument(self):
         instrument = self.manager.open_resource("TCPIP::127.0.0.1::INSTR", timeout=support.PATIENCE * 1000)
@@ -67,7 +68,7 @@ class FirmwareVxi11Test(FirmwareClientsBase):
 
     def test_registered_for_both_programs_and_protocols(self):
         self.assertLessEqual({(program, protocol) for program in (DEVICE_CORE, DEVICE_ASYNC)
-                              for protocol in ("tcp", "udp")}, registered_programs())
+                              for protocol in ("tcp", "udp")}, set(registered_programs()))
 
     def test_conversation_through_pyvisa(self):
         instrument, other = self.instrument(), self.instrument()
@@ -93,8 +94,9 @@ class FirmwareWithoutVxi11Test(FirmwareClientsBase):
 
     def test_serves_tcp_and_registers_nothing(self):
         self.assertEqual(self.tcp().query("*IDN?"), IDN)
-        self.assertFalse(vxi11_answers())
         self.assertFalse({program for program, _ in registered_programs()} & {DEVICE_CORE, DEVICE_ASYNC})
+        with self.assertRaises(pyvisa.VisaIOError):
+            self.manager.open_resource("TCPIP::127.0.0.1::INSTR", open_timeout=2000)
         self.assertIsNone(self.firmware.process.poll())
 
 
