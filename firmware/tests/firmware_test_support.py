@@ -82,6 +82,7 @@ class Firmware:
         if before_start:
             before_start(self)
         self.process = None
+        self.standard_error = None
         # A port another program took between the choice and the bind ends the start: once more.
         for _ in range(3):
             self.port = free_port()
@@ -102,6 +103,8 @@ class Firmware:
             json.dump(description, file, indent=2)
 
     def start(self):
+        if self.standard_error:
+            self.standard_error.close()  # of a start that failed
         self.standard_error = open(os.path.join(self.directory, "stderr.txt"), "w+")
         self.process = subprocess.Popen([support.SERVER], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self.standard_error,
