@@ -25,6 +25,7 @@
 #include "ScpiDispatcher.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
+#include "SerialConnection.h"
 #include "SocketConnectionManager.h"
 #include "SourceManager.h"
 #include "StatusFiles.h"
@@ -67,8 +68,9 @@ void Ksm7100Firmware::InitHardware()
 // The order of the handler groups is the order in which their headers are registered.
 void Ksm7100Firmware::CreateScpiComponents()
 {
-    m_RequestScheduler = std::make_shared<ScpiRequestDataScheduler>();
-    m_ResponseScheduler = std::make_shared<ScpiResponseDataScheduler>();
+    m_Settings = FirmwareSettings::Read();
+    m_RequestScheduler = std::make_shared<ScpiRequestDataScheduler>(m_Settings.requestScheduler);
+    m_ResponseScheduler = std::make_shared<ScpiResponseDataScheduler>(m_Settings.responseEnqueueWaitMs);
     m_Dispatcher = std::make_shared<ScpiDispatcher>();
     m_BackgroundTasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);
     m_ClockHandlers = std::make_shared<Ksm7100FwClockHandlers>(m_Instrument, m_Dispatcher);
@@ -128,7 +130,9 @@ void Ksm7100Firmware::RunDispatcherThread()
 
 void Ksm7100Firmware::RunTcpThread()
 {
-    SocketConnectionManager::GetInstance().Run(m_RequestScheduler, m_ResponseScheduler);
+    SocketConnectionManager& manager = SocketConnectionManager::GetInstance();
+    manager.SetPort(m_Settings.tcpPort);
+    manager.Run(m_RequestScheduler, m_ResponseScheduler);
 }
 
 void Ksm7100Firmware::RunVxi11Thread()
@@ -142,10 +146,10 @@ void Ksm7100Firmware::RunVxi11Thread()
         Vxi11Server::Run(Vxi11Server::DebugFlag(), m_RequestScheduler, m_ResponseScheduler);
 }
 
-// The USB serial connection (a SerialConnection whose Run gets the same sink and
-// source) starts here once the firmware has it.
 void Ksm7100Firmware::RunSerialThread()
 {
+    SerialConnection connection;
+    connection.Run(m_RequestScheduler, m_ResponseScheduler);
 }
 
 } // namespace VeltraneKsm7100

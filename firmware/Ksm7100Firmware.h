@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FirmwareSettings.h"
+
 #include <memory>
 #include <string>
 
@@ -82,6 +84,8 @@ private:
     std::shared_ptr<Ksm7100FwSolidStateSwitchHandlers> m_SolidStateSwitchHandlers;
     std::shared_ptr<Ksm7100FwSequencerHandlers> m_SequencerHandlers;
     std::shared_ptr<Ksm7100FwTriggerHandlers> m_TriggerHandlers;
+    // The TCP port and the engine's waits of this start (read by CreateScpiComponents).
+    FirmwareSettings m_Settings;
 };
 
 } // namespace VeltraneKsm7100

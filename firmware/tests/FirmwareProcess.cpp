@@ -8,10 +8,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -59,11 +62,19 @@ bool IsListening(pid_t pid, unsigned int port)
     return false;
 }
 
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
 } // namespace
 
 FirmwareProcess::FirmwareProcess(const nlohmann::json& description,
                                  const std::function<void(const std::string& world)>& prepare)
-    : m_World(SimulationSandbox::MakeTemporaryDirectory())
+    : m_World(SimulationSandbox::MakeTemporaryDirectory()), m_StandardErrorPath(m_World + ".stderr")
 {
     if (prepare)
         prepare(m_World);
@@ -87,22 +98,33 @@ FirmwareProcess::FirmwareProcess(const nlohmann::json& description,
         environmentPointers.push_back(entry.data());
     environmentPointers.push_back(nullptr);
 
+    const int standardError = ::open(m_StandardErrorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (standardError < 0)
+        throw std::runtime_error("cannot create " + m_StandardErrorPath);
     m_Pid = ::fork();
     if (m_Pid < 0)
+    {
+        ::close(standardError);
         throw std::runtime_error("fork failed");
+    }
     if (m_Pid == 0)
     {
         // A network namespace of its own, so that programs of tests running side by
-        // side each listen on port 5025 and none reaches a portmapper.
-        if (::unshare(CLONE_NEWNET) != 0)
+        // side each listen on port 5025, and a /run of its own: a portmapper is reached
+        // over loopback or over its socket there, and the program reaches neither.
+        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/run", "tmpfs", 0, nullptr) != 0)
         {
-            static const char message[] = "firmware tests need a network namespace of their own (run as root)\n";
+            static const char message[] = "firmware tests need namespaces of their own (run as root)\n";
             [[maybe_unused]] const ssize_t written = ::write(2, message, sizeof message - 1);
             ::_exit(126);
         }
+        ::dup2(standardError, 2);
         ::execle(KSM7100FW_PATH, KSM7100FW_PATH, static_cast<char*>(nullptr), environmentPointers.data());
         ::_exit(127);
     }
+    ::close(standardError);
 }
 
 FirmwareProcess::~FirmwareProcess()
@@ -112,19 +134,25 @@ FirmwareProcess::~FirmwareProcess()
         ::kill(m_Pid, SIGKILL);
         WaitForExit();
     }
+    const std::string standardError = StandardError();
+    if (!standardError.empty())
+        std::cerr << "ksm7100fw (standard error): " << standardError << std::endl;
     if (std::getenv("KSM7100_KEEP_SANDBOX") == nullptr)
     {
         std::error_code ignored;
         std::filesystem::remove_all(m_World, ignored);
+        std::filesystem::remove(m_StandardErrorPath, ignored);
     }
+}
+
+std::string FirmwareProcess::StandardError() const
+{
+    return ReadFile(m_StandardErrorPath);
 }
 
 std::string FirmwareProcess::ReadWorldFile(const std::string& systemPath) const
 {
-    std::ifstream file(WorldPath(systemPath), std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
+    return ReadFile(WorldPath(systemPath));
 }
 
 bool FirmwareProcess::IsRunning()

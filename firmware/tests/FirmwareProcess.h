@@ -11,7 +11,9 @@ namespace Ksm7100Test
 {
 
 // The built ksm7100fw running as a process of its own, in a network namespace of its
-// own, on a simulated instrument in a fresh temporary directory.
+// own with a private /run (so no portmapper of the machine is reached), on a simulated
+// instrument in a fresh temporary directory. Its standard error goes to a file beside
+// the world and is passed on to the test's standard error at the end.
 class FirmwareProcess
 {
 public:
@@ -21,8 +23,8 @@ public:
     // The preparation, when given, works on the world's directory before the start.
     explicit FirmwareProcess(const nlohmann::json& description = nullptr,
                              const std::function<void(const std::string& world)>& prepare = nullptr);
-    // Kills the program if it still runs and removes the world (unless
-    // KSM7100_KEEP_SANDBOX is set).
+    // Kills the program if it still runs, passes on what it wrote to standard error and
+    // removes the world (unless KSM7100_KEEP_SANDBOX is set).
     ~FirmwareProcess();
 
     FirmwareProcess(const FirmwareProcess&) = delete;
@@ -47,11 +49,14 @@ public:
 
     // The log lines without their "[ts] " time stamps.
     std::vector<std::string> LogMessages() const;
+    // What the program wrote to standard error so far.
+    std::string StandardError() const;
     // The front panel's two lines as the simulated display shows them.
     std::string DisplayText() const { return ReadWorldFile("/state/display.txt"); }
 
 private:
     std::string m_World;
+    std::string m_StandardErrorPath;
     pid_t m_Pid = -1;
     int m_ExitStatus = -1;
 };

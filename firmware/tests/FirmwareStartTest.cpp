@@ -46,6 +46,11 @@ const std::string kNotSupported = "Not supported by this firmware";
 std::vector<std::string> StartUpMessages(FirmwareProcess& firmware)
 {
     std::vector<std::string> messages = firmware.LogMessages();
+    const auto serialNumber = std::find_if(messages.begin(), messages.end(), [](const std::string& message) {
+        return message.rfind("INFO: Serial number is ", 0) == 0;
+    });
+    if (serialNumber != messages.end())
+        messages.erase(serialNumber + 1, messages.end()); // what the service threads log follows
     for (std::string& message : messages)
     {
         if (message.rfind("INFO: Build timestamp is ", 0) == 0)
@@ -89,6 +94,8 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
     EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "unknown,unknown,unknown,unknown,unknown,unknown,unknown,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
     EXPECT_TRUE(firmware.WaitUntilListening(5025));
+    // The serial thread finds no gadget port on the simulated instrument and says so once.
+    EXPECT_TRUE(firmware.WaitForLogLine("EXCEPTION: Cannot open serial port device file"));
 
     // SIGINT is logged each time and changes nothing.
     firmware.Signal(SIGINT);
@@ -236,7 +243,7 @@ TEST(FirmwareStart, ALinkPlantedAsTheLogIsNotWrittenThrough)
 }
 
 // With system version 1.01 the VXI-11 server starts; without a portmapper its
-// registration fails and ends the process.
+// registration fails and ends the process with its message on standard error.
 TEST(FirmwareStart, Vxi11WithoutPortmapperEndsTheProcessWithStatus1)
 {
     FirmwareProcess firmware(nullptr, [](const std::string& world) {
@@ -244,6 +251,7 @@ TEST(FirmwareStart, Vxi11WithoutPortmapperEndsTheProcessWithStatus1)
         std::ofstream(world + "/usr/share/kvo_version") << "1.01\n";
     });
     EXPECT_EQ(firmware.WaitForExit(), 1);
+    EXPECT_EQ(firmware.StandardError(), "unable to register (DEVICE_ASYNC, DEVICE_ASYNC_VERSION, udp).");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
 }
 

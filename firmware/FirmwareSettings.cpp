@@ -1,0 +1,66 @@
+#include "FirmwareSettings.h"
+
+#include "Logger.h"
+#include "Platform.h"
+#include "ScpiResponseDataScheduler.h"
+#include "SocketConnectionManager.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <limits>
+
+namespace VeltraneKsm7100
+{
+
+using namespace VeltraneInstrument;
+
+namespace
+{
+
+// Replaces the value by the section's entry when it is an integer within the bounds.
+template <typename Value>
+void Take(const nlohmann::json& section, const char* key, long long minimum, long long maximum, Value& value)
+{
+    if (!section.contains(key))
+        return;
+    const nlohmann::json& entry = section[key];
+    if (entry.is_number_integer() && entry.get<long long>() >= minimum && entry.get<long long>() <= maximum)
+        value = static_cast<Value>(entry.get<long long>());
+    else
+        Logger::Warning("Ignoring the firmware setting ", key, " of the simulated instrument: ", entry.dump());
+}
+
+} // namespace
+
+FirmwareSettings::FirmwareSettings()
+    : tcpPort(SocketConnectionManager::DefaultPort),
+      responseEnqueueWaitMs(ScpiResponseDataScheduler::DefaultEnqueueWaitMs)
+{
+}
+
+FirmwareSettings FirmwareSettings::Read()
+{
+    FirmwareSettings settings;
+    const Platform& platform = Platform::Instance();
+    if (!platform.IsSimulation())
+        return settings;
+
+    // The simulated instrument's description lies at the root of its world.
+    std::ifstream file(platform.MapPath("/instrument.json"));
+    const nlohmann::json description = nlohmann::json::parse(file, nullptr, false);
+    if (!description.is_object() || !description.contains("firmware") || !description["firmware"].is_object())
+        return settings;
+
+    const nlohmann::json& section = description["firmware"];
+    constexpr long long longest = std::numeric_limits<int>::max();
+    Take(section, "tcpPort", 1, 65535, settings.tcpPort);
+    Take(section, "transactionWaitMs", 1, longest, settings.requestScheduler.transactionWaitMs);
+    Take(section, "housekeepingPeriodMs", 1, longest, settings.requestScheduler.housekeepingPeriodMs);
+    Take(section, "closedSourceLifetimeMs", 1, longest, settings.requestScheduler.closedSourceLifetimeMs);
+    Take(section, "abandonedTransactionMs", 1, longest, settings.requestScheduler.abandonedTransactionMs);
+    Take(section, "responseEnqueueWaitMs", 1, longest, settings.responseEnqueueWaitMs);
+    return settings;
+}
+
+} // namespace VeltraneKsm7100

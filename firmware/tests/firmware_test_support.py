@@ -1,0 +1,143 @@
+"""Runs the built ksm7100fw on a simulated instrument of its own for the client
+tests, on a TCP port of its own (the description's "firmware" section), so that
+several of them run side by side without network namespaces."""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "connectionlib", "tests"))
+import connection_test_support as support  # noqa: E402
+from connection_test_support import SerialPortPair, eventually  # noqa: E402,F401
+
+IDN = '"Veltrane,KSM-7100Q,DE123456,1.20"'
+NO_ERROR = '0,"No Error"'
+UNKNOWN_HEADER = '1005,"SCPI syntax error: unknown header"'
+TOO_MANY_ARGUMENTS = '1004,"SCPI syntax error: too many arguments"'
+SIGTERM_STATUS = 115
+# Long enough for a slow sanitizer build; no test asserts a duration.
+PATIENCE = 120
+
+# Shorter waits of the engine, so that a message left unfinished times out soon.
+SHORT_WAITS = {"transactionWaitMs": 1000, "housekeepingPeriodMs": 100, "closedSourceLifetimeMs": 3000,
+               "abandonedTransactionMs": 3000, "responseEnqueueWaitMs": 5000}
+
+
+def main():
+    """Runs the unittest cases of the calling script; argv[1] is the firmware program."""
+    support.main()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listens(pid, port):
+    """Whether the process holds a TCP socket listening on the port."""
+    try:
+        inodes = {os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)}
+        with open("/proc/%d/net/tcp" % pid) as table:
+            rows = [line.split() for line in table.readlines()[1:]]
+    except OSError:
+        return False
+    return any(int(row[1].split(":")[1], 16) == port and row[3] == "0A" and "socket:[%s]" % row[9] in inodes
+               for row in rows)
+
+
+class RawClient:
+    """A plain TCP client that sends bytes as given and reads answer lines."""
+
+    def __init__(self, port):
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
+        self.socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.reader = self.socket.makefile("rb")
+
+    def send(self, data):
+        self.socket.sendall(data)
+
+    def read_line(self):
+        return self.reader.readline().decode()
+
+    def close(self):
+        self.reader.close()
+        self.socket.close()
+
+
+class Firmware:
+    """ksm7100fw on a simulated instrument in a temporary directory with the
+    given system version ("/usr/share/kvo_version"; from "1.01" it serves
+    VXI-11). `before_start` works on the directory before the program starts."""
+
+    def __init__(self, system_version="1.00", before_start=None):
+        self.directory = tempfile.mkdtemp(prefix="ksm7100-firmware-")
+        os.makedirs(self.path("/usr/share"))
+        with open(self.path("/usr/share/kvo_version"), "w") as version:
+            version.write(system_version + "\n")
+        if before_start:
+            before_start(self)
+        self.process = None
+        self.standard_error = None
+        # A port another program took between the choice and the bind ends the start: once more.
+        for _ in range(3):
+            self.port = free_port()
+            self.describe()
+            self.start()
+            if eventually(lambda: listens(self.process.pid, self.port) or self.process.poll() is not None, PATIENCE) \
+                    and self.process.poll() is None:
+                return
+            self.process.wait()
+        self.remove()
+        raise RuntimeError("ksm7100fw did not start: " + self.log())
+
+    def describe(self):
+        network = {"up": True, "running": True}
+        description = {"network": {"eth1": network, "eth0": dict(network, dhcpAddress=None)},
+                       "firmware": dict(SHORT_WAITS, tcpPort=self.port)}
+        with open(self.path("/instrument.json"), "w") as file:
+            json.dump(description, file, indent=2)
+
+    def start(self):
+        if self.standard_error:
+            self.standard_error.close()  # of a start that failed
+        self.standard_error = open(os.path.join(self.directory, "stderr.txt"), "w+")
+        self.process = subprocess.Popen([support.SERVER], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self.standard_error,
+                                        env=dict(os.environ, KSM7100_SIMULATION=self.directory))
+
+    def path(self, system_path):
+        return os.path.join(self.directory, system_path.lstrip("/"))
+
+    def log(self):
+        try:
+            with open(self.path("/dev/shm/ksm7100fw.log"), errors="replace") as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
+
+    def stop(self):
+        """Ends the program with SIGTERM and returns its exit status."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=PATIENCE)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        status = self.process.returncode
+        self.remove()
+        return status
+
+    def remove(self):
+        self.standard_error.seek(0)
+        text = self.standard_error.read()
+        self.standard_error.close()
+        if text.strip():
+            sys.stderr.write("ksm7100fw (standard error): " + text + "\n")
+        if not os.environ.get("KSM7100_KEEP_SANDBOX"):
+            shutil.rmtree(self.directory, ignore_errors=True)
