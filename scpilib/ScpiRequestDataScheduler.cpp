@@ -84,7 +84,7 @@ void ScpiRequestDataScheduler::SetStreaming(int source, bool streaming)
         throw InvalidOperationException("Cannot enable SCPI streaming (requested source ID is not registered)");
     position->second.m_Streaming = streaming;
     position->second.m_LastArrival = Clock::now();
-    m_Condition.notify_all();
+    WakeWaiters();
 }
 
 long long ScpiRequestDataScheduler::ElapsedMs(Clock::time_point since)
@@ -134,13 +134,13 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
         {
             // A full queue without a transaction end can never be picked.
             DropUnfinishedTransaction(queue);
-            m_Condition.notify_all();
+            WakeWaiters();
             TouchSource(lock, source);
             return false;
         }
         if (timeoutMs == Untimed)
         {
-            m_Condition.wait(lock);
+            Wait(m_RoomCondition, m_WaitingEnqueuers, lock, Untimed);
             continue;
         }
         const long long remaining = timeoutMs - ElapsedMs(start);
@@ -149,10 +149,10 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
             // The parser drops the rest of this message; what is queued of it
             // must not be handed out half.
             if (!queue.m_Streaming && DropUnfinishedTransaction(queue))
-                m_Condition.notify_all();
+                WakeWaiters();
             return false;
         }
-        m_Condition.wait_for(lock, std::chrono::milliseconds(remaining));
+        Wait(m_RoomCondition, m_WaitingEnqueuers, lock, remaining);
     }
     SourceQueue& queue = position->second;
     const bool transactionEnd = IsScpiTransactionEnd(item.get());
@@ -164,9 +164,14 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
         queue.m_LastArrival = Clock::now();
     m_TotalBytes += size;
     ++m_TotalItems;
-    // Woken waiters need the mutex: let it go first.
+    // An item never makes room; it concerns the dispatcher only when that
+    // waits for the source served or for any source to become ready. The
+    // woken dispatcher needs the mutex: let it go first.
+    const bool wakeDispatcher =
+        m_WaitingDequeuers > 0 && (m_Serving ? source == m_CurrentSource : IsReady(queue));
     lock.unlock();
-    m_Condition.notify_all();
+    if (wakeDispatcher)
+        m_DequeueCondition.notify_all();
     return true;
 }
 
@@ -189,8 +194,7 @@ bool ScpiRequestDataScheduler::DequeueItem(int& source, std::shared_ptr<ScpiRequ
     m_TotalBytes -= entry.m_Size;
     --m_TotalItems;
     source = m_CurrentSource;
-    lock.unlock();
-    m_Condition.notify_all();
+    UnlockAndWakeWaiters(lock);
     item = std::move(entry.m_Item);
     return true;
 }
@@ -226,13 +230,13 @@ bool ScpiRequestDataScheduler::SelectNextSource(std::unique_lock<std::mutex>& lo
         }
         if (timeoutMs == Untimed)
         {
-            m_Condition.wait(lock);
+            Wait(m_DequeueCondition, m_WaitingDequeuers, lock, Untimed);
             continue;
         }
         const long long remaining = timeoutMs - ElapsedMs(start);
         if (remaining < 0)
             return false;
-        m_Condition.wait_for(lock, std::chrono::milliseconds(remaining));
+        Wait(m_DequeueCondition, m_WaitingDequeuers, lock, remaining);
     }
 }
 
@@ -257,7 +261,7 @@ void ScpiRequestDataScheduler::WaitForScheduledSource(std::unique_lock<std::mute
             // Nothing can come any more to finish the transaction.
             EraseSource(position);
             m_Serving = false;
-            m_Condition.notify_all();
+            WakeWaiters();
             throw ConnectionDroppedException(source);
         }
         if (!waited)
@@ -273,8 +277,39 @@ void ScpiRequestDataScheduler::WaitForScheduledSource(std::unique_lock<std::mute
             TouchSource(lock, source);
             throw ConnectionTimeoutException(source);
         }
-        m_Condition.wait_for(lock, std::chrono::milliseconds(remaining));
+        Wait(m_DequeueCondition, m_WaitingDequeuers, lock, remaining);
     }
+}
+
+void ScpiRequestDataScheduler::Wait(std::condition_variable& condition, int& waiters,
+                                    std::unique_lock<std::mutex>& lock, long long timeoutMs)
+{
+    ++waiters;
+    if (timeoutMs == Untimed)
+        condition.wait(lock);
+    else
+        condition.wait_for(lock, std::chrono::milliseconds(timeoutMs));
+    --waiters;
+}
+
+void ScpiRequestDataScheduler::WakeWaiters()
+{
+    if (m_WaitingDequeuers > 0)
+        m_DequeueCondition.notify_all();
+    if (m_WaitingEnqueuers > 0)
+        m_RoomCondition.notify_all();
+}
+
+void ScpiRequestDataScheduler::UnlockAndWakeWaiters(std::unique_lock<std::mutex>& lock)
+{
+    // Woken waiters need the mutex: let it go first.
+    const bool dequeuers = m_WaitingDequeuers > 0;
+    const bool enqueuers = m_WaitingEnqueuers > 0;
+    lock.unlock();
+    if (dequeuers)
+        m_DequeueCondition.notify_all();
+    if (enqueuers)
+        m_RoomCondition.notify_all();
 }
 
 bool ScpiRequestDataScheduler::DropUnfinishedTransaction(SourceQueue& queue)
@@ -317,14 +352,14 @@ void ScpiRequestDataScheduler::TouchSource(std::unique_lock<std::mutex>& lock, i
 
 void ScpiRequestDataScheduler::RegisterSource(int source)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
     m_Sources.emplace(source, SourceQueue());
-    m_Condition.notify_all();
+    UnlockAndWakeWaiters(lock);
 }
 
 void ScpiRequestDataScheduler::UnregisterSource(int source)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
     const auto position = m_Sources.find(source);
     if (position != m_Sources.end())
     {
@@ -338,7 +373,7 @@ void ScpiRequestDataScheduler::UnregisterSource(int source)
             position->second.m_ClosedAt = Clock::now();
         }
     }
-    m_Condition.notify_all();
+    UnlockAndWakeWaiters(lock);
 }
 
 void ScpiRequestDataScheduler::RemoveClosedSources()
@@ -373,7 +408,7 @@ void ScpiRequestDataScheduler::RemoveClosedSources()
         }
         // A dispatcher waiting for a removed source learns of it at once.
         if (changed)
-            m_Condition.notify_all();
+            WakeWaiters();
         for (int source : abandoned)
             TouchSource(lock, source);
         m_StopCondition.wait_for(lock, std::chrono::milliseconds(m_Settings.housekeepingPeriodMs),

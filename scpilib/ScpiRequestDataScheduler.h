@@ -28,6 +28,12 @@ namespace VeltraneInstrument
 // allocated and released signals; a housekeeping thread removes closed
 // sources and drops the unfinished transactions that non-streaming sources
 // abandoned.
+//
+// The dispatcher waits on a condition of its own, and enqueuers waiting for
+// room on another. An enqueue wakes the dispatcher only when it waits for what
+// the item brings (an item of the source served, or a source becoming ready),
+// and a dequeue wakes only enqueuers that wait; the rarer changes wake whoever
+// waits.
 class ScpiRequestDataScheduler : public IScpiRequestDataSource, public IScpiRequestDataSink
 {
 public:
@@ -89,6 +95,13 @@ private:
     bool EnqueueItem(int source, std::shared_ptr<ScpiRequestItem> item, int timeoutMs);
     bool DequeueItem(int& source, std::shared_ptr<ScpiRequestItem>& item, int timeoutMs);
     bool SelectNextSource(std::unique_lock<std::mutex>& lock, int timeoutMs);
+    // Waits on the condition, counted among its waiters (without limit for Untimed).
+    static void Wait(std::condition_variable& condition, int& waiters, std::unique_lock<std::mutex>& lock,
+                     long long timeoutMs);
+    // Wakes whoever waits; with the mutex held.
+    void WakeWaiters();
+    // Releases the mutex and wakes whoever waits.
+    void UnlockAndWakeWaiters(std::unique_lock<std::mutex>& lock);
     void WaitForScheduledSource(std::unique_lock<std::mutex>& lock);
     bool FitsSource(const SourceQueue& queue, uint32_t size) const;
     bool FitsTotals(uint32_t size) const;
@@ -104,7 +117,10 @@ private:
 
     const ScpiRequestSchedulerSettings m_Settings;
     mutable std::mutex m_Mutex;
-    std::condition_variable m_Condition;
+    std::condition_variable m_DequeueCondition; // the dispatcher's
+    std::condition_variable m_RoomCondition;    // enqueuers waiting for room
+    int m_WaitingDequeuers = 0;
+    int m_WaitingEnqueuers = 0;
     SourceMap m_Sources;
     bool m_Serving = false;
     int m_CurrentSource = 0;

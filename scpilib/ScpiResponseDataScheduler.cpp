@@ -72,20 +72,26 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
         if (remaining < 0)
         {
             queue.m_DroppingMessage = true;
-            m_Condition.notify_all();
             Logger::Error("Scheduler drops response due to timeout");
+            UnlockAndWakeEnqueuers(lock);
             return false;
         }
-        m_Condition.wait_for(lock, std::chrono::milliseconds(remaining));
+        ++m_WaitingEnqueuers;
+        m_RoomCondition.wait_for(lock, std::chrono::milliseconds(remaining));
+        --m_WaitingEnqueuers;
     }
     SourceQueue& queue = m_Sources.at(source);
     queue.m_Items.push_back(Entry{std::move(item), size});
     queue.m_Bytes += size;
     m_TotalBytes += size;
     ++m_TotalItems;
-    // Woken waiters need the mutex: let it go first.
+    // Only the source's readers can use the item. Woken readers need the
+    // mutex: let it go first.
+    const std::shared_ptr<std::condition_variable> readers =
+        queue.m_WaitingReaders > 0 ? queue.m_ItemCondition : nullptr;
     lock.unlock();
-    m_Condition.notify_all();
+    if (readers)
+        readers->notify_all();
     return true;
 }
 
@@ -134,41 +140,69 @@ bool ScpiResponseDataScheduler::DequeueItem(int source, std::shared_ptr<ScpiResp
             queue.m_Bytes -= entry.m_Size;
             m_TotalBytes -= entry.m_Size;
             --m_TotalItems;
-            lock.unlock();
-            m_Condition.notify_all();
+            UnlockAndWakeEnqueuers(lock);
             item = std::move(entry.m_Item);
             return true;
         }
         if (timeoutMs == Untimed)
         {
-            m_Condition.wait(lock);
+            WaitForItem(lock, position, Untimed);
             continue;
         }
         const long long remaining =
             timeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         if (remaining < 0)
             return false;
-        m_Condition.wait_for(lock, std::chrono::milliseconds(remaining));
+        WaitForItem(lock, position, remaining);
     }
+}
+
+void ScpiResponseDataScheduler::WaitForItem(std::unique_lock<std::mutex>& lock, SourceMap::iterator position,
+                                            long long timeoutMs)
+{
+    // The record may be erased while the reader waits: the reader keeps the
+    // condition, and counts itself out only of the record it counted itself in.
+    const int source = position->first;
+    const std::shared_ptr<std::condition_variable> condition = position->second.m_ItemCondition;
+    ++position->second.m_WaitingReaders;
+    if (timeoutMs == Untimed)
+        condition->wait(lock);
+    else
+        condition->wait_for(lock, std::chrono::milliseconds(timeoutMs));
+    const auto after = m_Sources.find(source);
+    if (after != m_Sources.end() && after->second.m_ItemCondition == condition)
+        --after->second.m_WaitingReaders;
+}
+
+void ScpiResponseDataScheduler::UnlockAndWakeEnqueuers(std::unique_lock<std::mutex>& lock)
+{
+    const bool waiting = m_WaitingEnqueuers > 0;
+    lock.unlock();
+    if (waiting)
+        m_RoomCondition.notify_all();
 }
 
 void ScpiResponseDataScheduler::RegisterSource(int source)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
     m_Sources.emplace(source, SourceQueue());
-    m_Condition.notify_all();
+    UnlockAndWakeEnqueuers(lock);
 }
 
 void ScpiResponseDataScheduler::UnregisterSource(int source)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
     const auto position = m_Sources.find(source);
     if (position == m_Sources.end())
         return;
     m_TotalItems -= static_cast<uint32_t>(position->second.m_Items.size());
     m_TotalBytes -= position->second.m_Bytes;
+    // Its readers learn that it is gone, its enqueuers too, and the others
+    // may find room.
+    const std::shared_ptr<std::condition_variable> readers = position->second.m_ItemCondition;
     m_Sources.erase(position);
-    m_Condition.notify_all();
+    UnlockAndWakeEnqueuers(lock);
+    readers->notify_all();
 }
 
 } // namespace VeltraneInstrument

@@ -23,6 +23,10 @@ namespace VeltraneInstrument
 // end-of-transaction item, which is always queued (it may pass the item limit by
 // one) so the formatter still sees where the message ends. Sources come and go
 // with the UniqueIdRegistry's allocated and released signals.
+//
+// Each source's readers wait on a condition of their own, and enqueuers waiting
+// for room on another, so a change wakes only the threads it concerns, and
+// only when one of them waits.
 class ScpiResponseDataScheduler : public IScpiResponseDataSource, public IScpiResponseDataSink
 {
 public:
@@ -65,17 +69,28 @@ private:
         std::deque<Entry> m_Items;
         bool m_MessageQueued = false;   // an item of the current message was queued
         bool m_DroppingMessage = false; // an item of the current message was dropped
+        // Readers waiting for an item; shared, as a reader may still be
+        // leaving the wait when the record is erased.
+        std::shared_ptr<std::condition_variable> m_ItemCondition = std::make_shared<std::condition_variable>();
+        int m_WaitingReaders = 0;
     };
+
+    using SourceMap = std::map<int, SourceQueue>;
 
     bool Fits(const SourceQueue& queue, uint32_t size) const;
     bool DequeueItem(int source, std::shared_ptr<ScpiResponseItem>& item, int timeoutMs);
+    // Waits on the source's item condition (without limit for Untimed).
+    void WaitForItem(std::unique_lock<std::mutex>& lock, SourceMap::iterator position, long long timeoutMs);
+    // Releases the lock and wakes the enqueuers waiting for room, if any.
+    void UnlockAndWakeEnqueuers(std::unique_lock<std::mutex>& lock);
     void RegisterSource(int source);
     void UnregisterSource(int source);
 
     const int m_EnqueueWaitMs;
     mutable std::mutex m_Mutex;
-    std::condition_variable m_Condition;
-    std::map<int, SourceQueue> m_Sources;
+    std::condition_variable m_RoomCondition;
+    int m_WaitingEnqueuers = 0;
+    SourceMap m_Sources;
     boost::signals2::connection m_AllocatedConnection;
     boost::signals2::connection m_ReleasedConnection;
     uint32_t m_TotalItems = 0;
