@@ -1,0 +1,381 @@
+#include "ScpiRequestDataScheduler.h"
+
+#include "ConnectionDroppedException.h"
+#include "ConnectionTimeoutException.h"
+#include "InvalidOperationException.h"
+#include "ScpiRequestItem.h"
+#include "ScpiRequestItemFunctions.h"
+#include "UniqueIdRegistry.h"
+
+#include <algorithm>
+
+namespace VeltraneInstrument
+{
+
+ScpiRequestDataScheduler::ScpiRequestDataScheduler() : ScpiRequestDataScheduler(ScpiRequestSchedulerSettings())
+{
+}
+
+ScpiRequestDataScheduler::ScpiRequestDataScheduler(const ScpiRequestSchedulerSettings& settings)
+    : m_Settings(settings)
+{
+    m_HousekeepingThread = std::thread([this] { RemoveClosedSources(); });
+    UniqueIdRegistry& registry = UniqueIdRegistry::GetInstance();
+    m_AllocatedConnection = registry.ConnectAllocated([this](int source) { RegisterSource(source); });
+    m_ReleasedConnection = registry.ConnectReleased([this](int source) { UnregisterSource(source); });
+}
+
+ScpiRequestDataScheduler::~ScpiRequestDataScheduler()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Stop = true;
+    }
+    m_StopCondition.notify_all();
+    UniqueIdRegistry& registry = UniqueIdRegistry::GetInstance();
+    registry.DisconnectAllocated(m_AllocatedConnection);
+    registry.DisconnectReleased(m_ReleasedConnection);
+    m_HousekeepingThread.join();
+}
+
+bool ScpiRequestDataScheduler::HasSource(int source) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Sources.count(source) != 0;
+}
+
+uint32_t ScpiRequestDataScheduler::GetTotalItems() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_TotalItems;
+}
+
+uint32_t ScpiRequestDataScheduler::GetTotalBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_TotalBytes;
+}
+
+bool ScpiRequestDataScheduler::Dequeue(int& source, std::shared_ptr<ScpiRequestItem>& item)
+{
+    return DequeueItem(source, item, Untimed);
+}
+
+bool ScpiRequestDataScheduler::Dequeue(int& source, std::shared_ptr<ScpiRequestItem>& item, int timeoutMs)
+{
+    return DequeueItem(source, item, std::max(timeoutMs, 0));
+}
+
+bool ScpiRequestDataScheduler::Enqueue(int source, std::shared_ptr<ScpiRequestItem> item)
+{
+    return EnqueueItem(source, std::move(item), Untimed);
+}
+
+bool ScpiRequestDataScheduler::Enqueue(int source, std::shared_ptr<ScpiRequestItem> item, int timeoutMs)
+{
+    return EnqueueItem(source, std::move(item), std::max(timeoutMs, 0));
+}
+
+void ScpiRequestDataScheduler::SetStreaming(int source, bool streaming)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto position = m_Sources.find(source);
+    if (position == m_Sources.end())
+        throw InvalidOperationException("Cannot enable SCPI streaming (requested source ID is not registered)");
+    position->second.m_Streaming = streaming;
+    position->second.m_LastArrival = Clock::now();
+    m_Condition.notify_all();
+}
+
+long long ScpiRequestDataScheduler::ElapsedMs(Clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+bool ScpiRequestDataScheduler::FitsSource(const SourceQueue& queue, uint32_t size) const
+{
+    return queue.m_Items.size() <= MaxItemsPerSource && uint64_t(queue.m_Bytes) + size <= MaxBytesPerSource;
+}
+
+bool ScpiRequestDataScheduler::FitsTotals(uint32_t size) const
+{
+    return m_TotalItems <= MaxItemsInTotal && uint64_t(m_TotalBytes) + size <= MaxBytesInTotal;
+}
+
+bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiRequestItem> item, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    const uint32_t size = item->GetSize();
+    const Clock::time_point start = timeoutMs == Untimed ? Clock::time_point() : Clock::now();
+    auto position = m_Sources.find(source);
+    if (position == m_Sources.end())
+        return false;
+    const unsigned int timeOutCuts = position->second.m_TimeOutCuts;
+    const unsigned int abandonCuts = position->second.m_AbandonCuts;
+    for (;;)
+    {
+        position = m_Sources.find(source);
+        if (position == m_Sources.end())
+            return false;
+        SourceQueue& queue = position->second;
+        // The transaction this item belongs to was given up on while the
+        // enqueue waited: the item goes with it.
+        if (queue.m_AbandonCuts != abandonCuts)
+            return false;
+        if (queue.m_TimeOutCuts != timeOutCuts || queue.m_Touching)
+            return true;
+        const bool fitsSource = FitsSource(queue, size);
+        if (fitsSource && FitsTotals(size))
+            break;
+        if (!fitsSource && !queue.m_Streaming && queue.m_CompleteTransactions == 0)
+        {
+            // A full queue without a transaction end can never be picked.
+            DropUnfinishedTransaction(queue);
+            m_Condition.notify_all();
+            TouchSource(lock, source);
+            return false;
+        }
+        if (timeoutMs == Untimed)
+        {
+            m_Condition.wait(lock);
+            continue;
+        }
+        const long long remaining = timeoutMs - ElapsedMs(start);
+        if (remaining < 0)
+        {
+            // The parser drops the rest of this message; what is queued of it
+            // must not be handed out half.
+            if (!queue.m_Streaming && DropUnfinishedTransaction(queue))
+                m_Condition.notify_all();
+            return false;
+        }
+        m_Condition.wait_for(lock, std::chrono::milliseconds(remaining));
+    }
+    SourceQueue& queue = position->second;
+    const bool transactionEnd = IsScpiTransactionEnd(item.get());
+    queue.m_Items.push_back(Entry{std::move(item), size, transactionEnd});
+    if (transactionEnd)
+        ++queue.m_CompleteTransactions;
+    queue.m_Bytes += size;
+    if (!queue.m_Streaming)
+        queue.m_LastArrival = Clock::now();
+    m_TotalBytes += size;
+    ++m_TotalItems;
+    // Woken waiters need the mutex: let it go first.
+    lock.unlock();
+    m_Condition.notify_all();
+    return true;
+}
+
+bool ScpiRequestDataScheduler::DequeueItem(int& source, std::shared_ptr<ScpiRequestItem>& item, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    if (m_Serving)
+        WaitForScheduledSource(lock);
+    else if (!SelectNextSource(lock, timeoutMs))
+        return false;
+    SourceQueue& queue = m_Sources.at(m_CurrentSource);
+    Entry entry = std::move(queue.m_Items.front());
+    queue.m_Items.pop_front();
+    if (entry.m_TransactionEnd)
+    {
+        --queue.m_CompleteTransactions;
+        m_Serving = false;
+    }
+    queue.m_Bytes -= entry.m_Size;
+    m_TotalBytes -= entry.m_Size;
+    --m_TotalItems;
+    source = m_CurrentSource;
+    lock.unlock();
+    m_Condition.notify_all();
+    item = std::move(entry.m_Item);
+    return true;
+}
+
+bool ScpiRequestDataScheduler::IsReady(const SourceQueue& queue)
+{
+    return queue.m_Streaming ? !queue.m_Items.empty() : queue.m_CompleteTransactions > 0;
+}
+
+bool ScpiRequestDataScheduler::SelectNextSource(std::unique_lock<std::mutex>& lock, int timeoutMs)
+{
+    const Clock::time_point start = Clock::now();
+    for (;;)
+    {
+        if (m_Serving)
+            return true;
+        // One pass in ascending order, starting after the source served last
+        // and visiting that one last.
+        const auto isReady = [](const SourceMap::value_type& entry) { return IsReady(entry.second); };
+        const auto after = m_Sources.upper_bound(m_CurrentSource);
+        auto ready = std::find_if(after, m_Sources.end(), isReady);
+        if (ready == m_Sources.end())
+        {
+            ready = std::find_if(m_Sources.begin(), after, isReady);
+            if (ready == after)
+                ready = m_Sources.end();
+        }
+        if (ready != m_Sources.end())
+        {
+            m_Serving = true;
+            m_CurrentSource = ready->first;
+            return true;
+        }
+        if (timeoutMs == Untimed)
+        {
+            m_Condition.wait(lock);
+            continue;
+        }
+        const long long remaining = timeoutMs - ElapsedMs(start);
+        if (remaining < 0)
+            return false;
+        m_Condition.wait_for(lock, std::chrono::milliseconds(remaining));
+    }
+}
+
+void ScpiRequestDataScheduler::WaitForScheduledSource(std::unique_lock<std::mutex>& lock)
+{
+    Clock::time_point start;
+    bool waited = false;
+    const int source = m_CurrentSource;
+    for (;;)
+    {
+        const auto position = m_Sources.find(source);
+        if (position == m_Sources.end())
+        {
+            m_Serving = false;
+            throw ConnectionDroppedException(source);
+        }
+        SourceQueue& queue = position->second;
+        if (!queue.m_Items.empty())
+            return;
+        if (queue.m_Closed)
+        {
+            // Nothing can come any more to finish the transaction.
+            EraseSource(position);
+            m_Serving = false;
+            m_Condition.notify_all();
+            throw ConnectionDroppedException(source);
+        }
+        if (!waited)
+        {
+            start = Clock::now();
+            waited = true;
+        }
+        const long long remaining = m_Settings.transactionWaitMs - ElapsedMs(start);
+        if (remaining < 0)
+        {
+            m_Serving = false;
+            ++queue.m_TimeOutCuts;
+            TouchSource(lock, source);
+            throw ConnectionTimeoutException(source);
+        }
+        m_Condition.wait_for(lock, std::chrono::milliseconds(remaining));
+    }
+}
+
+bool ScpiRequestDataScheduler::DropUnfinishedTransaction(SourceQueue& queue)
+{
+    bool dropped = false;
+    while (!queue.m_Items.empty() && !queue.m_Items.back().m_TransactionEnd)
+    {
+        const uint32_t size = queue.m_Items.back().m_Size;
+        queue.m_Bytes -= size;
+        m_TotalBytes -= size;
+        --m_TotalItems;
+        queue.m_Items.pop_back();
+        dropped = true;
+    }
+    if (dropped)
+        ++queue.m_AbandonCuts;
+    return dropped;
+}
+
+void ScpiRequestDataScheduler::EraseSource(SourceMap::iterator position)
+{
+    m_TotalBytes -= position->second.m_Bytes;
+    m_TotalItems -= static_cast<uint32_t>(position->second.m_Items.size());
+    m_Sources.erase(position);
+}
+
+void ScpiRequestDataScheduler::TouchSource(std::unique_lock<std::mutex>& lock, int source)
+{
+    // The touch resets the source's parser; it is made without the mutex.
+    const auto position = m_Sources.find(source);
+    if (position != m_Sources.end())
+        position->second.m_Touching = true;
+    lock.unlock();
+    UniqueIdRegistry::GetInstance().Touch(source);
+    lock.lock();
+    const auto touched = m_Sources.find(source);
+    if (touched != m_Sources.end())
+        touched->second.m_Touching = false;
+}
+
+void ScpiRequestDataScheduler::RegisterSource(int source)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Sources.emplace(source, SourceQueue());
+    m_Condition.notify_all();
+}
+
+void ScpiRequestDataScheduler::UnregisterSource(int source)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto position = m_Sources.find(source);
+    if (position != m_Sources.end())
+    {
+        if (position->second.m_Items.empty())
+        {
+            m_Sources.erase(position);
+        }
+        else
+        {
+            position->second.m_Closed = true;
+            position->second.m_ClosedAt = Clock::now();
+        }
+    }
+    m_Condition.notify_all();
+}
+
+void ScpiRequestDataScheduler::RemoveClosedSources()
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    while (!m_Stop)
+    {
+        bool changed = false;
+        std::vector<int> abandoned;
+        for (auto position = m_Sources.begin(); position != m_Sources.end();)
+        {
+            SourceQueue& queue = position->second;
+            // The unfinished last transaction of a non-streaming source is
+            // never picked: drop it once its source closed or fell silent.
+            const bool silent = ElapsedMs(queue.m_LastArrival) > m_Settings.abandonedTransactionMs;
+            if (!queue.m_Streaming && (queue.m_Closed || silent) && DropUnfinishedTransaction(queue))
+            {
+                changed = true;
+                if (!queue.m_Closed)
+                    abandoned.push_back(position->first);
+            }
+            const bool expired = ElapsedMs(queue.m_ClosedAt) > m_Settings.closedSourceLifetimeMs;
+            if (queue.m_Closed && (queue.m_Items.empty() || expired))
+            {
+                EraseSource(position++);
+                changed = true;
+            }
+            else
+            {
+                ++position;
+            }
+        }
+        // A dispatcher waiting for a removed source learns of it at once.
+        if (changed)
+            m_Condition.notify_all();
+        for (int source : abandoned)
+            TouchSource(lock, source);
+        m_StopCondition.wait_for(lock, std::chrono::milliseconds(m_Settings.housekeepingPeriodMs),
+                                 [this] { return m_Stop.load(); });
+    }
+}
+
+} // namespace VeltraneInstrument

@@ -1,0 +1,171 @@
+#include "ScpiResponseDataScheduler.h"
+
+#include "Logger.h"
+#include "ScpiResponseItem.h"
+#include "ScpiResponseItemFunctions.h"
+#include "UniqueIdRegistry.h"
+
+#include <algorithm>
+
+namespace VeltraneInstrument
+{
+
+ScpiResponseDataScheduler::ScpiResponseDataScheduler() : ScpiResponseDataScheduler(DefaultEnqueueWaitMs)
+{
+}
+
+ScpiResponseDataScheduler::ScpiResponseDataScheduler(int enqueueWaitMs) : m_EnqueueWaitMs(enqueueWaitMs)
+{
+    UniqueIdRegistry& registry = UniqueIdRegistry::GetInstance();
+    m_AllocatedConnection = registry.ConnectAllocated([this](int source) { RegisterSource(source); });
+    m_ReleasedConnection = registry.ConnectReleased([this](int source) { UnregisterSource(source); });
+}
+
+ScpiResponseDataScheduler::~ScpiResponseDataScheduler()
+{
+    UniqueIdRegistry& registry = UniqueIdRegistry::GetInstance();
+    registry.DisconnectAllocated(m_AllocatedConnection);
+    registry.DisconnectReleased(m_ReleasedConnection);
+}
+
+bool ScpiResponseDataScheduler::Fits(const SourceQueue& queue, uint32_t size) const
+{
+    return queue.m_Items.size() <= MaxItemsPerSource && uint64_t(queue.m_Bytes) + size <= MaxBytesPerSource &&
+           m_TotalItems <= MaxItemsInTotal && uint64_t(m_TotalBytes) + size <= MaxBytesInTotal;
+}
+
+bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponseItem> item)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    const uint32_t size = item->GetSize();
+    const Clock::time_point start = Clock::now();
+    const bool transactionEnd = IsEndOfTransactionResponse(item.get());
+    for (;;)
+    {
+        const auto position = m_Sources.find(source);
+        if (position == m_Sources.end())
+            return false;
+        SourceQueue& queue = position->second;
+        if (transactionEnd)
+        {
+            // Always closes a message of which something was queued.
+            const bool queueIt = queue.m_MessageQueued || Fits(queue, size);
+            queue.m_MessageQueued = false;
+            queue.m_DroppingMessage = false;
+            if (!queueIt)
+                return false;
+            break;
+        }
+        if (queue.m_DroppingMessage)
+            return false;
+        if (Fits(queue, size))
+        {
+            queue.m_MessageQueued = true;
+            break;
+        }
+        const long long elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const long long remaining = m_EnqueueWaitMs - elapsed;
+        if (remaining < 0)
+        {
+            queue.m_DroppingMessage = true;
+            m_Condition.notify_all();
+            Logger::Error("Scheduler drops response due to timeout");
+            return false;
+        }
+        m_Condition.wait_for(lock, std::chrono::milliseconds(remaining));
+    }
+    SourceQueue& queue = m_Sources.at(source);
+    queue.m_Items.push_back(Entry{std::move(item), size});
+    queue.m_Bytes += size;
+    m_TotalBytes += size;
+    ++m_TotalItems;
+    // Woken waiters need the mutex: let it go first.
+    lock.unlock();
+    m_Condition.notify_all();
+    return true;
+}
+
+bool ScpiResponseDataScheduler::HasSource(int source) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Sources.count(source) != 0;
+}
+
+uint32_t ScpiResponseDataScheduler::GetTotalItems() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_TotalItems;
+}
+
+uint32_t ScpiResponseDataScheduler::GetTotalBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_TotalBytes;
+}
+
+bool ScpiResponseDataScheduler::Dequeue(int source, std::shared_ptr<ScpiResponseItem>& item)
+{
+    return DequeueItem(source, item, Untimed);
+}
+
+bool ScpiResponseDataScheduler::Dequeue(int source, std::shared_ptr<ScpiResponseItem>& item, int timeoutMs)
+{
+    return DequeueItem(source, item, std::max(timeoutMs, 0));
+}
+
+bool ScpiResponseDataScheduler::DequeueItem(int source, std::shared_ptr<ScpiResponseItem>& item, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    const Clock::time_point start = Clock::now();
+    for (;;)
+    {
+        const auto position = m_Sources.find(source);
+        if (position == m_Sources.end())
+            return false;
+        SourceQueue& queue = position->second;
+        if (!queue.m_Items.empty())
+        {
+            Entry entry = std::move(queue.m_Items.front());
+            queue.m_Items.pop_front();
+            queue.m_Bytes -= entry.m_Size;
+            m_TotalBytes -= entry.m_Size;
+            --m_TotalItems;
+            lock.unlock();
+            m_Condition.notify_all();
+            item = std::move(entry.m_Item);
+            return true;
+        }
+        if (timeoutMs == Untimed)
+        {
+            m_Condition.wait(lock);
+            continue;
+        }
+        const long long remaining =
+            timeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (remaining < 0)
+            return false;
+        m_Condition.wait_for(lock, std::chrono::milliseconds(remaining));
+    }
+}
+
+void ScpiResponseDataScheduler::RegisterSource(int source)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Sources.emplace(source, SourceQueue());
+    m_Condition.notify_all();
+}
+
+void ScpiResponseDataScheduler::UnregisterSource(int source)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto position = m_Sources.find(source);
+    if (position == m_Sources.end())
+        return;
+    m_TotalItems -= static_cast<uint32_t>(position->second.m_Items.size());
+    m_TotalBytes -= position->second.m_Bytes;
+    m_Sources.erase(position);
+    m_Condition.notify_all();
+}
+
+} // namespace VeltraneInstrument

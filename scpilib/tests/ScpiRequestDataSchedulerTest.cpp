@@ -1,0 +1,467 @@
+#include "RecordingRequestSink.h"
+
+#include "ConnectionDroppedException.h"
+#include "ConnectionTimeoutException.h"
+#include "InvalidOperationException.h"
+#include "ScpiCommandEnd.h"
+#include "ScpiRequestDataScheduler.h"
+#include "ScpiRequestParser.h"
+#include "ScpiTransactionEnd.h"
+#include "UniqueIdRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace VeltraneInstrument;
+using ScpiEngineTest::Describe;
+
+namespace
+{
+
+using Item = std::shared_ptr<ScpiRequestItem>;
+
+// Bound on every wait of a test, so a fault fails it instead of hanging it.
+constexpr auto Bound = std::chrono::seconds(60);
+constexpr int BoundMs = 60000;
+
+Item Command(const std::string& name)
+{
+    return std::make_shared<ScpiCommand>(
+        false, std::make_shared<std::vector<ScpiMnemonic>>(1, ScpiMnemonic{name, false, 0}), false, false);
+}
+
+Item Data(std::size_t size)
+{
+    return std::make_shared<ScpiArgument>(ScpiArgument::Block, std::vector<char>(size, 'x'), false);
+}
+
+Item End()
+{
+    return std::make_shared<ScpiTransactionEnd>();
+}
+
+ScpiRequestSchedulerSettings ShortWaits()
+{
+    ScpiRequestSchedulerSettings settings;
+    settings.transactionWaitMs = 200;
+    settings.housekeepingPeriodMs = 10;
+    settings.closedSourceLifetimeMs = 300;
+    settings.abandonedTransactionMs = 300;
+    return settings;
+}
+
+class ScpiRequestDataSchedulerTest : public testing::Test
+{
+protected:
+    explicit ScpiRequestDataSchedulerTest(const ScpiRequestSchedulerSettings& settings = ShortWaits())
+        : m_Scheduler(settings)
+    {
+        m_TouchedConnection = m_Registry.ConnectTouched([this](int source) {
+            std::lock_guard<std::mutex> lock(m_TouchedMutex);
+            m_Touched.push_back(source);
+        });
+    }
+
+    ~ScpiRequestDataSchedulerTest() override
+    {
+        m_Registry.DisconnectTouched(m_TouchedConnection);
+        for (int source : m_Allocated)
+            m_Registry.Release(source);
+    }
+
+    int NewSource(bool streaming)
+    {
+        const int source = m_Registry.Allocate();
+        m_Allocated.push_back(source);
+        m_Scheduler.SetStreaming(source, streaming);
+        return source;
+    }
+
+    // The next `count` items as "source:item", separated by blanks.
+    std::string Take(int count)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+        {
+            int source = 0;
+            Item item;
+            if (!m_Scheduler.Dequeue(source, item, BoundMs))
+                return text + " (nothing)";
+            text += (text.empty() ? "" : " ") + std::to_string(source) + ":" + Describe(item.get());
+        }
+        return text;
+    }
+
+    std::vector<int> Touched()
+    {
+        std::lock_guard<std::mutex> lock(m_TouchedMutex);
+        return m_Touched;
+    }
+
+    UniqueIdRegistry& m_Registry = UniqueIdRegistry::GetInstance();
+    ScpiRequestDataScheduler m_Scheduler;
+    std::vector<int> m_Allocated;
+    boost::signals2::connection m_TouchedConnection;
+    std::mutex m_TouchedMutex;
+    std::vector<int> m_Touched;
+};
+
+class ScpiRequestDataSchedulerLongWaitTest : public ScpiRequestDataSchedulerTest
+{
+protected:
+    ScpiRequestDataSchedulerLongWaitTest() : ScpiRequestDataSchedulerTest(ScpiRequestSchedulerSettings()) {}
+};
+
+// Passes the items on and tells when the first one is being passed.
+class ForwardingSink : public IScpiRequestDataSink
+{
+public:
+    explicit ForwardingSink(IScpiRequestDataSink& target) : m_Target(target) {}
+
+    bool Enqueue(int source, Item item) override
+    {
+        if (m_Forwarded++ == 0)
+            m_FirstOffered.set_value();
+        return m_Target.Enqueue(source, std::move(item));
+    }
+    bool Enqueue(int source, Item item, int timeoutMs) override
+    {
+        return m_Target.Enqueue(source, std::move(item), timeoutMs);
+    }
+    void SetStreaming(int source, bool streaming) override { m_Target.SetStreaming(source, streaming); }
+
+    IScpiRequestDataSink& m_Target;
+    int m_Forwarded = 0;
+    std::promise<void> m_FirstOffered;
+};
+
+std::string Name(int source)
+{
+    return std::to_string(source);
+}
+
+} // namespace
+
+TEST_F(ScpiRequestDataSchedulerTest, SourcesAreServedInTurnOneWholeTransactionAtATime)
+{
+    const int a = NewSource(true);
+    const int b = NewSource(true);
+    const int c = NewSource(true);
+    m_Scheduler.Enqueue(b, Command("B0"));
+    m_Scheduler.Enqueue(b, End());
+    EXPECT_EQ(Name(b) + ":B0 " + Name(b) + ":END", Take(2));
+
+    for (int source : {a, b, c})
+    {
+        m_Scheduler.Enqueue(source, Command("X" + Name(source)));
+        m_Scheduler.Enqueue(source, End());
+    }
+    const std::string expected = Name(c) + ":X" + Name(c) + " " + Name(c) + ":END " + Name(a) + ":X" + Name(a) + " " +
+                                 Name(a) + ":END " + Name(b) + ":X" + Name(b) + " " + Name(b) + ":END";
+    EXPECT_EQ(expected, Take(6));
+    EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, AServedTransactionKeepsOtherSourcesWaiting)
+{
+    const int a = NewSource(true);
+    const int b = NewSource(false);
+    m_Scheduler.Enqueue(a, Command("A1"));
+    EXPECT_EQ(Name(a) + ":A1", Take(1));
+    m_Scheduler.Enqueue(b, Command("B1"));
+    m_Scheduler.Enqueue(b, End());
+    m_Scheduler.Enqueue(a, Command("A2"));
+    m_Scheduler.Enqueue(a, End());
+    EXPECT_EQ(Name(a) + ":A2 " + Name(a) + ":END " + Name(b) + ":B1 " + Name(b) + ":END", Take(4));
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, ANonStreamingSourceIsPickedOnlyWithAWholeTransaction)
+{
+    const int source = NewSource(false);
+    m_Scheduler.Enqueue(source, Command("A"));
+    int taken = -1;
+    Item item = End();
+    const Item before = item;
+    EXPECT_FALSE(m_Scheduler.Dequeue(taken, item, 0));
+    EXPECT_FALSE(m_Scheduler.Dequeue(taken, item, 30));
+    EXPECT_EQ(-1, taken);
+    EXPECT_EQ(before, item);
+    m_Scheduler.Enqueue(source, End());
+    EXPECT_EQ(Name(source) + ":A " + Name(source) + ":END", Take(2));
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, ASilentServedSourceTimesOutAndIsTouched)
+{
+    const int source = NewSource(true);
+    m_Scheduler.Enqueue(source, Command("A"));
+    EXPECT_EQ(Name(source) + ":A", Take(1));
+    try
+    {
+        Take(1);
+        FAIL() << "no time-out";
+    }
+    catch (const ConnectionTimeoutException& timeout)
+    {
+        EXPECT_EQ(2002, timeout.GetErrorCode());
+        EXPECT_EQ("Connection timed out", timeout.GetMessage());
+        EXPECT_EQ(source, timeout.GetSourceId());
+    }
+    EXPECT_EQ(std::vector<int>{source}, Touched());
+    // The source stays registered; what it sends next is a new transaction.
+    m_Scheduler.Enqueue(source, Command("B"));
+    m_Scheduler.Enqueue(source, End());
+    EXPECT_EQ(Name(source) + ":B " + Name(source) + ":END", Take(2));
+}
+
+TEST_F(ScpiRequestDataSchedulerLongWaitTest, AServedSourceThatGoesAwayIsDroppedWithoutWaiting)
+{
+    // Released with an empty queue, and released with items queued but no
+    // transaction end to come: both are dropped at once, not after 10 s.
+    for (bool itemsLeft : {false, true})
+    {
+        const int source = NewSource(true);
+        m_Scheduler.Enqueue(source, Command("A"));
+        if (itemsLeft)
+            m_Scheduler.Enqueue(source, Command("B"));
+        EXPECT_EQ(Name(source) + ":A", Take(1));
+        auto next = std::async(std::launch::async, [&] {
+            int taken = 0;
+            Item item;
+            if (itemsLeft)
+                m_Scheduler.Dequeue(taken, item);
+            m_Scheduler.Dequeue(taken, item);
+        });
+        m_Registry.Release(source);
+        ASSERT_EQ(std::future_status::ready, next.wait_for(Bound));
+        try
+        {
+            next.get();
+            FAIL() << "not dropped";
+        }
+        catch (const ConnectionDroppedException& dropped)
+        {
+            EXPECT_EQ(2001, dropped.GetErrorCode());
+            EXPECT_EQ("Connection dropped", dropped.GetMessage());
+            EXPECT_EQ(source, dropped.GetSourceId());
+        }
+        EXPECT_FALSE(m_Scheduler.HasSource(source));
+        EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
+    }
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, AReleasedSourceStillHandsOutItsWholeTransactions)
+{
+    const int source = NewSource(false);
+    m_Scheduler.Enqueue(source, Command("A"));
+    m_Scheduler.Enqueue(source, End());
+    m_Scheduler.Enqueue(source, Command("B")); // unfinished: dropped as the source closed
+    m_Registry.Release(source);
+    EXPECT_EQ(Name(source) + ":A " + Name(source) + ":END", Take(2));
+    for (int i = 0; i < 6000 && m_Scheduler.HasSource(source); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(m_Scheduler.HasSource(source));
+    EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
+    EXPECT_EQ(0u, m_Scheduler.GetTotalBytes());
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, AClosedSourceNeverDrainedIsRemovedAfterItsLifetime)
+{
+    const int blocker = NewSource(true);
+    const int source = NewSource(true);
+    m_Scheduler.Enqueue(blocker, Command("X")); // served, so the other waits
+    EXPECT_EQ(Name(blocker) + ":X", Take(1));
+    m_Scheduler.Enqueue(source, Data(100));
+    m_Scheduler.Enqueue(source, End());
+    m_Registry.Release(source);
+    EXPECT_TRUE(m_Scheduler.HasSource(source));
+    EXPECT_EQ(2u, m_Scheduler.GetTotalItems());
+    for (int i = 0; i < 6000 && m_Scheduler.HasSource(source); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(m_Scheduler.HasSource(source));
+    EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
+    EXPECT_EQ(0u, m_Scheduler.GetTotalBytes());
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, ItemLimitsPerSourceAndInTotal)
+{
+    const Item marker = std::make_shared<ScpiCommandEnd>();
+    std::vector<int> sources;
+    for (int i = 0; i < 10; ++i)
+    {
+        sources.push_back(NewSource(true));
+        for (uint32_t n = 0; n < 100000; ++n)
+            ASSERT_TRUE(m_Scheduler.Enqueue(sources.back(), marker, 0));
+        EXPECT_FALSE(m_Scheduler.Enqueue(sources.back(), marker, 0)) << "source " << i;
+    }
+    EXPECT_EQ(1000000u, m_Scheduler.GetTotalItems());
+    const int another = NewSource(true);
+    EXPECT_FALSE(m_Scheduler.Enqueue(another, marker, 0));
+
+    // An untimed enqueue waits until a dequeue makes room.
+    auto waiting = std::async(std::launch::async, [&] { return m_Scheduler.Enqueue(another, marker); });
+    EXPECT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(20)));
+    EXPECT_EQ(Name(sources[0]) + ":;", Take(1));
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(Bound));
+    EXPECT_TRUE(waiting.get());
+    EXPECT_EQ(1000000u, m_Scheduler.GetTotalItems());
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, ByteLimitsPerSourceAndInTotal)
+{
+    const int a = NewSource(true);
+    const int b = NewSource(true);
+    const int c = NewSource(true);
+    EXPECT_TRUE(m_Scheduler.Enqueue(a, Data(ScpiRequestDataScheduler::MaxBytesPerSource), 0));
+    EXPECT_FALSE(m_Scheduler.Enqueue(a, Data(1), 0));
+    EXPECT_TRUE(m_Scheduler.Enqueue(a, End(), 0)); // markers count only as items
+    EXPECT_TRUE(m_Scheduler.Enqueue(b, Data(16 * 1024 * 1024), 0));
+    EXPECT_EQ(ScpiRequestDataScheduler::MaxBytesInTotal, m_Scheduler.GetTotalBytes());
+    EXPECT_FALSE(m_Scheduler.Enqueue(c, Data(1), 0));
+
+    // An untimed enqueue waits until its source vanishes, and then refuses.
+    auto waiting = std::async(std::launch::async, [&] { return m_Scheduler.Enqueue(c, Data(1)); });
+    EXPECT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(20)));
+    m_Registry.Release(c);
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(Bound));
+    EXPECT_FALSE(waiting.get());
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, UnregisteredSourcesAreRefused)
+{
+    EXPECT_FALSE(m_Scheduler.Enqueue(999999, Command("A")));
+    EXPECT_FALSE(m_Scheduler.Enqueue(999999, Command("A"), 10));
+    EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
+    for (bool streaming : {true, false})
+    {
+        try
+        {
+            m_Scheduler.SetStreaming(999999, streaming);
+            FAIL();
+        }
+        catch (const InvalidOperationException& error)
+        {
+            EXPECT_EQ(3000, error.GetErrorCode());
+            EXPECT_EQ("Cannot enable SCPI streaming (requested source ID is not registered)", error.GetMessage());
+        }
+    }
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, AnAbandonedUnfinishedTransactionIsDropped)
+{
+    // A non-streaming source that stops in the middle of a transaction loses
+    // its unfinished tail once it stayed silent; it stays registered, and its
+    // parser is touched.
+    const int source = NewSource(false);
+    m_Scheduler.Enqueue(source, Command("A"));
+    m_Scheduler.Enqueue(source, End());
+    m_Scheduler.Enqueue(source, Command("B"));
+    m_Scheduler.Enqueue(source, Data(1000));
+    for (int i = 0; i < 6000 && (m_Scheduler.GetTotalItems() > 2 || Touched().empty()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(2u, m_Scheduler.GetTotalItems());
+    EXPECT_EQ(1u, m_Scheduler.GetTotalBytes());
+    EXPECT_EQ(std::vector<int>{source}, Touched());
+    EXPECT_TRUE(m_Scheduler.HasSource(source));
+    EXPECT_EQ(Name(source) + ":A " + Name(source) + ":END", Take(2));
+}
+
+TEST_F(ScpiRequestDataSchedulerLongWaitTest, AFullQueueWithoutTransactionEndIsDroppedAtOnce)
+{
+    // Such a queue could never be picked; the source's enqueue is refused and
+    // its unfinished transaction dropped, so it stalls nobody.
+    const int source = NewSource(false);
+    const Item marker = std::make_shared<ScpiCommandEnd>();
+    for (uint32_t n = 0; n < 100000; ++n)
+        ASSERT_TRUE(m_Scheduler.Enqueue(source, marker));
+    EXPECT_FALSE(m_Scheduler.Enqueue(source, marker));
+    EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
+    EXPECT_EQ(std::vector<int>{source}, Touched());
+    EXPECT_TRUE(m_Scheduler.Enqueue(source, Command("A")));
+}
+
+TEST_F(ScpiRequestDataSchedulerLongWaitTest, ARefusedTimedEnqueueDropsTheUnfinishedTransaction)
+{
+    const int filler = NewSource(true);
+    const int filler2 = NewSource(true);
+    const int source = NewSource(false);
+    m_Scheduler.Enqueue(source, Command("A"));
+    m_Scheduler.Enqueue(source, End());
+    m_Scheduler.Enqueue(source, Command("B"));
+    m_Scheduler.Enqueue(filler, Data(ScpiRequestDataScheduler::MaxBytesPerSource));
+    m_Scheduler.Enqueue(filler2, Data(ScpiRequestDataScheduler::MaxBytesInTotal -
+                                      ScpiRequestDataScheduler::MaxBytesPerSource - 2));
+    EXPECT_FALSE(m_Scheduler.Enqueue(source, Data(10), 0));
+    EXPECT_EQ(4u, m_Scheduler.GetTotalItems()); // the source's whole transaction and the fillers
+    EXPECT_TRUE(Touched().empty());             // its parser knows: it refused the item
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, AResetOfAParserWaitingForRoomDoesNotDeadlock)
+{
+    // A streaming source is served while others fill the totals; its parser
+    // waits for room with the rest of the message when the transaction times
+    // out. The reset must neither wait for that parser nor let anything of the
+    // reset message through.
+    const int client = NewSource(true);
+    const int b = NewSource(false);
+    const int c = NewSource(false);
+    ASSERT_TRUE(m_Scheduler.Enqueue(client, Command("X")));
+    EXPECT_EQ(Name(client) + ":X", Take(1));
+    ForwardingSink sink(m_Scheduler);
+    ScpiRequestParser parser(sink);
+    parser.SetConnectionId(client);
+    for (int source : {b, c})
+    {
+        m_Scheduler.Enqueue(source, Data(ScpiRequestDataScheduler::MaxBytesInTotal / 2));
+        m_Scheduler.Enqueue(source, End());
+    }
+    const std::string rest = "W 1,2;Y\nZ\n";
+    auto writer = std::async(std::launch::async, [&] {
+        return parser.Write(std::vector<char>(rest.begin(), rest.end()), rest.size());
+    });
+    sink.m_FirstOffered.get_future().wait(); // the parser now waits for room with W
+    EXPECT_THROW(Take(1), ConnectionTimeoutException);
+    EXPECT_EQ(std::vector<int>{client}, Touched());
+    EXPECT_EQ(Name(b) + ":B[25165824] " + Name(b) + ":END", Take(2));
+    ASSERT_EQ(std::future_status::ready, writer.wait_for(Bound));
+    EXPECT_TRUE(writer.get());
+    EXPECT_EQ(Name(c) + ":B[25165824] " + Name(c) + ":END " + Name(client) + ":Z " + Name(client) + ":; " +
+                  Name(client) + ":END",
+              Take(5));
+    EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, DestructionDoesNotWaitOutTheHousekeepingSleep)
+{
+    ScpiRequestSchedulerSettings settings;
+    settings.housekeepingPeriodMs = 3600 * 1000;
+    auto destroyed = std::async(std::launch::async, [&] { ScpiRequestDataScheduler scheduler(settings); });
+    EXPECT_EQ(std::future_status::ready, destroyed.wait_for(Bound));
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, AnotherSourcesTimeOutLeavesAMessageInProgressAlone)
+{
+    const int waiting = NewSource(false);
+    const int silent = NewSource(true);
+    ScpiRequestParser waitingParser(m_Scheduler);
+    waitingParser.SetConnectionId(waiting);
+    ScpiRequestParser silentParser(m_Scheduler);
+    silentParser.SetConnectionId(silent);
+    const auto write = [](ScpiRequestParser& parser, const std::string& text) {
+        return parser.Write(std::vector<char>(text.begin(), text.end()), text.size());
+    };
+
+    write(silentParser, "X 1,");
+    write(waitingParser, "A 1,");
+    EXPECT_EQ(Name(silent) + ":X " + Name(silent) + ":T(1)", Take(2));
+    EXPECT_THROW(Take(1), ConnectionTimeoutException);
+    write(waitingParser, "2\n");
+    write(silentParser, "2\nY\n"); // parsed afresh: the stray rest is a faulty message of its own
+    EXPECT_EQ(Name(waiting) + ":A " + Name(waiting) + ":T(1) " + Name(waiting) + ":T(2) " + Name(waiting) + ":; " +
+                  Name(waiting) + ":END",
+              Take(5));
+    EXPECT_EQ(Name(silent) + ":ERR " + Name(silent) + ":END " + Name(silent) + ":Y " + Name(silent) + ":; " +
+                  Name(silent) + ":END",
+              Take(5));
+}
