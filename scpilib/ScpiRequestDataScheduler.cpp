@@ -104,6 +104,9 @@ bool ScpiRequestDataScheduler::FitsTotals(uint32_t size) const
 
 bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiRequestItem> item, int timeoutMs)
 {
+    // An item larger than a whole queue could never be taken.
+    if (!item || item->GetSize() > MaxBytesPerSource)
+        return false;
     std::unique_lock<std::mutex> lock(m_Mutex);
     const uint32_t size = item->GetSize();
     const Clock::time_point start = timeoutMs == Untimed ? Clock::time_point() : Clock::now();

@@ -36,6 +36,11 @@ std::string ToUpper(std::string text)
     return text;
 }
 
+// The markers hold nothing and never change: every message shares them.
+const std::shared_ptr<ScpiRequestItem> CommandEnd = std::make_shared<ScpiCommandEnd>();
+const std::shared_ptr<ScpiRequestItem> TransactionEnd = std::make_shared<ScpiTransactionEnd>();
+const std::shared_ptr<ScpiRequestItem> SyntaxError = std::make_shared<ScpiSyntaxError>();
+
 IScpiRequestDataSink& Require(IScpiRequestDataSink* sink)
 {
     if (!sink)
@@ -164,6 +169,12 @@ std::size_t ScpiRequestParser::Consume(const char* data, std::size_t length)
 {
     switch (m_State)
     {
+    case Header:
+        return ConsumeRun(data, length, IsLetter);
+    case Suffix:
+        return ConsumeRun(data, length, IsDigit);
+    case Token:
+        return ConsumeRun(data, length, IsTokenCharacter);
     case String:
         return ConsumeString(data, length);
     case BlockData:
@@ -172,6 +183,23 @@ std::size_t ScpiRequestParser::Consume(const char* data, std::size_t length)
         HandleByte(data[0]);
         return 1;
     }
+}
+
+std::size_t ScpiRequestParser::ConsumeRun(const char* data, std::size_t length, bool (*belongs)(char))
+{
+    // The bytes that only grow the element go into the buffer at once; the
+    // byte that ends it, or one too many, goes through the state table.
+    const std::size_t room = std::min(length, ElementLimit - m_Buffer.size());
+    std::size_t run = 0;
+    while (run < room && belongs(data[run]))
+        ++run;
+    if (run == 0)
+    {
+        HandleByte(data[0]);
+        return 1;
+    }
+    m_Buffer.insert(m_Buffer.end(), data, data + run);
+    return run;
 }
 
 bool ScpiRequestParser::IsTerminator(char c) const
@@ -245,11 +273,10 @@ void ScpiRequestParser::EmitCommand()
 {
     if (!m_Emitting)
         return;
-    // Copied, so the list keeps its capacity for the next header.
+    // Copied, so the list keeps its capacity for the next header; the texts
+    // are upper case already.
     auto mnemonics = std::make_shared<std::vector<ScpiMnemonic>>(m_Mnemonics);
     m_Mnemonics.clear();
-    for (ScpiMnemonic& mnemonic : *mnemonics)
-        mnemonic.m_Text = ToUpper(std::move(mnemonic.m_Text));
     Offer(std::make_shared<ScpiCommand>(m_Common, std::move(mnemonics), m_Rooted, m_Query), false);
 }
 
@@ -263,7 +290,7 @@ void ScpiRequestParser::EmitArgument(int kind, bool partial)
 void ScpiRequestParser::EmitCommandEnd()
 {
     if (m_Emitting)
-        Offer(std::make_shared<ScpiCommandEnd>(), false);
+        Offer(CommandEnd, false);
 }
 
 void ScpiRequestParser::EndTransaction()
@@ -271,9 +298,9 @@ void ScpiRequestParser::EndTransaction()
     // A terminator always closes the message it ends. After a refused item the
     // terminator offers nothing more.
     if (!m_Discarding && !m_Emitting)
-        Offer(std::make_shared<ScpiSyntaxError>(), false);
+        Offer(SyntaxError, false);
     if (!m_Discarding)
-        Offer(std::make_shared<ScpiTransactionEnd>(), true);
+        Offer(TransactionEnd, true);
     m_Emitting = true;
     m_Discarding = false;
     m_MessageOpen = false;

@@ -81,6 +81,7 @@ private:
     std::size_t Skip(const char* data, std::size_t length);
     std::size_t Consume(const char* data, std::size_t length);
     void HandleByte(char c);
+    std::size_t ConsumeRun(const char* data, std::size_t length, bool (*belongs)(char));
     std::size_t ConsumeString(const char* data, std::size_t length);
     std::size_t ConsumeBlockData(const char* data, std::size_t length);
 

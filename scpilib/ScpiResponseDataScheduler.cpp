@@ -36,6 +36,9 @@ bool ScpiResponseDataScheduler::Fits(const SourceQueue& queue, uint32_t size) co
 
 bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponseItem> item)
 {
+    // An item larger than a whole queue could never be taken.
+    if (!item || item->GetSize() > MaxBytesPerSource)
+        return false;
     std::unique_lock<std::mutex> lock(m_Mutex);
     const uint32_t size = item->GetSize();
     const Clock::time_point start = Clock::now();

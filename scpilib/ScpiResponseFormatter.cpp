@@ -115,13 +115,6 @@ bool ScpiResponseFormatter::ReadChunk(std::shared_ptr<std::vector<char>>& out, i
             m_StringOpen = false;
             closedString = true;
         }
-        if (AppendValue(item.get(), *chunk))
-        {
-            m_ValueWritten = true;
-            m_MessageHasOutput = true;
-            out = std::move(chunk);
-            return true;
-        }
         if (IsBeginOfQueryResponse(item.get()))
         {
             m_MessageHasOutput = true;
@@ -143,6 +136,13 @@ bool ScpiResponseFormatter::ReadChunk(std::shared_ptr<std::vector<char>>& out, i
                 out = std::move(chunk);
                 return true;
             }
+        }
+        else if (AppendValue(item.get(), *chunk))
+        {
+            m_ValueWritten = true;
+            m_MessageHasOutput = true;
+            out = std::move(chunk);
+            return true;
         }
         // Anything else (block data that no size announced) is skipped.
         if (closedString)
@@ -184,6 +184,7 @@ void ScpiResponseFormatter::AppendSeparator(std::vector<char>& chunk, bool conti
 
 bool ScpiResponseFormatter::AppendValue(const ScpiResponseItem* item, std::vector<char>& chunk)
 {
+    // Each class is tried once, the usual answers first.
     if (const auto* string = dynamic_cast<const ScpiStringResponse*>(item))
     {
         const std::string text = string->GetText();
@@ -211,52 +212,55 @@ bool ScpiResponseFormatter::AppendValue(const ScpiResponseItem* item, std::vecto
         m_StringOpen = string->IsPartial();
         return true;
     }
-    if (const auto* keyword = dynamic_cast<const ScpiKeywordResponse*>(item))
+    chunk.reserve(chunk.size() + 32);
+    if (const auto* real = dynamic_cast<const ScpiFloatResponse*>(item))
+    {
+        AppendSeparator(chunk, false);
+        AppendText(chunk, FormatFloat(real->GetValue()));
+    }
+    else if (const auto* integer = dynamic_cast<const ScpiIntResponse*>(item))
+    {
+        AppendSeparator(chunk, false);
+        AppendNumber(chunk, integer->GetValue());
+    }
+    else if (const auto* boolean = dynamic_cast<const ScpiBoolResponse*>(item))
+    {
+        AppendSeparator(chunk, false);
+        chunk.push_back(boolean->GetValue() ? '1' : '0');
+    }
+    else if (const auto* keyword = dynamic_cast<const ScpiKeywordResponse*>(item))
     {
         const std::string text = keyword->GetText();
         chunk.reserve(chunk.size() + 1 + text.size());
         AppendSeparator(chunk, false);
         AppendText(chunk, text);
-        return true;
     }
-    const bool isValue = IsIntResponse(item) || IsSintResponse(item) || IsUintResponse(item) ||
-                         IsFloatResponse(item) || IsBoolResponse(item) || IsBlockDataSizeResponse(item);
-    if (!isValue)
-        return false;
-    chunk.reserve(chunk.size() + 24);
-    AppendSeparator(chunk, false);
-    if (IsIntResponse(item))
+    else if (const auto* signedInteger = dynamic_cast<const ScpiSintResponse*>(item))
     {
-        AppendNumber(chunk, GetIntResponse(item));
-    }
-    else if (IsSintResponse(item))
-    {
-        const int value = GetSintResponse(item);
-        if (value >= 0)
+        AppendSeparator(chunk, false);
+        if (signedInteger->GetValue() >= 0)
             chunk.push_back('+');
-        AppendNumber(chunk, value);
+        AppendNumber(chunk, signedInteger->GetValue());
     }
-    else if (IsUintResponse(item))
+    else if (const auto* unsignedInteger = dynamic_cast<const ScpiUintResponse*>(item))
     {
-        AppendNumber(chunk, GetUintResponse(item));
+        AppendSeparator(chunk, false);
+        AppendNumber(chunk, unsignedInteger->GetValue());
     }
-    else if (IsFloatResponse(item))
+    else if (const auto* blockSize = dynamic_cast<const ScpiBlockDataSizeResponse*>(item))
     {
-        AppendText(chunk, FormatFloat(GetFloatResponse(item)));
-    }
-    else if (IsBoolResponse(item))
-    {
-        chunk.push_back(GetBoolResponse(item) ? '1' : '0');
-    }
-    else
-    {
-        const uint32_t size = GetBlockDataSizeResponse(item);
+        const uint32_t size = blockSize->GetValue();
         char digits[16];
         const auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+        AppendSeparator(chunk, false);
         chunk.push_back('#');
         AppendNumber(chunk, static_cast<int>(end - digits));
         chunk.insert(chunk.end(), digits, end);
         m_BlockBytesOwed = size;
+    }
+    else
+    {
+        return false;
     }
     return true;
 }

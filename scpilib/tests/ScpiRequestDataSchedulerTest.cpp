@@ -332,6 +332,9 @@ TEST_F(ScpiRequestDataSchedulerTest, UnregisteredSourcesAreRefused)
 {
     EXPECT_FALSE(m_Scheduler.Enqueue(999999, Command("A")));
     EXPECT_FALSE(m_Scheduler.Enqueue(999999, Command("A"), 10));
+    const int source = NewSource(true);
+    EXPECT_FALSE(m_Scheduler.Enqueue(source, nullptr));
+    EXPECT_FALSE(m_Scheduler.Enqueue(source, Data(ScpiRequestDataScheduler::MaxBytesPerSource + 1)));
     EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
     for (bool streaming : {true, false})
     {
@@ -351,8 +354,8 @@ TEST_F(ScpiRequestDataSchedulerTest, UnregisteredSourcesAreRefused)
 TEST_F(ScpiRequestDataSchedulerTest, AnAbandonedUnfinishedTransactionIsDropped)
 {
     // A non-streaming source that stops in the middle of a transaction loses
-    // its unfinished tail once it stayed silent; it stays registered, and its
-    // parser is touched.
+    // its unfinished tail once it stayed silent, instead of pinning it for
+    // ever; it stays registered, and its parser is touched.
     const int source = NewSource(false);
     m_Scheduler.Enqueue(source, Command("A"));
     m_Scheduler.Enqueue(source, End());

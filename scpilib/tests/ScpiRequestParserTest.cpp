@@ -128,7 +128,9 @@ const std::vector<ParserCase>& ParserCases()
         {"X #15abcdef\n", "X B(abcde) ERR END"},
         {"X #516385" + Repeat("b", 16385) + "\n", "X B+[8192] B+[8192] B(b) ; END"},
         {"X #48192" + Repeat("b", 8192) + "\n", "X B[8192] ; END"},
-        // A terminator always closes the message it ends.
+        // A terminator always closes the message it ends: a message ending in
+        // ';', or going wrong before its first header, is not carried on into
+        // the next message.
         {"*OPC?;\n", "*OPC? ; END"},
         {"*OPC?; \r\n", "*OPC? ; END"},
         {"*RST;;\n", "*RST ; ERR END"},

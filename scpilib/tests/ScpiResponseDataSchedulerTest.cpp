@@ -160,6 +160,7 @@ TEST_F(ScpiResponseDataSchedulerTest, AReleasedSourceLosesItsQueueAtOnce)
     Item item;
     EXPECT_FALSE(m_Scheduler.Dequeue(source, item));
     EXPECT_FALSE(m_Scheduler.Dequeue(999999, item)); // never registered
+    EXPECT_FALSE(m_Scheduler.Enqueue(other, nullptr));
     EXPECT_EQ(nullptr, item);
 }
 

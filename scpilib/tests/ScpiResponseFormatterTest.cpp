@@ -142,10 +142,11 @@ TEST(ScpiResponseFormatterTest, BlocksKeepTheirAnnouncedLength)
     // Too few bytes: completed with zeros, at most 512 a chunk.
     EXPECT_EQ("#41000/<512 zeros>/<488 zeros>/\\n|", Format({Boq(), BlockSize(1000), Eoc(), Eot()}));
     EXPECT_EQ("#15/ab/000/\\n|", Format({BlockSize(5), Block("ab"), Eot()}));
-    // Too many bytes: the surplus is cut, nothing is thrown.
+    // Too many bytes: the surplus is cut instead of raising an exception out of
+    // Read, which would end the connection's write thread.
     EXPECT_EQ("#15/abcde/\\n|1/\\n|", Format({BlockSize(5), Block("abcdefghij"), Eot(), Int(1), Eot()}));
     EXPECT_EQ("#13/ab/c/,1/\\n|", Format({BlockSize(3), Block("ab"), Block("cd"), Int(1), Eot()}));
-    // Block data that no size announced is skipped.
+    // Block data that no size announced is skipped, also without an exception.
     EXPECT_EQ("1/\\n|", Format({Block("xyz"), Int(1), Eoc(), Eot()}));
     // A message whose values were dropped still ends at its end of transaction.
     EXPECT_EQ("1/\\n|2/\\n|", Format({Boq(), Int(1), Eot(), Boq(), Int(2), Eoc(), Eot()}));
