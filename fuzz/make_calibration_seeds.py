@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of calibration_fuzzer (corpus/calibration/) from the cases
+of the calibration tests. Run it again after changing a case; the files are kept in
+the repository."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "corpus", "calibration")
+
+# Plan: bits 0-1 the shape, bit 2 read twice, bits 3-7 the reader position.
+ONE_DIM, TWO_DIM, RECORD, TWO_THEN_ONE = 0, 1, 2, 3
+TWICE = 4
+
+
+def floats(*values):
+    words = []
+    for value in values:
+        bits = struct.unpack(">I", struct.pack(">f", value))[0]
+        words += [bits >> 16, bits & 0xFFFF]
+    return words
+
+
+def table(*points):
+    words = [len(points)]
+    for x, y in points:
+        words += floats(x, y)
+    return words
+
+
+def raw(value):
+    return bytes([0]) + struct.pack("<d", value)
+
+
+def point(index, kind=4):
+    return bytes([kind, index]) + bytes(7)
+
+
+NAN = bytes([1]) + bytes(8)
+INF = bytes([2]) + bytes(8)
+MINUS_INF = bytes([3]) + bytes(8)
+
+
+def seed(name, plan, queries, words):
+    data = bytes([plan, len(queries)]) + b"".join(queries)
+    data += b"".join(struct.pack(">H", w) for w in words)
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(data)
+
+
+SURFACE = [2, 3] + floats(0, 10) + floats(0, 1, 2) + floats(0, 100, 200) + floats(10, 110, 210)
+
+os.makedirs(OUT, exist_ok=True)
+seed("line", ONE_DIM, [raw(0.5), raw(2), raw(-1), raw(15), NAN], table((0, 0), (1, 10)))
+seed("inner-point", ONE_DIM, [raw(1), point(2)], table((0, 0), (1, 10), (2, 100)))
+seed("not-ascending", ONE_DIM, [raw(1.5), raw(3), point(1, 5)], table((0, 0), (2, 20), (1, 30)))
+seed("descending", ONE_DIM | TWICE, [raw(0.5), point(3, 6), INF, MINUS_INF], table((3, 30), (2, 20), (1, 10)))
+seed("one-point", ONE_DIM, [raw(0)], table((0, 0)))
+seed("float-cut-short", ONE_DIM, [raw(0)], [2] + floats(0, 0, 1) + [0x41C8])
+seed("equal-x", ONE_DIM, [raw(1)], table((0, 0), (1, 5), (1, 7)))
+seed("flat-segment", ONE_DIM, [raw(3), raw(4), raw(0.5)], table((0, 3), (1, 3), (2, 5)))
+seed("announced-65535", ONE_DIM, [raw(0)], [65535] + floats(0, 0))
+seed("record", RECORD | (1 << 3), [raw(0.5), raw(5)],
+     [0x1234, (23 << 9) | (3 << 5) | 9] + floats(23.5) + table((0, 0), (1, 2)) + SURFACE)
+seed("record-bad-format", RECORD, [raw(0)], [0x4321, 0] + floats(25))
+seed("surface", TWO_DIM, [raw(5), raw(1.5), raw(155), raw(0.5), point(4), point(6, 5)], SURFACE)
+seed("surface-then-line", TWO_THEN_ONE | TWICE, [raw(5), NAN], SURFACE + table((0, 0), (1, 10)))
+seed("surface-one-x", TWO_DIM, [raw(0)], [1, 2] + floats(0) + floats(0, 1) + floats(0, 1))
+seed("surface-one-y", TWO_DIM, [raw(0)], [2, 1] + floats(0, 1) + floats(0) + floats(0) + floats(1))
+seed("surface-equal-x", TWO_DIM, [raw(0)], [2, 2] + floats(0, 0) + floats(0, 1) + floats(0, 1, 2, 3))
+seed("surface-equal-y", TWO_DIM, [raw(0)], [2, 2] + floats(0, 1) + floats(4, 4) + floats(0, 1, 2, 3))
+seed("surface-short", TWO_DIM, [raw(0)], [2, 2] + floats(0, 1) + floats(0, 1) + floats(0, 1, 2))
+seed("surface-flat-row", TWO_DIM, [raw(0), raw(7), raw(1), raw(5)],
+     [2, 2] + floats(0, 1) + floats(0, 1) + floats(7, 7) + floats(0, 10))
+seed("surface-65535x65535", TWO_DIM, [raw(0)], [65535, 65535] + floats(0, 1, 2))
+seed("surface-65535x0", TWO_DIM, [raw(0)], [65535, 0] + floats(0, 1, 2))
