@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 total=${1:-${KSM7100_FUZZ_SECONDS:-120}}
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
     -DKSM7100_FUZZ=ON -DKSM7100_SANITIZE=ON -DKSM7100_TESTS=OFF -DKSM7100_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz --target fuzzers -j "$(nproc)"
 

@@ -1,12 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of calibration_fuzzer (corpus/calibration/) from the cases
-of the calibration tests. Run it again after changing a case; the files are kept in
-the repository."""
+"""Writes the seed corpora (corpus/<target>/) from the cases of the owning folders'
+tests. Run it again after changing a case; the files are kept in the repository."""
 import os
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "corpus", "calibration")
 
 # Plan: bits 0-1 the shape, bit 2 read twice, bits 3-7 the reader position.
 ONE_DIM, TWO_DIM, RECORD, TWO_THEN_ONE = 0, 1, 2, 3
@@ -44,13 +42,18 @@ MINUS_INF = bytes([3]) + bytes(8)
 def seed(name, plan, queries, words):
     data = bytes([plan, len(queries)]) + b"".join(queries)
     data += b"".join(struct.pack(">H", w) for w in words)
-    with open(os.path.join(OUT, name), "wb") as f:
+    write("calibration", name, data)
+
+
+def write(target, name, data):
+    directory = os.path.join(HERE, "corpus", target)
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "wb") as f:
         f.write(data)
 
 
 SURFACE = [2, 3] + floats(0, 10) + floats(0, 1, 2) + floats(0, 100, 200) + floats(10, 110, 210)
 
-os.makedirs(OUT, exist_ok=True)
 seed("line", ONE_DIM, [raw(0.5), raw(2), raw(-1), raw(15), NAN], table((0, 0), (1, 10)))
 seed("inner-point", ONE_DIM, [raw(1), point(2)], table((0, 0), (1, 10), (2, 100)))
 seed("not-ascending", ONE_DIM, [raw(1.5), raw(3), point(1, 5)], table((0, 0), (2, 20), (1, 30)))
@@ -74,3 +77,19 @@ seed("surface-flat-row", TWO_DIM, [raw(0), raw(7), raw(1), raw(5)],
      [2, 2] + floats(0, 1) + floats(0, 1) + floats(7, 7) + floats(0, 10))
 seed("surface-65535x65535", TWO_DIM, [raw(0)], [65535, 65535] + floats(0, 1, 2))
 seed("surface-65535x0", TWO_DIM, [raw(0)], [65535, 0] + floats(0, 1, 2))
+
+# Request parser: 4 split-seed bytes, the refused item's byte, the stream.
+PARSER_CASES = [
+    "*IDN?\n", ":Foo:Bar;Baz;Bar:Qux\n", "*IDN?\r\n", "*IDN?\r", " \t \n\r\n",
+    "sour2:volt3?\n", "sour:volt\n", "ch1a\n", ":".join(["A"] * 16) + "\n", ":".join(["A"] * 17) + "\n",
+    "a99999999999\n", "a2147483647\n", ":\n", "a::b\n", "a:?\n", ":1\n", "a$b\n", "A? 1\n",
+    "*RST;:ab1c\n", "A" * 8193 + "\n", "X 1.5, -3000mV ,ABC\n", "X\t1;Y 2\n", "X 1 2\n", "X ,1\n",
+    "X 1,;Y\n", "X 1 'a'\n", "X 1 #10\n", "X " + "1" * 8193 + "\n", "X 'it''s'\n",
+    "X \"say \"\"hi\"\"\"\n", "X 'a\"b'\n", "X \"a\nb;c,d\r\"\n", "X '',\"\"\n", "X 'a'1\n",
+    "X '" + "s" * 20000 + "'\n", "X '" + "s" * 8192 + "'''\n", "X #15abcde\n", "X #800000005abcde,1\n",
+    "X #10;\n", "X #18a\n\r;'\"bc\n", "X #0\n", "X #9\n", "X #1x\n", "X #15abcdef\n",
+    "X #516385" + "b" * 16385 + "\n", "*OPC?;\n", "*RST;;\n", "5\n*IDN?\n", "*RST;\n*IDN?\n",
+    "X '" + "s" * 100, "X #9999",
+]
+for index, case in enumerate(PARSER_CASES):
+    write("request_parser", "case-%02d" % index, bytes([index, 0x5A, 0xA5, index * 7 % 256, index]) + case.encode())
