@@ -93,3 +93,21 @@ PARSER_CASES = [
 ]
 for index, case in enumerate(PARSER_CASES):
     write("request_parser", "case-%02d" % index, bytes([index, 0x5A, 0xA5, index * 7 % 256, index]) + case.encode())
+
+# Dispatcher: one program message each, as the conformance scenarios send them, and
+# the fuzz handlers' own commands.
+DISPATCHER_CASES = [
+    "*iDn?", ":syst:help:head?", ":Foo:Baz", ":Foo:Baz?", "InVaLiD", ":SYSTEM:HELP:HEADERS?;:SYSTem:ERRor?",
+    "syst:help:head?", ":Foo:Bar;Baz;Bar:Qux", ":Foo:Bar:Qux;Baz", ":arg:int 42", ":arg:int", ":arg:int 'hello'",
+    ":arg:flo 7.2", ":arg:flo 2.0V", ":arg:flo 123k", ":arg:flo -3000mV", ":arg:flo 13.6faz", ":arg:flo 'hello'",
+    ":arg:str 'Hello World'", ":arg:str '" + "abcdefghijklmnopqrstuvwxyz" * 1261 + "'", ":arg:str 3.141",
+    ":arg:bloc #15abcde", ":arg:bloc #42600" + "".join(c * 100 for c in "abcdefghijklmnopqrstuvwxyz"),
+    ":arg:bloc 42", ":arg:keyw whatever", ":arg:keyw \"not a keyword\"", ":arg:bool 1", ":arg:bool \"not a bool\"",
+    ":sub:ite2:ite3", ":sub7:ite5:ite7", ":sub:ite5:ite", ":syst:help:head? 100",
+    ":fuzz:echo? #15abcde,'it''s',ON,-12,1.5e3,100MHZ,INTernal,'" + "s" * 9000 + "'",
+    ":fuzz:fetc1? -1;fetc2? 'a long string here';fetc3? KEY;fetc4? 2mV;fetc5? \"x\"",
+    ":fuzz:thr 0;:fuzz:thr 1;:fuzz:thr 2;:fuzz:thr 3;:fuzz:err:coun?;:fuzz:err?;:fuzz:err:next?",
+    ":fuzz:head? 1;:fuzz:hidd?;:fuzz:suff2:suff2147483647?", "*RST;;", "5", ":fuzz:echo? #9", ":fuzz:echo? '",
+]
+for index, case in enumerate(DISPATCHER_CASES):
+    write("dispatcher", "case-%02d" % index, (case + "\n").encode())
