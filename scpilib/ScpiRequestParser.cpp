@@ -87,6 +87,26 @@ bool ScpiRequestParser::Write(const std::vector<char>& data, std::size_t length,
     return WriteBytes(data, length, std::max(timeoutMs, 0));
 }
 
+bool ScpiRequestParser::EndMessage(int timeoutMs)
+{
+    if (!m_HasConnectionId)
+        return false;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_TimeoutMs = std::max(timeoutMs, 0);
+    m_WriteRefused = false;
+    if (m_ResetRequested.exchange(false))
+        ResetState();
+    m_Skipping = false;
+    if (m_State == String || m_State == BlockDigitCount || m_State == BlockLength || m_State == BlockData)
+    {
+        Error();
+        m_State = Idle;
+    }
+    if (m_State != Idle || m_MessageOpen)
+        HandleByte(m_Terminator);
+    return !m_WriteRefused;
+}
+
 void ScpiRequestParser::Reset(int connectionId)
 {
     if (!m_HasConnectionId || connectionId != m_ConnectionId)

@@ -50,6 +50,12 @@ public:
     bool Write(const std::vector<char>& data, std::size_t length) override;
     bool Write(const std::vector<char>& data, std::size_t length, int timeoutMs) override;
 
+    // Ends the message in progress as its terminator would (for a client that
+    // marks the end of its data instead of sending one); a string or a block
+    // that is not complete ends it as a syntax error. Nothing when no byte of
+    // a message is pending. The result and the time-out are Write's.
+    bool EndMessage(int timeoutMs);
+
 private:
     enum State : unsigned int
     {

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace VeltraneInstrument
+{
+
+class IRawRequestDataSink;
+class IRawResponseDataSource;
+
+// Carries the SCPI byte stream of one TCP client: received bytes go to the
+// client's request parser, formatted responses come from its formatter and
+// are written by a thread of their own through a double buffer. The
+// connection owns the client's source identifier from construction until Run
+// returns.
+//
+// The connection ends when the client closes or resets it, when the parser
+// refuses bytes, when the formatter's source is gone, on any write error and
+// on a read error that repeats.
+class SocketConnection
+{
+public:
+    using Socket = boost::asio::ip::tcp::socket;
+
+    // Allocates the identifier and sets TCP_NODELAY ("set_option" system
+    // error when that fails; the identifier is then released again).
+    SocketConnection(std::shared_ptr<boost::asio::io_service> ioService, std::shared_ptr<Socket> socket);
+    virtual ~SocketConnection();
+
+    SocketConnection(const SocketConnection&) = delete;
+    SocketConnection& operator=(const SocketConnection&) = delete;
+
+    // Serves the client until the connection has ended; returns after the
+    // identifier was released and the write thread joined.
+    void Run(std::shared_ptr<IRawRequestDataSink> sink, std::shared_ptr<IRawResponseDataSource> source);
+
+    // Ends the connection; any thread, any number of times.
+    void Abort();
+
+    int GetId() const { return m_Id; }
+
+    void SetDebugOutput(bool on) { m_DebugOutput = on; }
+
+    static constexpr std::size_t ReadBufferSize = 8192;
+
+private:
+    void RunDequeueAndWriteThread();
+    void WriteThreadMain();
+    void StartAsyncRead();
+    void ReadCallback(const boost::system::error_code& error, std::size_t bytesRead);
+    void StartAsyncWrite();
+    void WriteCallback(const boost::system::error_code& error, std::size_t bytesWritten);
+    void SwapBuffers();
+    std::vector<char>& SendBuffer() { return *m_WriteBuffers[m_SendIndex]; }
+
+    template <typename... Texts>
+    void Debug(const Texts&... texts) const;
+
+    std::shared_ptr<Socket> m_Socket;
+    std::shared_ptr<boost::asio::io_service> m_IoService;
+    int m_Id;
+    std::shared_ptr<IRawRequestDataSink> m_RawRequestDataSink;
+    std::shared_ptr<IRawResponseDataSource> m_RawResponseDataSource;
+    std::mutex m_RunMutex;
+    std::vector<char> m_ReadBuffer;
+    std::shared_ptr<std::vector<char>> m_WriteBuffers[2];
+    int m_FillIndex = 0;
+    int m_SendIndex = 1;
+    std::size_t m_BytesSent = 0;
+    std::thread m_WriteThread;
+    std::mutex m_WriteMutex;
+    std::condition_variable m_WriteCondition;
+    std::atomic<bool> m_Aborted {false};
+    bool m_WriteInProgress = false;
+    bool m_LastReadFailed = false; // the previous read completed with an error
+    bool m_DebugOutput = false;
+};
+
+} // namespace VeltraneInstrument

@@ -1,0 +1,363 @@
+#include "SocketConnectionManager.h"
+
+#include "IScpiRequestDataSink.h"
+#include "IScpiResponseDataSource.h"
+#include "Logger.h"
+#include "Platform.h"
+#include "ScpiRequestParser.h"
+#include "ScpiResponseFormatter.h"
+#include "SocketConnection.h"
+#include "UniqueIdRegistry.h"
+#include "finally.h"
+
+#include <vector>
+
+namespace VeltraneInstrument
+{
+
+namespace
+{
+
+constexpr int ListenBacklog = 128;
+
+// True when a line of a repeating kind may be logged now; at most one per interval.
+bool LogDue(std::chrono::steady_clock::time_point& last, std::chrono::steady_clock::duration interval)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (last != std::chrono::steady_clock::time_point {} && now - last < interval)
+        return false;
+    last = now;
+    return true;
+}
+
+} // namespace
+
+SocketConnectionManager& SocketConnectionManager::GetInstance()
+{
+    static SocketConnectionManager instance;
+    return instance;
+}
+
+template <typename... Texts>
+void SocketConnectionManager::Debug(const Texts&... texts) const
+{
+    if (m_DebugOutput)
+        Logger::Debug("Manager: ", texts...);
+}
+
+void SocketConnectionManager::Run(std::shared_ptr<IScpiRequestDataSink> sink,
+                                  std::shared_ptr<IScpiResponseDataSource> source)
+{
+    m_RequestSink = std::move(sink);
+    m_ResponseSource = std::move(source);
+    Debug("starting...");
+    finally release([this] { ReleaseListener(); });
+    SetUpListener();
+    StartAccept();
+    Debug("running...");
+    try
+    {
+        m_IoService->run();
+    }
+    catch (...)
+    {
+        // No client thread may outlive the manager's knowledge of it.
+        Logger::Error("Manager: the TCP listener failed, waiting for its clients to end");
+        WaitForAllThreads();
+        throw;
+    }
+    Debug("finishing...");
+    WaitForAllThreads();
+}
+
+void SocketConnectionManager::SetUpListener()
+{
+    using boost::asio::ip::tcp;
+    std::lock_guard<std::mutex> lock(m_ListenerMutex);
+    m_IoService = std::make_shared<boost::asio::io_service>();
+    // The simulated instrument stays off the host's networks.
+    const boost::asio::ip::address_v4 address =
+        Platform::Instance().IsSimulation() ? boost::asio::ip::address_v4::loopback() : boost::asio::ip::address_v4::any();
+    m_Endpoint = std::make_shared<tcp::endpoint>(address, m_Port);
+    m_Acceptor = std::make_shared<tcp::acceptor>(*m_IoService);
+    m_RetryTimer = std::make_shared<boost::asio::steady_timer>(*m_IoService);
+    boost::system::error_code error;
+    const auto check = [&error](const char* step) {
+        if (error)
+            throw boost::system::system_error(error, step);
+    };
+    m_Acceptor->open(tcp::v4(), error);
+    check("open");
+    m_Acceptor->set_option(tcp::acceptor::reuse_address(true), error);
+    check("set_option");
+    m_Acceptor->bind(*m_Endpoint, error);
+    check("bind");
+    m_Acceptor->listen(ListenBacklog, error);
+    check("listen");
+    m_ListeningPort = m_Acceptor->local_endpoint(error).port();
+    m_AbortRequested = false;
+    m_ListenerState = ListenerState::Listening;
+    m_ListenerChanged.notify_all();
+}
+
+void SocketConnectionManager::ReleaseListener()
+{
+    std::lock_guard<std::mutex> lock(m_ListenerMutex);
+    // The acceptor and the timer go before the I/O service they were made on.
+    m_Acceptor.reset();
+    m_RetryTimer.reset();
+    m_Endpoint.reset();
+    m_IoService.reset();
+    m_ListenerState = ListenerState::Finished;
+    m_ListeningPort = 0;
+    m_ListenerChanged.notify_all();
+    Debug("finished");
+}
+
+std::uint16_t SocketConnectionManager::WaitUntilListening(std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(m_ListenerMutex);
+    m_ListenerChanged.wait_for(lock, wait, [this] { return m_ListenerState != ListenerState::NotSetUp; });
+    return m_ListeningPort;
+}
+
+void SocketConnectionManager::Abort()
+{
+    Debug("aborting");
+    std::lock_guard<std::mutex> lock(m_ListenerMutex);
+    if (m_ListenerState != ListenerState::Listening || !m_IoService)
+        return;
+    m_AbortRequested = true;
+    // The cancel runs on the TCP thread, which owns the acceptor.
+    boost::asio::post(*m_IoService, [this] {
+        boost::system::error_code ignored;
+        m_Acceptor->cancel(ignored);
+        m_RetryTimer->cancel(ignored);
+    });
+}
+
+void SocketConnectionManager::StartAccept()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerMutex);
+        if (m_AbortRequested)
+            return;
+    }
+    try
+    {
+        auto ioService = std::make_shared<boost::asio::io_service>();
+        auto socket = std::make_shared<Socket>(*ioService);
+        m_Acceptor->async_accept(*socket, [this, ioService, socket](const boost::system::error_code& error) mutable {
+            HandleAccept(std::move(ioService), std::move(socket), error);
+        });
+    }
+    catch (const std::exception& failure)
+    {
+        // No descriptor left for the next client's I/O service, among others.
+        RetryAcceptLater(failure.what());
+    }
+}
+
+void SocketConnectionManager::HandleAccept(std::shared_ptr<boost::asio::io_service> ioService,
+                                           std::shared_ptr<Socket> socket, const boost::system::error_code& error)
+{
+    bool aborted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerMutex);
+        aborted = m_AbortRequested;
+    }
+    if (error || aborted)
+    {
+        Debug("accept error #", error ? error.value() : boost::asio::error::operation_aborted);
+        if (!error)
+        {
+            // Connected after the abort: not accepted.
+            boost::system::error_code ignored;
+            socket->close(ignored);
+        }
+        else if (!aborted)
+        {
+            RetryAcceptLater(error.message());
+        }
+        socket.reset();
+        return;
+    }
+    if (CountRunningClients() >= MaxClients)
+        RefuseClient(*socket);
+    else
+        SpawnNewClientThread(ioService, socket);
+    socket.reset();
+    ioService.reset();
+    StartAccept();
+    CleanUpFinishedThreads();
+}
+
+void SocketConnectionManager::RetryAcceptLater(const std::string& reason)
+{
+    // Out of descriptors, a connection that went before it was taken...: a
+    // pause keeps a lasting failure from spinning, then accepting goes on.
+    if (LogDue(m_LastAcceptErrorLog, RefusalLogInterval))
+        Logger::Error("Manager: accepting a TCP client failed (", reason, "), retrying");
+    m_RetryTimer->expires_after(AcceptRetryPause);
+    m_RetryTimer->async_wait([this](const boost::system::error_code& timerError) {
+        if (!timerError)
+            StartAccept();
+    });
+}
+
+void SocketConnectionManager::RefuseClient(Socket& socket)
+{
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    ++m_RefusedSinceLog;
+    if (LogDue(m_LastRefusalLog, RefusalLogInterval))
+    {
+        Logger::Warning("Manager: ", m_RefusedSinceLog, " TCP client(s) refused, ", MaxClients,
+                        " clients are connected");
+        m_RefusedSinceLog = 0;
+    }
+}
+
+std::size_t SocketConnectionManager::CountRunningClients()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::size_t running = 0;
+    for (const auto& entry : m_ClientThreads)
+        running += entry.second.running ? 1 : 0;
+    return running;
+}
+
+void SocketConnectionManager::SpawnNewClientThread(std::shared_ptr<boost::asio::io_service> ioService,
+                                                   std::shared_ptr<Socket> socket)
+{
+    Debug("spawning new thread");
+    ConnectionPromise promise;
+    std::future<std::shared_ptr<SocketConnection>> future = promise.get_future();
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::shared_ptr<std::thread> thread;
+    try
+    {
+        thread = std::make_shared<std::thread>(&SocketConnectionManager::ClientThreadMain, this, ioService, socket,
+                                               &promise);
+        std::shared_ptr<SocketConnection> connection = future.get();
+        const int id = connection->GetId();
+        m_ClientThreads[id] = ClientThreadEntry {connection, true, thread};
+        Debug("thread ", id, " registered");
+    }
+    catch (const std::exception& failure)
+    {
+        // This client alone is lost; accepting goes on.
+        lock.unlock();
+        if (thread && thread->joinable())
+            thread->join();
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        Logger::Error("Manager: a TCP client could not be set up (", failure.what(), ")");
+    }
+}
+
+void SocketConnectionManager::ClientThreadMain(std::shared_ptr<boost::asio::io_service> ioService,
+                                               std::shared_ptr<Socket> socket, ConnectionPromise* promise)
+{
+    std::shared_ptr<SocketConnection> connection;
+    try
+    {
+        connection = std::make_shared<SocketConnection>(ioService, socket);
+        connection->SetDebugOutput(m_ConnectionDebugOutput);
+    }
+    catch (...)
+    {
+        promise->set_exception(std::current_exception());
+        return;
+    }
+    const int id = connection->GetId();
+    promise->set_value(connection);
+    Debug("starting thread ", id);
+    Debug("running thread ", id);
+    try
+    {
+        m_RequestSink->SetStreaming(id, true);
+        auto parser = std::make_shared<ScpiRequestParser>(m_RequestSink);
+        parser->SetConnectionId(id);
+        auto formatter = std::make_shared<ScpiResponseFormatter>(m_ResponseSource);
+        formatter->SetConnectionId(id);
+        connection->Run(parser, formatter);
+    }
+    catch (const std::exception& failure)
+    {
+        Logger::Error("Manager: connection ", id, " failed (", failure.what(), ")");
+        connection->Abort();
+        UniqueIdRegistry::GetInstance().Release(id);
+    }
+    boost::system::error_code closeError;
+    socket->close(closeError);
+    if (closeError)
+        Logger::Error("Manager: closing the socket of connection ", id, " failed (", closeError.message(), ")");
+    Debug("thread ", id, " returned");
+    MarkFinished(id);
+    Debug("thread ", id, " closed");
+}
+
+void SocketConnectionManager::MarkFinished(int id)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    auto entry = m_ClientThreads.find(id);
+    if (entry != m_ClientThreads.end())
+        entry->second.running = false;
+    m_ThreadFinished.notify_all();
+}
+
+void SocketConnectionManager::CleanUpFinishedThreads()
+{
+    std::vector<int> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const auto& entry : m_ClientThreads)
+        {
+            if (!entry.second.running)
+                finished.push_back(entry.first);
+        }
+    }
+    for (const int id : finished)
+    {
+        try
+        {
+            std::shared_ptr<std::thread> thread;
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                thread = m_ClientThreads.at(id).thread;
+            }
+            if (thread && thread->joinable())
+                thread->join();
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_ClientThreads.erase(id);
+            Debug("thread ", id, " erased from list");
+        }
+        catch (...)
+        {
+        }
+    }
+}
+
+void SocketConnectionManager::WaitForAllThreads()
+{
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            if (m_ClientThreads.empty())
+                return;
+            m_ThreadFinished.wait_for(lock, std::chrono::milliseconds(100), [this] {
+                for (const auto& entry : m_ClientThreads)
+                {
+                    if (!entry.second.running)
+                        return true;
+                }
+                return false;
+            });
+        }
+        CleanUpFinishedThreads();
+    }
+}
+
+} // namespace VeltraneInstrument

@@ -1,0 +1,213 @@
+// The TCP listener and its socket connections, in process: the real engine
+// behind them and plain socket clients in front.
+#include "SocketConnectionManager.h"
+
+#include "LogFileReader.h"
+#include "ScpiRequestDataScheduler.h"
+#include "ScpiResponseDataScheduler.h"
+#include "TestClient.h"
+#include "TestEngine.h"
+#include "UniqueIdRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace VeltraneInstrument;
+using Ksm7100Test::TestClient;
+using Ksm7100Test::TestEngine;
+
+namespace
+{
+
+const std::string Idn = std::string("\"") + TestEngine::Identification + "\"\n";
+
+// Polls a condition for at most ten seconds.
+template <typename Condition>
+bool Eventually(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class SocketConnectionManagerTest : public Ksm7100Test::LoggedTest
+{
+protected:
+    void Start()
+    {
+        TestEngine& engine = TestEngine::Instance();
+        m_Manager.SetPort(0);
+        m_Run = std::async(std::launch::async, [this, &engine] { m_Manager.Run(engine.requests, engine.responses); });
+        m_Port = m_Manager.WaitUntilListening();
+        ASSERT_NE(m_Port, 0);
+    }
+
+    ~SocketConnectionManagerTest() override
+    {
+        m_Manager.Abort();
+        m_Clients.clear();
+        if (m_Run.valid())
+            m_Run.get();
+    }
+
+    TestClient& Connect()
+    {
+        m_Clients.push_back(std::make_unique<TestClient>(m_Port));
+        return *m_Clients.back();
+    }
+
+    std::string Ask(TestClient& client, const std::string& request)
+    {
+        client.Send(request);
+        return client.ReadLine();
+    }
+
+    bool RunHasReturned() { return m_Run.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+
+    SocketConnectionManager m_Manager;
+    std::future<void> m_Run;
+    std::uint16_t m_Port = 0;
+    std::vector<std::unique_ptr<TestClient>> m_Clients;
+};
+
+TEST_F(SocketConnectionManagerTest, AnswersQueriesWithEveryTerminatorAndSeveralCommandsPerLine)
+{
+    Start();
+    TestClient& client = Connect();
+    EXPECT_EQ(Ask(client, "*IDN?\n"), Idn);
+    EXPECT_EQ(Ask(client, "*IDN?\r\n"), Idn);
+    EXPECT_EQ(Ask(client, "*IDN?\r"), Idn);
+    EXPECT_EQ(Ask(client, "*IDN?;:ECHO? 'a b'\n"), std::string("\"") + TestEngine::Identification + "\";\"a b\"\n");
+    // Nothing was left over from the CR LF: the next answer is the next query's.
+    EXPECT_EQ(Ask(client, ":ECHO? \"next\"\n"), "\"next\"\n");
+}
+
+TEST_F(SocketConnectionManagerTest, JoinsRequestsSplitOverSegmentsAndPassesLongOnes)
+{
+    Start();
+    TestClient& client = Connect();
+    client.Send(":EC");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    client.Send("HO? 'split'\n");
+    EXPECT_EQ(client.ReadLine(), "\"split\"\n");
+
+    const std::string text(20000, 'y');
+    EXPECT_EQ(Ask(client, ":ECHO? '" + text + "'\n"), "\"" + text + "\"\n");
+    client.Send(":DATA? 1000000\n");
+    const std::string answer = client.ReadLine();
+    EXPECT_EQ(answer, "\"" + std::string(1000000, 'x') + "\"\n");
+}
+
+TEST_F(SocketConnectionManagerTest, ClientsHaveTheirOwnSourcesAndErrorQueues)
+{
+    Start();
+    TestClient& first = Connect();
+    TestClient& second = Connect();
+    first.Send(":FAIL\n");
+    EXPECT_EQ(Ask(first, ":SYST:ERR:COUN?\n"), "1\n");
+    EXPECT_EQ(Ask(second, ":SYST:ERR?\n"), "0,\"No Error\"\n");
+    EXPECT_EQ(Ask(first, ":SYST:ERR?\n"), "3000,\"Test failure\"\n");
+    EXPECT_EQ(m_Manager.CountRunningClients(), 2u);
+}
+
+TEST_F(SocketConnectionManagerTest, ClientLeavingMidTransactionReleasesItsSourceAndOthersGoOn)
+{
+    Start();
+    TestClient& stayer = Connect();
+    EXPECT_EQ(Ask(stayer, "*IDN?\n"), Idn);
+    const int live = UniqueIdRegistry::GetInstance().Count();
+    {
+        TestClient leaver(m_Port);
+        ASSERT_TRUE(Eventually([&] { return UniqueIdRegistry::GetInstance().Count() == live + 1; }));
+        leaver.Send(":SLEep 200;*IDN?;:DATA? 100000\n");
+    }
+    EXPECT_TRUE(Eventually([&] { return UniqueIdRegistry::GetInstance().Count() == live; }));
+    EXPECT_TRUE(Eventually([&] { return m_Manager.CountRunningClients() == 1; }));
+    EXPECT_EQ(Ask(stayer, ":ECHO? 'still here'\n"), "\"still here\"\n");
+    EXPECT_EQ(Ask(Connect(), "*IDN?\n"), Idn);
+}
+
+TEST_F(SocketConnectionManagerTest, SlowReaderGetsEveryResponseInOrder)
+{
+    Start();
+    TestClient& client = Connect();
+    std::string requests;
+    for (int i = 0; i < 200; ++i)
+        requests += ":DATA? 5000;:ECHO? '" + std::to_string(i) + "'\n";
+    client.Send(requests);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(client.ReadLine(), "\"" + std::string(5000, 'x') + "\";\"" + std::to_string(i) + "\"\n");
+}
+
+TEST_F(SocketConnectionManagerTest, AbortStopsAcceptingWhileConnectedClientsGoOn)
+{
+    m_Manager.Abort(); // before Run: changes nothing
+    Start();
+    TestClient& client = Connect();
+    EXPECT_EQ(Ask(client, "*IDN?\n"), Idn);
+    m_Manager.Abort();
+    TestClient late(m_Port);
+    late.Send("*IDN?\n");
+    EXPECT_EQ(Ask(client, "*IDN?\n"), Idn);
+    EXPECT_EQ(m_Run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    client.Close();
+    ASSERT_TRUE(RunHasReturned());
+    m_Run.get();
+    EXPECT_EQ(late.ReadLine(), ""); // never served
+    EXPECT_FALSE(TestClient(m_Port).IsConnected());
+    m_Manager.Abort(); // after Run: changes nothing
+}
+
+TEST_F(SocketConnectionManagerTest, ClientsBeyondTheLimitAreClosedAndLoggedOnce)
+{
+    Start();
+    for (std::size_t i = 0; i < SocketConnectionManager::MaxClients; ++i)
+        Connect();
+    ASSERT_TRUE(Eventually([&] { return m_Manager.CountRunningClients() == SocketConnectionManager::MaxClients; }));
+    TestClient refused(m_Port), refusedToo(m_Port);
+    EXPECT_TRUE(refused.WaitForClose());
+    EXPECT_TRUE(refusedToo.WaitForClose());
+    int refusals = 0;
+    for (const std::string& line : m_Log.Messages())
+        refusals += line.find("TCP client(s) refused") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(refusals, 1);
+
+    // A finished client no longer counts: the next one is served.
+    m_Clients.front()->Close();
+    ASSERT_TRUE(Eventually([&] { return m_Manager.CountRunningClients() < SocketConnectionManager::MaxClients; }));
+    EXPECT_EQ(Ask(Connect(), "*IDN?\n"), Idn);
+}
+
+TEST_F(SocketConnectionManagerTest, TakenPortFailsAtTheBindStep)
+{
+    boost::asio::io_service service;
+    boost::asio::ip::tcp::acceptor taken(service, {boost::asio::ip::address_v4::loopback(), 0});
+    m_Manager.SetPort(taken.local_endpoint().port());
+    TestEngine& engine = TestEngine::Instance();
+    try
+    {
+        m_Manager.Run(engine.requests, engine.responses);
+        FAIL() << "Run did not fail";
+    }
+    catch (const boost::system::system_error& error)
+    {
+        EXPECT_EQ(std::string(error.what()).rfind("bind: ", 0), 0u) << error.what();
+    }
+    EXPECT_EQ(m_Manager.WaitUntilListening(std::chrono::milliseconds(0)), 0);
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Ksm7100Test
+{
+
+// A plain blocking TCP client on loopback for the connection tests. Every
+// wait is bounded (Wait below), so a server that never answers fails the test
+// instead of hanging it.
+class TestClient
+{
+public:
+    static constexpr int WaitMs = 10000;
+
+    explicit TestClient(std::uint16_t port);
+    ~TestClient();
+
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool IsConnected() const { return m_Fd >= 0; }
+    void Send(const std::string& text);
+    // The bytes up to and including the next line feed; what came when the
+    // peer closed or the wait ran out otherwise.
+    std::string ReadLine();
+    // Exactly count bytes, or fewer when the peer closed or the wait ran out.
+    std::string ReadBytes(std::size_t count);
+    // True when the peer closes the connection within the wait (bytes that
+    // come first are dropped).
+    bool WaitForClose();
+    void Close();
+
+private:
+    // One byte, or -1 at the end of the stream or of the wait.
+    int ReadByte();
+
+    int m_Fd = -1;
+    std::string m_Pending;
+    std::size_t m_Offset = 0;
+};
+
+} // namespace Ksm7100Test

@@ -1,0 +1,81 @@
+"""Starts the connection test server for the client tests and stops it again."""
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SERVER = None  # the test server program, from the command line
+
+
+def main():
+    """Runs the unittest cases of the calling script; argv[1] is the server."""
+    global SERVER
+    SERVER = sys.argv.pop(1)
+    unittest.main(verbosity=2)
+
+
+class TestServer:
+    """The test server on a simulated instrument of its own (a temporary
+    directory). `roads` are its options, such as ["--tcp", "0"]."""
+
+    def __init__(self, roads, open_files=None, env=None):
+        self.directory = tempfile.mkdtemp(prefix="ksm7100-connections-")
+        environment = dict(os.environ, KSM7100_SIMULATION=self.directory)
+        environment.update(env or {})
+
+        def limit():
+            if open_files:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+
+        self.process = subprocess.Popen([SERVER] + roads, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=environment, preexec_fn=limit, text=True)
+        self.lines = []
+        for line in self.process.stdout:
+            line = line.strip()
+            if line == "ready":
+                break
+            self.lines.append(line)
+        else:
+            raise RuntimeError("test server did not start: " + self.process.stderr.read())
+
+    def value(self, road):
+        for line in self.lines:
+            words = line.split()
+            if words[0] == road:
+                return words[1] if len(words) > 1 else True
+        return None
+
+    @property
+    def tcp_port(self):
+        return int(self.value("tcp"))
+
+    def path(self, system_path):
+        return os.path.join(self.directory, system_path.lstrip("/"))
+
+    def log(self):
+        try:
+            with open(self.path("/tmp/firmware.log"), errors="replace") as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.stop()

@@ -1,0 +1,316 @@
+#include "Vxi11ConnectionHandler.h"
+
+#include "IScpiRequestDataSink.h"
+#include "Logger.h"
+#include "ScpiRequestParser.h"
+#include "ScpiResponseFormatter.h"
+#include "UniqueIdRegistry.h"
+#include "Vxi11Exception.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <locale>
+#include <new>
+
+namespace VeltraneInstrument
+{
+
+namespace
+{
+
+constexpr int DeviceNotAccessible = 3;
+constexpr int InvalidLinkIdentifier = 4;
+constexpr int ParameterError = 5;
+constexpr int OperationNotSupported = 8;
+constexpr int OutOfResources = 9;
+constexpr int IoTimeout = 15;
+
+bool IsDeviceName(const std::string& name)
+{
+    static const std::string expected = "inst0";
+    if (name.size() != expected.size())
+        return false;
+    const std::locale locale;
+    for (std::size_t i = 0; i < name.size(); ++i)
+    {
+        if (std::toupper(name[i], locale) != std::toupper(expected[i], locale))
+            return false;
+    }
+    return true;
+}
+
+// The client's I/O time-out, capped: the one VXI-11 thread waits it out for
+// every link.
+int CappedTimeout(std::uint32_t ioTimeoutMs)
+{
+    return static_cast<int>(std::min(ioTimeoutMs, Vxi11ConnectionHandler::MaxIoTimeoutMs));
+}
+
+char* Allocate(std::size_t size)
+{
+    void* data = std::malloc(size == 0 ? 1 : size);
+    if (!data)
+        throw std::bad_alloc();
+    return static_cast<char*>(data);
+}
+
+} // namespace
+
+Vxi11ConnectionHandler::Vxi11ConnectionHandler(std::shared_ptr<IScpiRequestDataSink> sink,
+                                               std::shared_ptr<IScpiResponseDataSource> source)
+    : m_RequestSink(std::move(sink)), m_ResponseSource(std::move(source)), m_WriteBuffer(MaxReceiveSize, 0)
+{
+}
+
+template <typename... Texts>
+void Vxi11ConnectionHandler::Debug(const Texts&... texts) const
+{
+    if (m_DebugOutput)
+        Logger::Debug("VXI-11: ", texts...);
+}
+
+Vxi11ConnectionData& Vxi11ConnectionHandler::FindLink(int linkId)
+{
+    auto link = m_Links.find(linkId);
+    if (link == m_Links.end())
+        throw Vxi11Exception(InvalidLinkIdentifier);
+    return *link->second;
+}
+
+void Vxi11ConnectionHandler::CreateLink(std::int32_t clientId, bool lockDevice, std::uint32_t lockTimeoutMs,
+                                        const std::string& device, int& linkId, std::uint16_t& abortPort,
+                                        std::uint32_t& maxReceiveSize)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Debug("CreateLink(clientId=", clientId, ", lockDevice=", lockDevice, ", lockTimeoutMs=", lockTimeoutMs,
+          ", device=\"", device, "\")");
+    if (lockDevice)
+        throw Vxi11Exception(OutOfResources);
+    if (!IsDeviceName(device))
+        throw Vxi11Exception(DeviceNotAccessible);
+    linkId = CreateNewLink();
+    abortPort = 0;
+    maxReceiveSize = MaxReceiveSize;
+}
+
+int Vxi11ConnectionHandler::CreateNewLink()
+{
+    auto link = std::make_shared<Vxi11ConnectionData>();
+    StartSource(*link);
+    m_Links[link->m_SourceId] = link;
+    return link->m_SourceId;
+}
+
+// A fresh source for the link: identifier, parser and formatter.
+void Vxi11ConnectionHandler::StartSource(Vxi11ConnectionData& link)
+{
+    const int id = UniqueIdRegistry::GetInstance().Allocate();
+    try
+    {
+        m_RequestSink->SetStreaming(id, false);
+        auto parser = std::make_shared<ScpiRequestParser>(m_RequestSink);
+        auto formatter = std::make_shared<ScpiResponseFormatter>(m_ResponseSource);
+        parser->SetConnectionId(id);
+        formatter->SetConnectionId(id);
+        formatter->DisableTerminator();
+        link.m_Parser = parser;
+        link.m_Formatter = formatter;
+    }
+    catch (...)
+    {
+        UniqueIdRegistry::GetInstance().Release(id);
+        throw;
+    }
+    link.m_SourceId = id;
+    link.m_ReadPending = false;
+    link.m_PendingData.reset();
+    link.m_PendingOffset = 0;
+    link.m_PendingEnd = false;
+}
+
+void Vxi11ConnectionHandler::ReleaseLink(std::map<int, std::shared_ptr<Vxi11ConnectionData>>::iterator link)
+{
+    const int sourceId = link->second->m_SourceId;
+    m_Links.erase(link);
+    UniqueIdRegistry::GetInstance().Release(sourceId);
+}
+
+void Vxi11ConnectionHandler::DestroyLink(int linkId)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Debug("DestroyLink(lid=", linkId, ")");
+    auto link = m_Links.find(linkId);
+    if (link == m_Links.end())
+        throw Vxi11Exception(InvalidLinkIdentifier);
+    ReleaseLink(link);
+}
+
+void Vxi11ConnectionHandler::DeviceWrite(int linkId, std::uint32_t ioTimeoutMs, std::uint32_t lockTimeoutMs,
+                                         std::int32_t flags, std::uint32_t dataSize, const char* data,
+                                         std::uint32_t& bytesAccepted)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Debug("DeviceWrite(lid=", linkId, ", ioTimeoutMs=", ioTimeoutMs, ", lockTimeoutMs=", lockTimeoutMs,
+          ", waitlockFlag=", flags != 0, ", dataSize=", dataSize, ")");
+    Vxi11ConnectionData& link = FindLink(linkId);
+    if (dataSize > MaxReceiveSize)
+        throw Vxi11Exception(ParameterError);
+    if (dataSize > 0)
+        std::memcpy(m_WriteBuffer.data(), data, dataSize);
+    const int timeoutMs = CappedTimeout(ioTimeoutMs);
+    if (!link.m_Parser->Write(m_WriteBuffer, dataSize, timeoutMs))
+        throw Vxi11Exception(IoTimeout);
+    // Clients that mark the end of their message with END need send no line
+    // end; after one, END adds nothing.
+    if ((flags & EndFlag) != 0 && !link.m_Parser->EndMessage(timeoutMs))
+        throw Vxi11Exception(IoTimeout);
+    bytesAccepted = dataSize;
+}
+
+void Vxi11ConnectionHandler::DeviceRead(int linkId, std::uint32_t requestSize, std::uint32_t ioTimeoutMs,
+                                        std::uint32_t lockTimeoutMs, bool waitLock, bool termCharSet, char termChar,
+                                        int& reason, std::uint32_t& dataLength, char*& data)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Debug("DeviceRead(lid=", linkId, ", clientReadBufferSize=", requestSize, ", ioTimeoutMs=", ioTimeoutMs,
+          ", lockTimeoutMs=", lockTimeoutMs, ", waitlockFlag=", waitLock, ", terminationCharacter=",
+          static_cast<int>(termChar), ")");
+    Vxi11ConnectionData& link = FindLink(linkId);
+    if (requestSize == 0)
+    {
+        reason = ReasonRequestCount;
+        dataLength = 0;
+        data = Allocate(0);
+        return;
+    }
+
+    // Gathered in a buffer of the request size at most: chunk after chunk
+    // until the message ends (END), the request is full (REQCNT) or the
+    // time-out passes after some bytes came (reason 0).
+    std::vector<char> reply;
+    reason = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CappedTimeout(ioTimeoutMs));
+    for (;;)
+    {
+        std::shared_ptr<std::vector<char>> chunk;
+        std::uint32_t offset = 0;
+        bool end = false;
+        if (link.m_ReadPending)
+        {
+            chunk = link.m_PendingData;
+            offset = link.m_PendingOffset;
+            end = link.m_PendingEnd;
+        }
+        else
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const int waitMs = static_cast<int>(std::max<long long>(left.count(), 0));
+            if (!link.m_Formatter->Read(chunk, waitMs, end) || !chunk)
+            {
+                if (reply.empty())
+                    throw Vxi11Exception(IoTimeout);
+                break; // what came so far, reason 0
+            }
+        }
+        const std::uint32_t remaining = static_cast<std::uint32_t>(chunk->size()) - offset;
+        const bool withTermChar = end && termCharSet;
+        const std::uint32_t total = remaining + (withTermChar ? 1 : 0);
+        const std::uint32_t space = requestSize - static_cast<std::uint32_t>(reply.size());
+        if (space < total)
+        {
+            reply.insert(reply.end(), chunk->begin() + offset, chunk->begin() + offset + space);
+            link.m_ReadPending = true;
+            link.m_PendingData = chunk;
+            link.m_PendingOffset = offset + space;
+            link.m_PendingEnd = end;
+            reason = ReasonRequestCount;
+            break;
+        }
+        link.m_ReadPending = false;
+        link.m_PendingData.reset();
+        reply.insert(reply.end(), chunk->begin() + offset, chunk->end());
+        if (withTermChar)
+            reply.push_back(termChar);
+        if (end)
+        {
+            reason = ReasonEnd;
+            break;
+        }
+        if (reply.size() == requestSize)
+        {
+            reason = ReasonRequestCount;
+            break;
+        }
+    }
+    data = Allocate(reply.size());
+    if (!reply.empty())
+        std::memcpy(data, reply.data(), reply.size());
+    dataLength = static_cast<std::uint32_t>(reply.size());
+}
+
+void Vxi11ConnectionHandler::DeviceReadStb(int linkId, std::uint32_t ioTimeoutMs, std::uint32_t lockTimeoutMs,
+                                           bool waitLock, std::uint8_t& statusByte)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Debug("DeviceReadStb(lid=", linkId, ", ioTimeoutMs=", ioTimeoutMs, ", lockTimeoutMs=", lockTimeoutMs,
+          ", waitlockFlag=", waitLock, ")");
+    FindLink(linkId);
+    statusByte = 0;
+}
+
+void Vxi11ConnectionHandler::DeviceClear(int linkId, std::uint32_t ioTimeoutMs, std::uint32_t lockTimeoutMs,
+                                         bool waitLock)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Debug("DeviceClear(lid=", linkId, ", ioTimeoutMs=", ioTimeoutMs, ", lockTimeoutMs=", lockTimeoutMs,
+          ", waitlockFlag=", waitLock, ")");
+    Vxi11ConnectionData& link = FindLink(linkId);
+    // Releasing the old source drops what is queued for it; the link lives on
+    // under the same identifier with a fresh source.
+    const int oldSource = link.m_SourceId;
+    StartSource(link);
+    UniqueIdRegistry::GetInstance().Release(oldSource);
+}
+
+void Vxi11ConnectionHandler::DeviceLock(int, std::uint32_t, bool)
+{
+    throw Vxi11Exception(OperationNotSupported);
+}
+
+void Vxi11ConnectionHandler::DeviceUnlock(int)
+{
+    throw Vxi11Exception(OperationNotSupported);
+}
+
+void Vxi11ConnectionHandler::SetLinkTransport(int linkId, int transport)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    auto link = m_Links.find(linkId);
+    if (link != m_Links.end())
+        link->second->m_Transport = transport;
+}
+
+void Vxi11ConnectionHandler::DropLinksOfTransport(int transport)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (auto link = m_Links.begin(); link != m_Links.end();)
+    {
+        auto next = std::next(link);
+        if (link->second->m_Transport == transport)
+        {
+            Debug("DestroyLink(lid=", link->first, ") of a closed connection");
+            ReleaseLink(link);
+        }
+        link = next;
+    }
+}
+
+std::size_t Vxi11ConnectionHandler::CountLinks()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Links.size();
+}
+
+} // namespace VeltraneInstrument

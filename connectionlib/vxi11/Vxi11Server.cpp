@@ -1,0 +1,415 @@
+#include "Vxi11Server.h"
+
+#include "Logger.h"
+#include "Platform.h"
+#include "Vxi11ConnectionHandler.h"
+#include "Vxi11Exception.h"
+
+#include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
+
+#include "vxi11.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace VeltraneInstrument
+{
+
+namespace
+{
+
+constexpr int IoError = 17;
+
+std::shared_ptr<Vxi11ConnectionHandler> s_Handler;
+SVCXPRT* s_UdpTransport = nullptr;
+// TCP connections that links were created on.
+std::set<int> s_LinkTransports;
+
+// Ends the process at once: the other threads go on running, so no static
+// destructor may run under them, and no stdio lock that one of them may hold
+// is taken (the log writes each line through at once).
+[[noreturn]] void Fail(const char* message)
+{
+    const ssize_t ignored = ::write(STDERR_FILENO, message, std::strlen(message));
+    (void)ignored;
+    ::_exit(1);
+}
+
+// The socket of a transport; bound to loopback on the simulated instrument,
+// any free port elsewhere (RPC_ANYSOCK).
+int TransportSocket(int type)
+{
+    if (!Platform::Instance().IsSimulation())
+        return RPC_ANYSOCK;
+    const int fd = ::socket(AF_INET, type, 0);
+    if (fd < 0)
+        return fd;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd, SOMAXCONN) != 0))
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Calls the handler; a VXI-11 error goes into the reply, any other failure is
+// logged and answered as an I/O error so that the client is not left waiting.
+template <typename Result, typename Call>
+bool Handle(const char* procedure, Result& result, Call call)
+{
+    try
+    {
+        call();
+        result.error = 0;
+    }
+    catch (const Vxi11Exception& error)
+    {
+        result.error = error.GetErrorCode();
+    }
+    catch (...)
+    {
+        Logger::Exception("Unhandled exception in VXI-11 ", procedure, " handler");
+        result.error = IoError;
+    }
+    return true;
+}
+
+bool CreateLink(Create_LinkParms* arguments, Create_LinkResp* result, svc_req* request)
+{
+    return Handle("create_link", *result, [&] {
+        int linkId = 0;
+        std::uint16_t abortPort = 0;
+        std::uint32_t maxReceiveSize = 0;
+        s_Handler->CreateLink(static_cast<std::int32_t>(arguments->clientId), arguments->lockDevice != 0,
+                              static_cast<std::uint32_t>(arguments->lock_timeout),
+                              arguments->device ? arguments->device : "", linkId, abortPort, maxReceiveSize);
+        result->lid = linkId;
+        result->abortPort = abortPort;
+        result->maxRecvSize = maxReceiveSize;
+        if (request->rq_xprt != s_UdpTransport)
+        {
+            s_Handler->SetLinkTransport(linkId, request->rq_xprt->xp_fd);
+            s_LinkTransports.insert(request->rq_xprt->xp_fd);
+        }
+    });
+}
+
+bool DeviceWrite(Device_WriteParms* arguments, Device_WriteResp* result, svc_req*)
+{
+    return Handle("device_write", *result, [&] {
+        std::uint32_t size = 0;
+        s_Handler->DeviceWrite(static_cast<int>(arguments->lid), static_cast<std::uint32_t>(arguments->io_timeout),
+                               static_cast<std::uint32_t>(arguments->lock_timeout),
+                               static_cast<std::int32_t>(arguments->flags), arguments->data.data_len,
+                               arguments->data.data_val, size);
+        result->size = size;
+    });
+}
+
+bool DeviceRead(Device_ReadParms* arguments, Device_ReadResp* result, svc_req*)
+{
+    Handle("device_read", *result, [&] {
+        int reason = 0;
+        std::uint32_t length = 0;
+        char* data = nullptr;
+        s_Handler->DeviceRead(static_cast<int>(arguments->lid), static_cast<std::uint32_t>(arguments->requestSize),
+                              static_cast<std::uint32_t>(arguments->io_timeout),
+                              static_cast<std::uint32_t>(arguments->lock_timeout),
+                              (arguments->flags & Vxi11ConnectionHandler::WaitLockFlag) != 0,
+                              (arguments->flags & Vxi11ConnectionHandler::TermCharSetFlag) != 0, arguments->termChar,
+                              reason, length, data);
+        result->reason = reason;
+        result->data.data_len = length;
+        result->data.data_val = data;
+    });
+    if (result->error != 0)
+    {
+        // An empty data field that is freed like any other.
+        result->reason = 0;
+        result->data.data_len = 0;
+        result->data.data_val = static_cast<char*>(std::malloc(1));
+    }
+    return true;
+}
+
+bool DeviceReadStb(Device_GenericParms* arguments, Device_ReadStbResp* result, svc_req*)
+{
+    return Handle("device_readstb", *result, [&] {
+        std::uint8_t statusByte = 0;
+        s_Handler->DeviceReadStb(static_cast<int>(arguments->lid), static_cast<std::uint32_t>(arguments->io_timeout),
+                                 static_cast<std::uint32_t>(arguments->lock_timeout),
+                                 (arguments->flags & Vxi11ConnectionHandler::WaitLockFlag) != 0, statusByte);
+        result->stb = statusByte;
+    });
+}
+
+bool DeviceClear(Device_GenericParms* arguments, Device_Error* result, svc_req*)
+{
+    return Handle("device_clear", *result, [&] {
+        s_Handler->DeviceClear(static_cast<int>(arguments->lid), static_cast<std::uint32_t>(arguments->io_timeout),
+                               static_cast<std::uint32_t>(arguments->lock_timeout),
+                               (arguments->flags & Vxi11ConnectionHandler::WaitLockFlag) != 0);
+    });
+}
+
+bool DeviceLock(Device_LockParms* arguments, Device_Error* result, svc_req*)
+{
+    return Handle("device_lock", *result, [&] {
+        s_Handler->DeviceLock(static_cast<int>(arguments->lid), static_cast<std::uint32_t>(arguments->lock_timeout),
+                              (arguments->flags & Vxi11ConnectionHandler::WaitLockFlag) != 0);
+    });
+}
+
+bool DeviceUnlock(Device_Link* arguments, Device_Error* result, svc_req*)
+{
+    return Handle("device_unlock", *result, [&] { s_Handler->DeviceUnlock(static_cast<int>(*arguments)); });
+}
+
+bool DestroyLink(Device_Link* arguments, Device_Error* result, svc_req*)
+{
+    return Handle("destroy_link", *result, [&] { s_Handler->DestroyLink(static_cast<int>(*arguments)); });
+}
+
+// The procedures that answer a fixed error and change nothing.
+template <typename Arguments, int Error>
+bool Answer(Arguments*, Device_Error* result, svc_req*)
+{
+    result->error = Error;
+    return true;
+}
+
+bool DeviceDocmd(Device_DocmdParms*, Device_DocmdResp* result, svc_req*)
+{
+    result->error = 8;
+    return true;
+}
+
+struct Procedure
+{
+    xdrproc_t decodeArguments;
+    std::size_t argumentSize;
+    xdrproc_t encodeResult;
+    std::size_t resultSize;
+    bool (*call)(void* arguments, void* result, svc_req* request);
+};
+
+template <typename Arguments, typename Result, bool (*Function)(Arguments*, Result*, svc_req*)>
+Procedure MakeProcedure(bool_t (*decode)(XDR*, Arguments*), bool_t (*encode)(XDR*, Result*))
+{
+    return Procedure {reinterpret_cast<xdrproc_t>(decode), sizeof(Arguments), reinterpret_cast<xdrproc_t>(encode),
+                      sizeof(Result), [](void* arguments, void* result, svc_req* request) {
+                          return Function(static_cast<Arguments*>(arguments), static_cast<Result*>(result), request);
+                      }};
+}
+
+bool_t XdrNothing(XDR*, char*)
+{
+    return TRUE;
+}
+
+const Procedure* FindCoreProcedure(rpcproc_t number)
+{
+    static const Procedure create = MakeProcedure<Create_LinkParms, Create_LinkResp, CreateLink>(xdr_Create_LinkParms, xdr_Create_LinkResp);
+    static const Procedure write = MakeProcedure<Device_WriteParms, Device_WriteResp, DeviceWrite>(xdr_Device_WriteParms, xdr_Device_WriteResp);
+    static const Procedure read = MakeProcedure<Device_ReadParms, Device_ReadResp, DeviceRead>(xdr_Device_ReadParms, xdr_Device_ReadResp);
+    static const Procedure readStb = MakeProcedure<Device_GenericParms, Device_ReadStbResp, DeviceReadStb>(xdr_Device_GenericParms, xdr_Device_ReadStbResp);
+    static const Procedure trigger = MakeProcedure<Device_GenericParms, Device_Error, Answer<Device_GenericParms, 0>>(xdr_Device_GenericParms, xdr_Device_Error);
+    static const Procedure clear = MakeProcedure<Device_GenericParms, Device_Error, DeviceClear>(xdr_Device_GenericParms, xdr_Device_Error);
+    static const Procedure lock = MakeProcedure<Device_LockParms, Device_Error, DeviceLock>(xdr_Device_LockParms, xdr_Device_Error);
+    static const Procedure unlock = MakeProcedure<Device_Link, Device_Error, DeviceUnlock>(xdr_Device_Link, xdr_Device_Error);
+    static const Procedure enableSrq = MakeProcedure<Device_EnableSrqParms, Device_Error, Answer<Device_EnableSrqParms, 0>>(xdr_Device_EnableSrqParms, xdr_Device_Error);
+    static const Procedure docmd = MakeProcedure<Device_DocmdParms, Device_DocmdResp, DeviceDocmd>(xdr_Device_DocmdParms, xdr_Device_DocmdResp);
+    static const Procedure destroy = MakeProcedure<Device_Link, Device_Error, DestroyLink>(xdr_Device_Link, xdr_Device_Error);
+    static const Procedure createIntr = MakeProcedure<Device_RemoteFunc, Device_Error, Answer<Device_RemoteFunc, 8>>(xdr_Device_RemoteFunc, xdr_Device_Error);
+    static const Procedure destroyIntr = MakeProcedure<char, Device_Error, Answer<char, 6>>(XdrNothing, xdr_Device_Error);
+    switch (number)
+    {
+    case 10: return &create;
+    case 11: return &write;
+    case 12: return &read;
+    case 13: return &readStb;
+    case 14: return &trigger;
+    case 15: return &clear;
+    case 16: return &trigger; // device_remote
+    case 17: return &trigger; // device_local
+    case 18: return &lock;
+    case 19: return &unlock;
+    case 20: return &enableSrq;
+    case 22: return &docmd;
+    case 23: return &destroy;
+    case 25: return &createIntr;
+    case 26: return &destroyIntr;
+    default: return nullptr;
+    }
+}
+
+const Procedure* FindAsyncProcedure(rpcproc_t number)
+{
+    static const Procedure abort = MakeProcedure<Device_Link, Device_Error, Answer<Device_Link, 0>>(xdr_Device_Link, xdr_Device_Error);
+    return number == 1 ? &abort : nullptr;
+}
+
+void Dispatch(const Procedure* procedure, svc_req* request, SVCXPRT* transport)
+{
+    if (request->rq_proc == 0)
+    {
+        svc_sendreply(transport, reinterpret_cast<xdrproc_t>(XdrNothing), nullptr);
+        return;
+    }
+    if (!procedure)
+    {
+        svcerr_noproc(transport);
+        return;
+    }
+    std::vector<char> arguments(procedure->argumentSize, 0);
+    std::vector<char> result(procedure->resultSize, 0);
+    if (!svc_getargs(transport, procedure->decodeArguments, arguments.data()))
+    {
+        // What was decoded before the failure is freed with the arguments.
+        svc_freeargs(transport, procedure->decodeArguments, arguments.data());
+        svcerr_decode(transport);
+        return;
+    }
+    if (procedure->call(arguments.data(), result.data(), request) &&
+        !svc_sendreply(transport, procedure->encodeResult, result.data()))
+        svcerr_systemerr(transport);
+    if (!svc_freeargs(transport, procedure->decodeArguments, arguments.data()))
+        Fail("unable to free arguments");
+    xdr_free(procedure->encodeResult, result.data());
+}
+
+void DeviceCoreDispatch(svc_req* request, SVCXPRT* transport)
+{
+    Dispatch(FindCoreProcedure(request->rq_proc), request, transport);
+}
+
+void DeviceAsyncDispatch(svc_req* request, SVCXPRT* transport)
+{
+    Dispatch(FindAsyncProcedure(request->rq_proc), request, transport);
+}
+
+bool IsClosing(int fd)
+{
+    char byte = 0;
+    const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// The service loop: every request on this thread, one after the other. A TCP
+// connection that closes takes the links made over it along.
+[[noreturn]] void Serve()
+{
+    for (;;)
+    {
+        std::vector<pollfd> descriptors(svc_pollfd, svc_pollfd + svc_max_pollfd);
+        const int ready = ::poll(descriptors.data(), descriptors.size(), -1);
+        if (ready < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            Fail("svc_run returned");
+        }
+        std::vector<int> closing;
+        for (const pollfd& descriptor : descriptors)
+        {
+            if (descriptor.revents != 0 && s_LinkTransports.count(descriptor.fd) != 0 && IsClosing(descriptor.fd))
+                closing.push_back(descriptor.fd);
+        }
+        svc_getreq_poll(descriptors.data(), ready);
+        std::set<int> open;
+        for (int i = 0; i < svc_max_pollfd; ++i)
+            open.insert(svc_pollfd[i].fd);
+        for (auto transport = s_LinkTransports.begin(); transport != s_LinkTransports.end();)
+        {
+            const bool closed = open.count(*transport) == 0 ||
+                                std::find(closing.begin(), closing.end(), *transport) != closing.end();
+            if (closed)
+            {
+                s_Handler->DropLinksOfTransport(*transport);
+                transport = s_LinkTransports.erase(transport);
+            }
+            else
+                ++transport;
+        }
+    }
+}
+
+} // namespace
+
+namespace Vxi11Server
+{
+
+bool* DebugFlag()
+{
+    static bool debug = false;
+    return &debug;
+}
+
+void SetHandler(std::shared_ptr<Vxi11ConnectionHandler> handler)
+{
+    s_Handler = std::move(handler);
+}
+
+void Run(const bool* debugFlag, std::shared_ptr<IScpiRequestDataSink> sink,
+         std::shared_ptr<IScpiResponseDataSource> source)
+{
+    const bool debug = debugFlag && *debugFlag;
+    if (debug)
+        Logger::Debug("VXI-11: starting...");
+    auto handler = std::make_shared<Vxi11ConnectionHandler>(std::move(sink), std::move(source));
+    handler->SetDebugOutput(debug);
+    try
+    {
+        SetHandler(handler);
+        RunRpcService();
+    }
+    catch (...)
+    {
+        Logger::Error("The VXI-11 server threw an exception");
+    }
+    Logger::Error("The VXI-11 server exited unexpectedly");
+}
+
+void RunRpcService()
+{
+    pmap_unset(DeviceAsyncProgram, ProgramVersion);
+    pmap_unset(DeviceCoreProgram, ProgramVersion);
+
+    s_UdpTransport = svcudp_create(TransportSocket(SOCK_DGRAM));
+    if (!s_UdpTransport)
+        Fail("cannot create udp service.");
+    if (!svc_register(s_UdpTransport, DeviceAsyncProgram, ProgramVersion, DeviceAsyncDispatch, IPPROTO_UDP))
+        Fail("unable to register (DEVICE_ASYNC, DEVICE_ASYNC_VERSION, udp).");
+    if (!svc_register(s_UdpTransport, DeviceCoreProgram, ProgramVersion, DeviceCoreDispatch, IPPROTO_UDP))
+        Fail("unable to register (DEVICE_CORE, DEVICE_CORE_VERSION, udp).");
+
+    SVCXPRT* tcp = svctcp_create(TransportSocket(SOCK_STREAM), 0, 0);
+    if (!tcp)
+        Fail("cannot create tcp service.");
+    if (!svc_register(tcp, DeviceAsyncProgram, ProgramVersion, DeviceAsyncDispatch, IPPROTO_TCP))
+        Fail("unable to register (DEVICE_ASYNC, DEVICE_ASYNC_VERSION, tcp).");
+    if (!svc_register(tcp, DeviceCoreProgram, ProgramVersion, DeviceCoreDispatch, IPPROTO_TCP))
+        Fail("unable to register (DEVICE_CORE, DEVICE_CORE_VERSION, tcp).");
+
+    Serve();
+}
+
+} // namespace Vxi11Server
+
+} // namespace VeltraneInstrument

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+namespace VeltraneInstrument
+{
+
+class IScpiRequestDataSink;
+class IScpiResponseDataSource;
+class Vxi11ConnectionHandler;
+
+// The VXI-11 device server: the ONC RPC programs DEVICE_CORE and DEVICE_ASYNC
+// over UDP and TCP, registered with the portmapper, served one request after
+// the other on the calling thread. On the simulated instrument the RPC
+// sockets are bound to loopback.
+namespace Vxi11Server
+{
+
+constexpr unsigned long DeviceCoreProgram = 0x0607AF;
+constexpr unsigned long DeviceAsyncProgram = 0x0607B0;
+constexpr unsigned long ProgramVersion = 1;
+
+// The server's debug switch (false; nothing in the firmware sets it).
+bool* DebugFlag();
+
+// Creates the connection handler, publishes it and serves for the life of
+// the process; returns only after an exception (logged).
+void Run(const bool* debugFlag, std::shared_ptr<IScpiRequestDataSink> sink,
+         std::shared_ptr<IScpiResponseDataSource> source);
+
+void SetHandler(std::shared_ptr<Vxi11ConnectionHandler> handler);
+
+// Registers the programs and serves; never returns. A transport that cannot
+// be created or a program that cannot be registered ends the process with a
+// message on standard error and exit status 1.
+[[noreturn]] void RunRpcService();
+
+} // namespace Vxi11Server
+
+} // namespace VeltraneInstrument
