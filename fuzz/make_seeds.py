@@ -111,3 +111,37 @@ DISPATCHER_CASES = [
 ]
 for index, case in enumerate(DISPATCHER_CASES):
     write("dispatcher", "case-%02d" % index, (case + "\n").encode())
+
+# VXI-11 argument records, XDR-encoded as the clients of the connection tests send
+# them: the first byte picks the record (the order of Records() in the target).
+def xdr_int(value):
+    return struct.pack(">i", value)
+
+
+def xdr_uint(value):
+    return struct.pack(">I", value)
+
+
+def xdr_opaque(data):
+    return xdr_uint(len(data)) + data + bytes((4 - len(data) % 4) % 4)
+
+
+CREATE_LINK, WRITE, READ, GENERIC, LOCK, LINK, ENABLE_SRQ, DOCMD, REMOTE_FUNC = range(9)
+XDR_CASES = {
+    "create-link": (CREATE_LINK, xdr_int(0) + xdr_int(0) + xdr_uint(0) + xdr_opaque(b"inst0")),
+    "create-link-locked": (CREATE_LINK, xdr_int(7) + xdr_int(1) + xdr_uint(1000) + xdr_opaque(b"inst00")),
+    "create-link-long-name": (CREATE_LINK, xdr_int(0) + xdr_int(0) + xdr_uint(0) + xdr_opaque(b"i" * 257)),
+    "write": (WRITE, xdr_int(1) + xdr_uint(2000) + xdr_uint(0) + xdr_int(8) + xdr_opaque(b"*IDN?\n")),
+    "write-long": (WRITE, xdr_int(1) + xdr_uint(2000) + xdr_uint(0) + xdr_int(0) + xdr_opaque(b"e" * 20000)),
+    "write-announces-too-much": (WRITE, xdr_int(1) + xdr_uint(2000) + xdr_uint(0) + xdr_int(0) + xdr_uint(0xFFFFFFFF)),
+    "read": (READ, xdr_int(1) + xdr_uint(1024) + xdr_uint(2000) + xdr_uint(0) + xdr_int(0x80) + xdr_int(10)),
+    "generic": (GENERIC, xdr_int(1) + xdr_int(0) + xdr_uint(0) + xdr_uint(2000)),
+    "lock": (LOCK, xdr_int(1) + xdr_int(1) + xdr_uint(5000)),
+    "link": (LINK, xdr_int(1)),
+    "enable-srq": (ENABLE_SRQ, xdr_int(1) + xdr_int(1) + xdr_opaque(b"handle-0123")),
+    "docmd": (DOCMD, xdr_int(1) + xdr_int(0) + xdr_uint(2000) + xdr_uint(0) + xdr_int(0x20000) + xdr_int(1)
+              + xdr_int(4) + xdr_opaque(b"\x00\x00\x00\x01")),
+    "remote-func": (REMOTE_FUNC, xdr_uint(0x7F000001) + xdr_uint(1024) + xdr_uint(0x0607B1) + xdr_uint(1) + xdr_int(0)),
+}
+for name, (record, data) in XDR_CASES.items():
+    write("vxi11_xdr", name, bytes([record]) + data)

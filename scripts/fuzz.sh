@@ -32,7 +32,7 @@ for binary in "${targets[@]}"; do
     options=()
     [ -f "fuzz/$target.dict" ] && options+=("-dict=fuzz/$target.dict")
     if KSM7100_SIMULATION="$work/$target/instrument" "$binary" "${options[@]}" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/artifacts/$target-" \
         "$work/$target/corpus" "$seeds" >"$work/$target/output" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target/output")
