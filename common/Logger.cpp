@@ -3,9 +3,9 @@
 #include "Platform.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -26,8 +26,8 @@ struct State
 {
     std::mutex s_Mutex;
     std::string s_FilePath = "/tmp/firmware.log";
-    std::ofstream s_Stream;
-    bool s_IsOpen = false;
+    // The log file, opened for appending; -1 while closed.
+    int s_Descriptor = -1;
     std::ostringstream s_LineBuffer;
     bool s_SignalSafeLoggingPrepared = false;
 };
@@ -41,23 +41,42 @@ State& TheState()
 // The descriptor the signal handlers write to; -1 while there is none.
 std::atomic<int> s_SignalSafeDescriptor {-1};
 
+// The log may lie in a folder every user can write to, so a symbolic link planted in
+// its place must not redirect what the service writes: the file is never opened
+// through a link.
+int OpenForAppending(const std::string& path)
+{
+    return ::open(Platform::Instance().MapPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                  0644);
+}
+
 void EnsureOpen(State& state)
 {
-    if (state.s_IsOpen)
+    if (state.s_Descriptor >= 0)
         return;
-    state.s_Stream.open(Platform::Instance().MapPath(state.s_FilePath),
-                        std::ios::out | std::ios::app | std::ios::binary);
-    if (!state.s_Stream.is_open())
+    state.s_Descriptor = OpenForAppending(state.s_FilePath);
+    if (state.s_Descriptor < 0)
         throw std::runtime_error("Logger cannot open file stream");
-    state.s_Stream.clear();
-    state.s_IsOpen = true;
+}
+
+void WriteAll(int descriptor, const char* data, std::size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t written = ::write(descriptor, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
 }
 
 void FinishLine(State& state)
 {
     const std::string line = Timestamp() + state.s_LineBuffer.str() + '\n';
-    state.s_Stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-    state.s_Stream.flush();
+    WriteAll(state.s_Descriptor, line.data(), line.size());
 }
 
 // Points the signal handlers' descriptor at the path, keeping its number where there
@@ -65,7 +84,7 @@ void FinishLine(State& state)
 // created here, so crash lines are kept even before the first statement opens it.
 void MoveSignalSafeDescriptor(const std::string& path)
 {
-    const int opened = ::open(Platform::Instance().MapPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int opened = OpenForAppending(path);
     const int current = s_SignalSafeDescriptor.load();
     if (opened >= 0 && current >= 0)
     {
@@ -213,11 +232,10 @@ void SetLogFilePath(const std::string& path)
 {
     Logger::State& state = Logger::TheState();
     const std::lock_guard<std::mutex> lock(state.s_Mutex);
-    if (state.s_IsOpen)
+    if (state.s_Descriptor >= 0)
     {
-        state.s_Stream.flush();
-        state.s_Stream.close();
-        state.s_IsOpen = false;
+        ::close(state.s_Descriptor);
+        state.s_Descriptor = -1;
     }
     state.s_FilePath = path;
     if (state.s_SignalSafeLoggingPrepared)

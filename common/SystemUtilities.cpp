@@ -3,9 +3,13 @@
 #include "OperationFailedException.h"
 #include "Platform.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace VeltraneInstrument
 {
@@ -34,19 +38,26 @@ void WriteFile(const std::string& path, const std::string& text)
 
 bool WriteFileAtomically(const std::string& path, const std::string& text)
 {
+    // The temporary file gets a fresh name that mkstemp creates exclusively, and the
+    // rename replaces whatever entry stands at the path, a symbolic link included, so
+    // a link planted in a folder others can write to never redirects the write.
     const std::string target = Mapped(path);
-    const std::string temporary = target + ".new";
+    std::string temporary = target + ".XXXXXX";
+    const int descriptor = ::mkstemp(temporary.data());
+    if (descriptor < 0)
+        return false;
+    bool written = ::fchmod(descriptor, 0644) == 0;
+    for (std::size_t offset = 0; written && offset < text.size();)
     {
-        std::ofstream file(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
-        file << text;
-        file.close();
-        if (!file)
-        {
-            std::remove(temporary.c_str());
-            return false;
-        }
+        const ssize_t count = ::write(descriptor, text.data() + offset, text.size() - offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        written = count > 0;
+        if (written)
+            offset += static_cast<std::size_t>(count);
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0)
+    written = ::close(descriptor) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), target.c_str()) != 0)
     {
         std::remove(temporary.c_str());
         return false;

@@ -1,11 +1,21 @@
-#include "Platform.h"
+#include "FatalErrors.h"
+#include "FirmwareVersion.h"
+#include "Ksm7100Firmware.h"
+#include "Logger.h"
+#include "SignalHandlers.h"
 
-#include <iostream>
+using namespace VeltraneKsm7100;
 
 int main()
 {
-    auto& platform = VeltraneInstrument::Platform::Instance();
-    std::cout << "ksm7100fw: " << (platform.IsSimulation() ? "simulated instrument at " + platform.MapPath("/") : "instrument board")
-              << "; the firmware's services follow." << std::endl;
-    return 0;
+    return RunWithFatalErrorHandling([] {
+        VeltraneInstrument::SetLogFilePath("/dev/shm/ksm7100fw.log");
+        VeltraneInstrument::Logger::Info("Firmware v" + GetFirmwareVersionString() + " starting");
+        InstallSignalHandlers();
+        {
+            Ksm7100Firmware firmware;
+            firmware.Run();
+        }
+        VeltraneInstrument::Logger::Info("Firmware exiting");
+    });
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -135,6 +136,21 @@ TEST_F(LoggerTest, AMissingDirectoryThrowsOnEveryStatement)
     SetLogFilePath(m_Log.SystemPath());
     Logger::Info("back");
     EXPECT_EQ(m_Log.Messages(), std::vector<std::string> {"INFO: back"});
+}
+
+// A log in a folder others can write to is never written through a planted link.
+TEST_F(LoggerTest, ALinkInPlaceOfTheLogIsNotWrittenThrough)
+{
+    const std::string victim = Platform::Instance().MapPath("/tmp/victim");
+    std::ofstream(victim) << "keep";
+    const std::string link = Platform::Instance().MapPath("/tmp/linked.log");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(victim, link);
+    SetLogFilePath("/tmp/linked.log");
+    EXPECT_THROW(Logger::Info("redirected"), std::runtime_error);
+    SetLogFilePath(m_Log.SystemPath());
+    std::ifstream file(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "keep");
 }
 
 TEST_F(LoggerTest, LinesOfManyThreadsNeverInterleave)

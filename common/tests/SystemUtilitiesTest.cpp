@@ -70,6 +70,25 @@ TEST(SystemUtilitiesTest, AnAtomicWriteReplacesTheWholeFileOrReportsFailure)
     EXPECT_FALSE(WriteFileAtomically("/no/such/directory/file", "text"));
 }
 
+// The temporary file gets a fresh name and the rename replaces a link at the path, so
+// planted links redirect nothing.
+TEST(SystemUtilitiesTest, AnAtomicWriteReplacesALinkAndFollowsNone)
+{
+    const std::string victim = Platform::Instance().MapPath("/tmp/victim");
+    const std::string link = Platform::Instance().MapPath("/tmp/status");
+    std::ofstream(victim) << "keep";
+    std::filesystem::remove(link);
+    std::filesystem::remove(link + ".new");
+    std::filesystem::create_symlink(victim, link);
+    std::filesystem::create_symlink(victim, link + ".new");
+    EXPECT_TRUE(WriteFileAtomically("/tmp/status", "1"));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile("/tmp/status"), "1");
+    EXPECT_EQ(ReadFile("/tmp/victim"), "keep");
+    EXPECT_EQ(std::filesystem::status(link).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644));
+}
+
 TEST(SystemUtilitiesTest, ShellCommandsAreRecordedBySimulationAndSyncIsOne)
 {
     std::filesystem::remove(Simulation().Shell().LogPath());

@@ -2,8 +2,10 @@
 its VXI-11 core client for the single procedures, and lxi-tools, against the
 connection test server on loopback. Run inside run_with_portmapper.sh."""
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -183,9 +185,19 @@ class NoPortmapperTest(unittest.TestCase):
     def test_without_portmapper_the_server_ends_with_status_one(self):
         os.kill(int(os.environ["RPCBIND_PID"]), signal.SIGTERM)
         time.sleep(0.2)
-        with support.TestServer(["--vxi11"]) as server:
-            self.assertEqual(server.process.wait(timeout=250), 1)
-            self.assertEqual(server.process.stderr.read(), "unable to register (DEVICE_ASYNC, DEVICE_ASYNC_VERSION, udp).")
+        # The registration may fail before the server has said "ready", so
+        # the server is run to its end here rather than waited for.
+        directory = tempfile.mkdtemp(prefix="ksm7100-connections-")
+        try:
+            # Its standard input stays open: the server ends by itself.
+            with subprocess.Popen([support.SERVER, "--vxi11"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, KSM7100_SIMULATION=directory)) as server:
+                self.assertEqual(server.wait(timeout=250), 1)
+                self.assertEqual(server.stderr.read(), "unable to register (DEVICE_ASYNC, DEVICE_ASYNC_VERSION, udp).")
+                server.stdin.close()
+        finally:
+            shutil.rmtree(directory, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,132 @@
+#include "StatusFiles.h"
+
+#include "CpuBoard.h"
+#include "FirmwareVersion.h"
+#include "FpgaBoard.h"
+#include "Ksm7100.h"
+#include "SystemUtilities.h"
+#include "UnsupportedModule.h"
+
+#include <sstream>
+
+namespace VeltraneKsm7100
+{
+
+namespace StatusFiles
+{
+
+const char* const kFirmwareVersionPath = "/dev/shm/ksm7100_firmware_version";
+const char* const kSystemInfoPath = "/dev/shm/ksm7100_system_info";
+const char* const kSystemConfigPath = "/dev/shm/ksm7100_system_config";
+const char* const kCrashPath = "/dev/shm/ksm7100_crash";
+
+} // namespace StatusFiles
+
+namespace
+{
+
+const char* NoteOfReason(int reason)
+{
+    switch (reason)
+    {
+    case UnsupportedModule::NotSupported:
+        return "\tNote\tNot supported by this firmware\n";
+    case UnsupportedModule::TooManyOfItsClass:
+        return "\tNote\tToo many modules of this type\n";
+    case UnsupportedModule::NeedsClockModule:
+        return "\tNote\tRequires clock module\n";
+    default:
+        return "";
+    }
+}
+
+void DescribePlaceholders(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    const unsigned int count = instrument.GetUnsupportedModuleCount();
+    for (unsigned int index = 0; index < count; ++index)
+    {
+        const std::shared_ptr<UnsupportedModule> module = instrument.GetUnsupportedModule(index);
+        const int position = module->GetSlot() + 1;
+        std::string& text = positions.at(static_cast<std::size_t>(position));
+        if (configuration)
+        {
+            text += "unknown";
+            continue;
+        }
+        text += "Inactive Module\tSlot\t" + std::to_string(position) + "\n";
+        text += "\tProduct Code\t" + module->GetProductNumber() + "\n";
+        text += "\tHardware Code\t" + module->GetHardwareCode() + "\n";
+        text += "\tConfigware Code\t" + module->GetConfigwareCode() + "\n";
+        text += NoteOfReason(module->GetReason());
+    }
+}
+
+} // namespace
+
+void WriteTextFile(const std::string& path, const std::string& text)
+{
+    VeltraneInstrument::WriteFileAtomically(path, text);
+}
+
+void WriteCrashFlag(bool crashed)
+{
+    WriteTextFile(StatusFiles::kCrashPath, crashed ? "1" : "0");
+}
+
+void WriteFirmwareVersionFile()
+{
+    WriteTextFile(StatusFiles::kFirmwareVersionPath, GetFirmwareVersionString());
+}
+
+// The module kinds are visited in the order generator, analyzer, trigger, relay,
+// solid-state switch, placeholder; each kind joins here as its driver does.
+void DescribeModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    DescribePlaceholders(instrument, configuration, positions);
+}
+
+void WriteSystemInfo(Ksm7100& instrument)
+{
+    const std::shared_ptr<CpuBoard> cpuBoard = instrument.GetCpuBoard();
+    const std::shared_ptr<FpgaBoard> fpgaBoard = instrument.GetFpgaBoard();
+    std::ostringstream text;
+    text << "Instrument\tProduct Number\t" << instrument.GetProductNumber() << "\n"
+         << "\tSerial Number\t" << instrument.GetSerialNumber() << "\n"
+         << "CPU\tHardware Revision\t" << cpuBoard->GetHardwareRevision() << "\n"
+         << "\tSerial Number\t" << cpuBoard->GetSerialNumber() << "\n"
+         << "Software\tFirmware Version\t" << GetFirmwareVersionString() << "\n"
+         << "\tSystem Version\t" << cpuBoard->GetSystemVersion() << "\n"
+         << "FPGA\tSerial Number\t" << fpgaBoard->GetSerialNumber() << "\n"
+         << "\tConfigware Revision\t" << fpgaBoard->GetConfigwareRevision() << "\n"
+         << "\tHardware Revision\t" << fpgaBoard->GetHardwareVersion() << "\n";
+    // The clock module's rows follow here once the clock module is driven.
+    StatusFiles::PositionTexts positions;
+    DescribeModules(instrument, false, positions);
+    for (const std::string& position : positions)
+        text << position;
+    WriteTextFile(StatusFiles::kSystemInfoPath, text.str());
+}
+
+void WriteSystemConfig(Ksm7100& instrument)
+{
+    StatusFiles::PositionTexts positions;
+    DescribeModules(instrument, true, positions);
+    std::string text;
+    for (std::size_t position = 0; position < positions.size(); ++position)
+    {
+        if (position > 0)
+            text += ",";
+        text += positions[position].empty() ? "empty" : positions[position];
+    }
+    WriteTextFile(StatusFiles::kSystemConfigPath, text);
+}
+
+void UpdateStatusFiles(std::shared_ptr<Ksm7100> instrument)
+{
+    WriteFirmwareVersionFile();
+    WriteSystemInfo(*instrument);
+    WriteSystemConfig(*instrument);
+    WriteCrashFlag(false);
+}
+
+} // namespace VeltraneKsm7100

@@ -1,0 +1,60 @@
+#include "SystemErrorDisplay.h"
+
+#include "CentralFpga.h"
+#include "Display.h"
+#include "EpcqAccess.h"
+#include "EpcqProgrammer.h"
+#include "InterfaceAddresses.h"
+#include "IoAccess.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace VeltraneKsm7100
+{
+
+namespace
+{
+
+std::string NetworkAddressLine()
+{
+    for (int interfaceNumber : {1, 2})
+    {
+        bool found = false;
+        std::string address;
+        VeltraneInstrument::GetInterfaceAddress(interfaceNumber, found, address);
+        if (found)
+            return address;
+    }
+    return "No Network";
+}
+
+} // namespace
+
+void ShowSystemError(bool withCode, int code)
+{
+    // Declared in creation order, so they are released in reverse order.
+    auto ioAccess = std::make_shared<IoAccess>();
+    auto epcqAccess = std::make_shared<EpcqAccess>(ioAccess);
+    auto programmer = std::make_shared<EpcqProgrammer>(epcqAccess);
+    auto fpga = std::make_shared<CentralFpga>(ioAccess, programmer, true);
+    auto display = std::make_shared<Display>(fpga);
+
+    char line0[32] = "System Error";
+    if (withCode)
+        std::snprintf(line0, sizeof line0, "System Error %d", code);
+    display->SetLinePadded(0, line0);
+    display->SetLinePadded(1, NetworkAddressLine());
+}
+
+void ShowSystemErrorCode(int code)
+{
+    ShowSystemError(true, code);
+}
+
+std::string GetBuildTimestamp()
+{
+    return std::string(__DATE__) + ", " + __TIME__ + " UTC";
+}
+
+} // namespace VeltraneKsm7100

@@ -1,0 +1,22 @@
+#include "Ksm7100FwAnalyzerHandlers.h"
+
+#include "EventManager.h"
+#include "Ksm7100.h"
+#include "Ksm7100FwClockHandlers.h"
+#include "ScpiDispatcher.h"
+
+namespace VeltraneKsm7100
+{
+
+Ksm7100FwAnalyzerHandlers::Ksm7100FwAnalyzerHandlers(std::shared_ptr<Ksm7100> instrument,
+                                                     std::shared_ptr<VeltraneInstrument::ScpiDispatcher> dispatcher,
+                                                     std::shared_ptr<Ksm7100FwClockHandlers> clockHandlers,
+                                                     std::shared_ptr<EventManager> eventManager)
+    : m_Instrument(std::move(instrument)), m_Dispatcher(std::move(dispatcher)),
+      m_ClockHandlers(std::move(clockHandlers)), m_EventManager(std::move(eventManager))
+{
+}
+
+Ksm7100FwAnalyzerHandlers::~Ksm7100FwAnalyzerHandlers() = default;
+
+} // namespace VeltraneKsm7100

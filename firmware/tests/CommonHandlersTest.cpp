@@ -1,0 +1,269 @@
+// The IEEE common and SYSTem commands as a client meets them: each message goes
+// through the real parser, request scheduler, dispatcher, response scheduler and
+// formatter, in the test's thread, with the instrument on the simulated hardware.
+#include "FirmwareBench.h"
+
+#include "EventManager.h"
+#include "InternalCodeException.h"
+#include "Ksm7100FwBackgroundTasks.h"
+#include "Ksm7100FwClockHandlers.h"
+#include "Ksm7100FwCommonHandlers.h"
+#include "Ksm7100FwGeneratorHandlers.h"
+#include "Ksm7100FwTriggerHandlers.h"
+#include "ScpiDispatcher.h"
+#include "ScpiRequestDataScheduler.h"
+#include "ScpiRequestParser.h"
+#include "ScpiResponseDataScheduler.h"
+#include "ScpiResponseFormatter.h"
+#include "SourceManager.h"
+#include "UniqueIdRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+using namespace VeltraneInstrument;
+using namespace VeltraneKsm7100;
+using Ksm7100Test::FirmwareBench;
+
+namespace
+{
+
+using Strings = std::vector<std::string>;
+
+const std::string TooMany = "1004,\"SCPI syntax error: too many arguments\"";
+const std::string Unknown = "1005,\"SCPI syntax error: unknown header\"";
+
+ScpiRequestSchedulerSettings ShortWaits()
+{
+    ScpiRequestSchedulerSettings settings;
+    settings.transactionWaitMs = 100;
+    settings.housekeepingPeriodMs = 50;
+    return settings;
+}
+
+// The firmware's SCPI engine with the common command group and what it is given, and one
+// client of it.
+class CommonCommandsTest : public FirmwareBench
+{
+protected:
+    void SetUp() override
+    {
+        FirmwareBench::SetUp();
+        m_Events = std::make_shared<EventManager>(m_Instrument);
+        m_Sources = std::make_shared<SourceManager>(m_Instrument, m_Events);
+        m_Tasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display, TestClock());
+        m_Clock = std::make_shared<Ksm7100FwClockHandlers>(m_Instrument, m_Dispatcher);
+        m_Generator = std::make_shared<Ksm7100FwGeneratorHandlers>(m_Instrument, m_Dispatcher, m_Clock);
+        m_Trigger = std::make_shared<Ksm7100FwTriggerHandlers>(m_Instrument, m_Dispatcher, m_Clock, m_Sources, m_Events);
+        m_Common = std::make_shared<Ksm7100FwCommonHandlers>(m_Instrument, m_Dispatcher, m_Display, m_Events, m_Sources,
+                                                             m_Generator, m_Tasks, m_Clock, m_Trigger);
+        m_Dispatcher->m_StopAfterTransaction = true;
+
+        m_Source = UniqueIdRegistry::GetInstance().Allocate();
+        m_Requests->SetStreaming(m_Source, true);
+        m_Parser->SetConnectionId(m_Source);
+        m_Formatter->SetConnectionId(m_Source);
+        m_Formatter->EnableTerminator('\n');
+    }
+
+    void TearDown() override { UniqueIdRegistry::GetInstance().Release(m_Source); }
+
+    // Sends one message (a line feed is added), runs the dispatcher until its
+    // transaction has ended and returns what the client reads.
+    std::string Transact(const std::string& message)
+    {
+        const std::string line = message + "\n";
+        const std::vector<char> bytes(line.begin(), line.end());
+        EXPECT_TRUE(m_Parser->Write(bytes, bytes.size()));
+        m_Dispatcher->Run(m_Requests, m_Responses);
+        std::string answer;
+        std::shared_ptr<std::vector<char>> chunk;
+        bool endOfMessage = false;
+        while (!endOfMessage && m_Formatter->Read(chunk, 20, endOfMessage))
+            answer.append(chunk->begin(), chunk->end());
+        return answer;
+    }
+
+    // The client's error entries as SYSTem:ERRor? answers them, oldest first.
+    Strings Errors()
+    {
+        Strings errors;
+        for (std::string answer = Transact("SYST:ERR?"); answer != "0,\"No Error\"\n" && errors.size() < 10;
+             answer = Transact("SYST:ERR?"))
+            errors.push_back(answer.substr(0, answer.size() - 1));
+        return errors;
+    }
+
+    bool Logged(const std::string& message) const
+    {
+        const Strings messages = m_Log.Messages();
+        return std::find(messages.begin(), messages.end(), message) != messages.end();
+    }
+
+    std::shared_ptr<ScpiRequestDataScheduler> m_Requests = std::make_shared<ScpiRequestDataScheduler>(ShortWaits());
+    std::shared_ptr<ScpiResponseDataScheduler> m_Responses = std::make_shared<ScpiResponseDataScheduler>();
+    std::shared_ptr<ScpiDispatcher> m_Dispatcher = std::make_shared<ScpiDispatcher>();
+    std::shared_ptr<ScpiRequestParser> m_Parser = std::make_shared<ScpiRequestParser>(m_Requests);
+    std::shared_ptr<ScpiResponseFormatter> m_Formatter = std::make_shared<ScpiResponseFormatter>(m_Responses);
+    int m_Source = 0;
+
+    std::shared_ptr<EventManager> m_Events;
+    std::shared_ptr<SourceManager> m_Sources;
+    std::shared_ptr<Ksm7100FwBackgroundTasks> m_Tasks;
+    std::shared_ptr<Ksm7100FwClockHandlers> m_Clock;
+    std::shared_ptr<Ksm7100FwGeneratorHandlers> m_Generator;
+    std::shared_ptr<Ksm7100FwTriggerHandlers> m_Trigger;
+    std::shared_ptr<Ksm7100FwCommonHandlers> m_Common;
+};
+
+TEST_F(CommonCommandsTest, IdnAnswersMakerProductSerialAndVersionInOneQuotedString)
+{
+    EXPECT_EQ("\"Veltrane,KSM-7100Q,DE123456,1.20\"\n", Transact("*IDN?"));
+    EXPECT_EQ("\"Veltrane,KSM-7100Q,DE123456,1.20\";1;0\n", Transact("*idn?;*OPC?;*stb?"));
+    EXPECT_EQ(Strings {}, Errors());
+}
+
+TEST_F(CommonCommandsTest, SurplusArgumentsAreRefusedBeforeTheCommandRuns)
+{
+    m_Tasks->ShowCustomText("custom");
+    const struct
+    {
+        const char* request;
+        const char* answer;
+    } cases[] = {
+        {"*IDN? 1", "\n"},  {"*OPC? 1", "\n"},      {"*STB? 1", "\n"},         {"*TST? 1", "\n"},
+        {"*RST 1", ""},     {"*OPC 'x'", ""},       {"*CLS 2", ""},            {"SYST:ERR:COUN? 1", "\n"},
+        {"SYST:ERR? 1", "\n"}, {"SYST:HELP:HEAD? 1", "\n"}, {"SYST:SELF? 1", "\n"}, {"CONF? 1", "\n"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.answer, Transact(c.request)) << c.request;
+        EXPECT_EQ(Strings {TooMany}, Errors()) << c.request;
+    }
+    // Neither *RST nor a self-test ran.
+    EXPECT_EQ(Padded("custom"), PanelLine(0));
+    EXPECT_EQ(Ksm7100FwBackgroundTasks::Custom, m_Tasks->GetDisplayMode());
+}
+
+TEST_F(CommonCommandsTest, OpcAndStbAnswerTheSameInEveryStateAndClsClearsNothing)
+{
+    EXPECT_EQ("", Transact("*OPC"));
+    EXPECT_EQ("", Transact("BOGus"));
+    EXPECT_EQ("0;1\n", Transact("*STB?;*OPC?"));
+    EXPECT_EQ("\"Veltrane,KSM-7100Q,DE123456,1.20\"\n", Transact("*IDN?;:BOGus"));
+    EXPECT_EQ("2\n", Transact("SYST:ERR:COUN?"));
+    EXPECT_EQ("2\n", Transact("*CLS;SYST:ERR:COUN?"));
+    EXPECT_EQ("1;0\n", Transact("*OPC?;*STB?"));
+    EXPECT_EQ((Strings {Unknown, Unknown}), Errors());
+}
+
+TEST_F(CommonCommandsTest, ErrorQueueAnswersTheOldestEntryFirst)
+{
+    EXPECT_EQ("0,\"No Error\"\n", Transact("SYSTem:ERRor?"));
+    Transact("*IDN? 5");
+    Transact("NOTHing");
+    EXPECT_EQ(TooMany + "\n", Transact("SYSTem:ERRor?"));
+    EXPECT_EQ("1\n", Transact("SYSTem:ERRor:COUNt?"));
+    EXPECT_EQ(Unknown + ";0,\"No Error\"\n", Transact("SYST:ERR?;ERR?"));
+    EXPECT_EQ("0\n", Transact("SYST:ERR:COUN?"));
+}
+
+TEST_F(CommonCommandsTest, HeaderListingShowsThePublicHeadersInRegistrationOrder)
+{
+    const std::string answer = Transact("SYSTem:HELP:HEADers?");
+    EXPECT_NE(std::string::npos, answer.find("*RST\r*IDN?\r*OPC\r*OPC?\r*STB?\r*CLS\r*TST?\rSYSTem:ERRor?\r"
+                                             "SYSTem:ERRor:COUNt?\rSYSTem:HELP:HEADers?\rSYSTem:SELFtest?\r"
+                                             "CONFiguration?"))
+        << answer;
+    EXPECT_EQ(std::string::npos, answer.find("LOOPback"));
+    // The group's end-of-transaction handler is the dispatcher's only one.
+    EXPECT_THROW(m_Dispatcher->SetEndOfTransactionHandler([] {}), InternalCodeException);
+}
+
+TEST_F(CommonCommandsTest, ResetShowsResettingAndReturnsTheDisplayToItsDefault)
+{
+    m_Tasks->SelectTemperatureMode();
+    m_Tasks->ShowCustomText("custom");
+    WatchPanel();
+    EXPECT_EQ("", Transact("*RST"));
+    const std::string traffic = PanelTraffic();
+    EXPECT_LT(traffic.find("Resetting..."), traffic.find("KSM-7100")) << traffic;
+    EXPECT_EQ(Padded("KSM-7100"), PanelLine(0));
+    EXPECT_EQ(Ksm7100FwBackgroundTasks::Default, m_Tasks->GetDisplayMode());
+    EXPECT_EQ(Strings {}, Errors());
+}
+
+TEST_F(CommonCommandsTest, SelfTestOfHealthyHardwarePassesAndEndsWithTheReset)
+{
+    m_Tasks->ShowCustomText("custom");
+    WatchPanel();
+    EXPECT_EQ("0\n", Transact("*TST?"));
+    const std::string traffic = PanelTraffic();
+    const std::size_t selfTest = traffic.find("Self-Test...");
+    EXPECT_NE(std::string::npos, selfTest) << traffic;
+    EXPECT_LT(selfTest, traffic.find("Resetting...")) << traffic;
+    EXPECT_LT(traffic.find("Resetting..."), traffic.find("KSM-7100")) << traffic;
+    EXPECT_EQ(Padded("KSM-7100"), PanelLine(0));
+    EXPECT_TRUE(Logged("INFO: Self-test passed"));
+
+    EXPECT_EQ("\"pass\"\n", Transact("SYSTem:SELFtest?"));
+    EXPECT_EQ(Strings {}, Errors());
+}
+
+TEST_F(CommonCommandsTest, SelfTestReportsAFailedResetAsItsMessage)
+{
+    // Every FPGA command is answered with an error: the preparation fails, and so does
+    // the closing reset, which is ignored.
+    Describe({{"faults", {{"fpgaStatus", 6}}}});
+    EXPECT_EQ("1\n", Transact("*TST?"));
+    EXPECT_EQ("\"fail: reset failed (FPGA interface reports an error)\"\n", Transact("SYST:SELF?"));
+    EXPECT_TRUE(Logged("WARNING: Self-test failed"));
+    EXPECT_TRUE(Logged("WARNING: Self-test error: reset failed (FPGA interface reports an error)"));
+    EXPECT_EQ(Strings {}, Errors());
+}
+
+// The background loop runs on a thread of its own, as on the firmware's main thread,
+// while the client resets and self-tests the instrument: both take the hardware in
+// turns, nothing fails, and the panel ends as the reset and the loop leave it.
+TEST_F(CommonCommandsTest, BackgroundLoopAndResetsTakeTheHardwareInTurns)
+{
+    std::atomic<bool> stop {false};
+    std::thread loop([&] {
+        while (!stop)
+        {
+            Advance(std::chrono::milliseconds(1300));
+            m_Tasks->RunOnce();
+        }
+    });
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ("0;0\n", Transact("*RST;*TST?;*STB?")) << i;
+    stop = true;
+    loop.join();
+    m_Tasks->RunOnce();
+    EXPECT_EQ((std::vector<std::string> {Padded("KSM-7100"), Padded("192.168.5.100")}), PanelLines());
+    for (const std::string& message : m_Log.Messages())
+        EXPECT_EQ(std::string::npos, message.find("ERROR")) << message;
+    EXPECT_EQ(Strings {}, Errors());
+}
+
+// A frame with no clock module and empty slots.
+class EmptyFrameCommandsTest : public CommonCommandsTest
+{
+protected:
+    void Configure() override
+    {
+        Describe({{"clockModule", nullptr},
+                  {"slots", nlohmann::json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr})}});
+    }
+};
+
+TEST_F(EmptyFrameCommandsTest, ConfigurationListsEightEmptyPositionsAfterTheFpgaBoard)
+{
+    EXPECT_EQ("\"KSM-7100Q: empty, empty, empty, empty, empty, empty, empty, empty\"\n", Transact("CONFiguration?"));
+    EXPECT_EQ(Strings {}, Errors());
+}
+
+} // namespace

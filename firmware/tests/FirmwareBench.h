@@ -1,0 +1,58 @@
+#pragma once
+
+#include "InstrumentDisplay.h"
+#include "Ksm7100.h"
+#include "LogFileReader.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ksm7100Test
+{
+
+// The firmware's instrument on the process's simulated instrument (put back to the
+// default first, then changed by Configure), with the display text manager on a clock
+// that only the test moves. The log goes to a file of the test's own.
+class FirmwareBench : public LoggedTest
+{
+protected:
+    void SetUp() override;
+
+    // Changes of the simulated instrument's description, made before the instrument is
+    // built.
+    virtual void Configure() {}
+
+    static void Describe(const nlohmann::json& patch);
+    // A file of the simulated instrument's directory, by its path there ("control/...").
+    static std::string WorldPath(const std::string& relativePath);
+    static std::string ReadWorldFile(const std::string& relativePath);
+
+    // The two visible lines of the front panel, blanks kept.
+    static std::vector<std::string> PanelLines();
+    static std::string PanelLine(unsigned int line);
+    // A text as a panel line shows it: blank-padded to 16 characters.
+    static std::string Padded(const std::string& text);
+    // What the panel was sent since the last call, as text: "|" for every line
+    // selection, then the characters written.
+    static std::string PanelTraffic();
+    // Starts recording the panel traffic.
+    static void WatchPanel();
+
+    void Advance(std::chrono::milliseconds duration) { m_Now += duration; }
+    VeltraneKsm7100::InstrumentDisplay::Clock TestClock()
+    {
+        return [this] { return m_Now; };
+    }
+
+    // Well past the steady clock's zero, which the firmware takes as "never".
+    std::chrono::steady_clock::time_point m_Now = std::chrono::steady_clock::time_point {} + std::chrono::hours(1);
+    std::shared_ptr<VeltraneKsm7100::Ksm7100> m_Instrument;
+    std::shared_ptr<VeltraneKsm7100::InstrumentDisplay> m_Display;
+};
+
+} // namespace Ksm7100Test

@@ -1,0 +1,451 @@
+#include "Ksm7100.h"
+
+#include "ArgumentOutOfRangeException.h"
+#include "Backplane.h"
+#include "CentralFpga.h"
+#include "ClockModuleHw.h"
+#include "CpuBoard.h"
+#include "DebugIo.h"
+#include "Display.h"
+#include "EpcqAccess.h"
+#include "EpcqProgrammer.h"
+#include "ErrorCounter.h"
+#include "EventSignals.h"
+#include "FpgaBoard.h"
+#include "GeneratorModeMux.h"
+#include "IoAccess.h"
+#include "LanResetButton.h"
+#include "Logger.h"
+#include "Mainframe.h"
+#include "MemoryTester.h"
+#include "ModuleIdentifications.h"
+#include "OutputChannelMux.h"
+#include "RetriggerDelay.h"
+#include "TransceiverController.h"
+#include "UnsupportedModule.h"
+
+#include <cassert>
+
+namespace VeltraneKsm7100
+{
+
+using VeltraneInstrument::ArgumentOutOfRangeException;
+namespace Logger = VeltraneInstrument::Logger;
+
+namespace
+{
+
+struct ModuleClassRules
+{
+    bool needsClockModule;
+    unsigned int limit;
+    const char* clockWarning;
+    const char* limitWarning;
+};
+
+// Indexed by the module class.
+constexpr ModuleClassRules kModuleClassRules[] = {
+    {true, 5, "Generator module will not be instantiated (requires clock module)", "Too many generator modules"},
+    {true, 2, "Trigger module will not be instantiated (requires clock module)", "Too many trigger modules"},
+    {false, 2, nullptr, "Too many analyzer modules"},
+    {false, 7, nullptr, "Too many relay switch modules"},
+    {true, 5, "Solid-state switch module will not be instantiated (requires clock module)",
+     "Too many solid-state switch modules"},
+};
+
+constexpr int kClockModuleChannel = 0;
+constexpr unsigned int kFrontendSlotCount = 7;
+
+void LogIdentification(const char* text, const ModuleProbingData& probingData)
+{
+    Logger::WarningWithNumbers(text, probingData.GetProductId(), ", HWID=", probingData.GetHardwareId(), ", CWID=",
+                               probingData.GetConfigwareId());
+}
+
+} // namespace
+
+Ksm7100::Ksm7100()
+{
+    CreateRootSubInstrument();
+    Build();
+    Reset();
+}
+
+Ksm7100::~Ksm7100() = default;
+
+void Ksm7100::CreateRootSubInstrument()
+{
+    m_Root = std::make_shared<Ksm7100SubInstrument>();
+}
+
+void Ksm7100::Build()
+{
+    m_GeneratorOutputCounter = 0;
+    m_TriggerOutputCounter = 0;
+    AddFpga();
+    AddBackplane();
+    AddClock();
+    AddFpgaBoard();
+    AddCpuBoard();
+    if (m_Fpga->IsMemoryTestConfigware())
+    {
+        AddMemoryTester();
+    }
+    else
+    {
+        AddHsDataComponents();
+        AddSequencer();
+        AddFrontends();
+        AddSamplers();
+        AddRecorders();
+        AddDetectors();
+    }
+    AddOtherComponents();
+}
+
+void Ksm7100::AddFpga()
+{
+    auto ioAccess = std::make_shared<IoAccess>();
+    auto epcqAccess = std::make_shared<EpcqAccess>(ioAccess);
+    auto programmer = std::make_shared<EpcqProgrammer>(epcqAccess);
+    m_Fpga = std::make_shared<CentralFpga>(ioAccess, programmer, false);
+    m_Fpga->StartModulesIfEnabled();
+    AddToResetList(m_Fpga);
+}
+
+void Ksm7100::AddBackplane()
+{
+    assert(m_Fpga);
+    m_Backplane = std::make_shared<Backplane>(m_Fpga);
+}
+
+bool Ksm7100::ProbeClock()
+{
+    assert(m_Fpga);
+    const ModuleProbingData probingData = m_Fpga->ProbeModule(kClockModuleChannel);
+    if (probingData.IsNotPresent())
+    {
+        Logger::Warning("Found no clock module");
+        return false;
+    }
+    // A known clock module's hardware is driven; the clock module itself has no driver
+    // in this firmware yet, so it is listed as an unsupported module like an unknown one.
+    const bool known = probingData.MatchesAny(ModuleIdentifications::ClockModule());
+    LogIdentification("Found an unknown clock module with with PRID=", probingData);
+    AddPlaceholderModule(-1, probingData, UnsupportedModule::NotSupported);
+    return known;
+}
+
+void Ksm7100::AddClock()
+{
+    assert(m_Fpga);
+    if (!ProbeClock())
+    {
+        Logger::Warning("Clock will not be instantiated");
+        return;
+    }
+    m_ClockHw = std::make_shared<ClockModuleHw>(m_Fpga);
+    AddToResetList(m_ClockHw);
+}
+
+void Ksm7100::AddFpgaBoard()
+{
+    assert(m_Fpga);
+    auto board = std::make_shared<FpgaBoard>(m_Fpga, m_ClockHw);
+    m_Root->AddChild(board);
+    AddToResetList(board);
+}
+
+void Ksm7100::AddCpuBoard()
+{
+    m_Root->AddChild(std::make_shared<CpuBoard>());
+}
+
+void Ksm7100::AddMemoryTester()
+{
+    auto tester = std::make_shared<MemoryTester>(m_Fpga);
+    m_Root->AddChild(tester);
+    AddToResetList(tester);
+}
+
+void Ksm7100::AddHsDataComponents()
+{
+    assert(m_Fpga);
+    if (m_ClockHw)
+    {
+        m_GeneratorModeMux = std::make_shared<GeneratorModeMux>(m_Fpga, m_ClockHw);
+        AddToResetList(m_GeneratorModeMux);
+    }
+    m_TransceiverController = std::make_shared<TransceiverController>(m_Fpga);
+    AddToResetList(m_TransceiverController);
+}
+
+void Ksm7100::AddSequencer()
+{
+    if (!m_ClockHw)
+    {
+        Logger::Warning("Sequencer will not be instantiated (requires clock module)");
+        return;
+    }
+    m_OutputChannelMux = std::make_shared<OutputChannelMux>(m_Fpga, m_ClockHw);
+    AddToResetList(m_OutputChannelMux);
+    // The sequencer joins here (reset and self-test lists) once it is driven.
+}
+
+void Ksm7100::AddFrontends()
+{
+    assert(m_Fpga);
+    m_GlobalRelayRetriggerDelay = std::make_shared<RetriggerDelay>(25, false);
+    for (unsigned int slot = 0; slot < kFrontendSlotCount; ++slot)
+    {
+        const ModuleProbingData probingData = m_Fpga->ProbeModule(static_cast<int>(slot) + 1);
+        if (probingData.IsNotPresent())
+            continue;
+        if (probingData.MatchesAny(ModuleIdentifications::GeneratorModule()))
+            AddGeneratorModule(slot, probingData);
+        else if (probingData.MatchesAny(ModuleIdentifications::TriggerModule()))
+            AddTriggerModule(slot, probingData);
+        else if (probingData.MatchesAny(ModuleIdentifications::AnalyzerModule()))
+            AddAnalyzerModule(slot, probingData);
+        else if (probingData.MatchesAny(ModuleIdentifications::RelayModule()))
+            AddRelayModule(slot, probingData);
+        else if (probingData.MatchesAny(ModuleIdentifications::SolidStateSwitchModule()))
+            AddSolidStateSwitchModule(slot, probingData);
+        else
+            AddModuleWithoutDriver(slot, probingData);
+    }
+}
+
+bool Ksm7100::AcceptModule(ModuleClass moduleClass, unsigned int slot, const ModuleProbingData& probingData)
+{
+    const ModuleClassRules& rules = kModuleClassRules[moduleClass];
+    if (rules.needsClockModule && !m_ClockHw)
+    {
+        Logger::Warning(rules.clockWarning);
+        AddPlaceholderModule(static_cast<int>(slot), probingData, UnsupportedModule::NeedsClockModule);
+        return false;
+    }
+    if (m_AcceptedModules[moduleClass] >= rules.limit)
+    {
+        Logger::Warning(rules.limitWarning);
+        AddPlaceholderModule(static_cast<int>(slot), probingData, UnsupportedModule::TooManyOfItsClass);
+        return false;
+    }
+    ++m_AcceptedModules[moduleClass];
+    return true;
+}
+
+void Ksm7100::AddModuleWithoutDriver(unsigned int slot, const ModuleProbingData& probingData)
+{
+    LogIdentification("Found an unsupported front-end module with PRID=", probingData);
+    AddPlaceholderModule(static_cast<int>(slot), probingData, UnsupportedModule::NotSupported);
+}
+
+// The module classes are driven as their drivers join the firmware; until then an
+// accepted module is listed as unsupported.
+void Ksm7100::AddGeneratorModule(unsigned int slot, const ModuleProbingData& probingData)
+{
+    assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay && m_Backplane);
+    if (AcceptModule(Generator, slot, probingData))
+        AddModuleWithoutDriver(slot, probingData);
+}
+
+void Ksm7100::AddTriggerModule(unsigned int slot, const ModuleProbingData& probingData)
+{
+    assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay);
+    if (AcceptModule(Trigger, slot, probingData))
+        AddModuleWithoutDriver(slot, probingData);
+}
+
+void Ksm7100::AddAnalyzerModule(unsigned int slot, const ModuleProbingData& probingData)
+{
+    assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay);
+    if (AcceptModule(Analyzer, slot, probingData))
+        AddModuleWithoutDriver(slot, probingData);
+}
+
+void Ksm7100::AddRelayModule(unsigned int slot, const ModuleProbingData& probingData)
+{
+    assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay);
+    if (AcceptModule(Relay, slot, probingData))
+        AddModuleWithoutDriver(slot, probingData);
+}
+
+void Ksm7100::AddSolidStateSwitchModule(unsigned int slot, const ModuleProbingData& probingData)
+{
+    assert(m_Fpga && m_TransceiverController && m_Backplane);
+    if (AcceptModule(SolidStateSwitch, slot, probingData))
+        AddModuleWithoutDriver(slot, probingData);
+}
+
+// The samplers, recorders and detectors join here in their fixed order once they are
+// driven.
+void Ksm7100::AddSamplers()
+{
+    assert(m_Fpga);
+}
+
+void Ksm7100::AddRecorders()
+{
+    assert(m_Fpga);
+}
+
+void Ksm7100::AddDetectors()
+{
+    assert(m_Fpga);
+}
+
+void Ksm7100::AddOtherComponents()
+{
+    assert(m_Fpga);
+    m_Root->AddChild(std::make_shared<Mainframe>());
+    auto debugIo = std::make_shared<DebugIo>(m_Fpga);
+    m_Root->AddChild(debugIo);
+    AddToResetList(debugIo);
+    auto eventSignals = std::make_shared<EventSignals>(m_Fpga);
+    m_Root->AddChild(eventSignals);
+    AddToResetList(eventSignals);
+    auto display = std::make_shared<Display>(m_Fpga);
+    m_Root->AddChild(display);
+    AddToResetList(display);
+    auto lanResetButton = std::make_shared<LanResetButton>(m_Fpga);
+    m_Root->AddChild(lanResetButton);
+    AddToResetList(lanResetButton);
+    auto errorCounter = std::make_shared<ErrorCounter>(m_Fpga);
+    m_Root->AddChild(errorCounter);
+    AddToResetList(errorCounter);
+    if (!m_ClockHw)
+        Logger::Warning("Divided clock generator will not be instantiated (requires clock module)");
+    // With a clock module the divided clock generator joins here once it is driven.
+}
+
+void Ksm7100::AddPlaceholderModule(int slot, const ModuleProbingData& probingData, int reason)
+{
+    m_Root->AddChild(std::make_shared<UnsupportedModule>(slot, probingData, reason));
+}
+
+void Ksm7100::Reset()
+{
+    for (std::shared_ptr<IPreResettable> entry : m_PreResetList)
+        entry->PreReset();
+    for (std::shared_ptr<IResettable> entry : m_ResetList)
+        entry->Reset();
+    for (std::shared_ptr<IPostResettable> entry : m_PostResetList)
+        entry->PostReset();
+}
+
+bool Ksm7100::SelfTest(std::vector<std::string>& errors)
+{
+    bool passed = true;
+    for (std::shared_ptr<ISelftestable> entry : m_SelfTestList)
+    {
+        if (!entry->SelfTest(errors))
+            passed = false;
+    }
+    return passed;
+}
+
+std::string Ksm7100::GetProductNumber()
+{
+    return GetMainframe()->GetProductNumber();
+}
+
+std::string Ksm7100::GetSerialNumber()
+{
+    return GetMainframe()->GetSerialNumber();
+}
+
+template <class T>
+std::shared_ptr<T> Ksm7100::FindUnique(const char* message)
+{
+    std::shared_ptr<T> result;
+    try
+    {
+        Ksm7100SubInstrument::FindUnique<T>(m_Root.get(), result);
+    }
+    catch (const ArgumentOutOfRangeException&)
+    {
+        result.reset();
+    }
+    if (!result)
+        throw ArgumentOutOfRangeException(message);
+    return result;
+}
+
+template <class T>
+std::shared_ptr<T> Ksm7100::FindByIndex(const char* messageStart, unsigned int index)
+{
+    std::shared_ptr<T> result;
+    Ksm7100SubInstrument::FindByIndex<T>(m_Root.get(), result, index);
+    if (!result)
+        throw ArgumentOutOfRangeException(messageStart + std::to_string(index) + " found");
+    return result;
+}
+
+template <class T>
+unsigned int Ksm7100::Count()
+{
+    return Ksm7100SubInstrument::CountOfType<T>(m_Root.get());
+}
+
+std::shared_ptr<Mainframe> Ksm7100::GetMainframe()
+{
+    return FindUnique<Mainframe>("No mainframe found");
+}
+
+std::shared_ptr<FpgaBoard> Ksm7100::GetFpgaBoard()
+{
+    return FindUnique<FpgaBoard>("No FPGA board found");
+}
+
+std::shared_ptr<CpuBoard> Ksm7100::GetCpuBoard()
+{
+    return FindUnique<CpuBoard>("No CPU board found");
+}
+
+std::shared_ptr<DebugIo> Ksm7100::GetDebugIo()
+{
+    return FindUnique<DebugIo>("No debug I/O module found");
+}
+
+std::shared_ptr<Display> Ksm7100::GetDisplay()
+{
+    return FindUnique<Display>("No display module found");
+}
+
+std::shared_ptr<LanResetButton> Ksm7100::GetLanResetButton()
+{
+    return FindUnique<LanResetButton>("No LAN reset module found");
+}
+
+std::shared_ptr<EventSignals> Ksm7100::GetEventSignals()
+{
+    return FindUnique<EventSignals>("No event signals component found");
+}
+
+std::shared_ptr<ErrorCounter> Ksm7100::GetErrorCounter()
+{
+    return FindUnique<ErrorCounter>("No error counter found");
+}
+
+std::shared_ptr<MemoryTester> Ksm7100::GetMemoryTester()
+{
+    return FindUnique<MemoryTester>("No memory tester found");
+}
+
+bool Ksm7100::HasMemoryTester()
+{
+    return Count<MemoryTester>() != 0;
+}
+
+std::shared_ptr<UnsupportedModule> Ksm7100::GetUnsupportedModule(unsigned int index)
+{
+    return FindByIndex<UnsupportedModule>("No unsupported module placeholder with index ", index);
+}
+
+unsigned int Ksm7100::GetUnsupportedModuleCount()
+{
+    return Count<UnsupportedModule>();
+}
+
+} // namespace VeltraneKsm7100

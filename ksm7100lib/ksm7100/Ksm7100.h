@@ -1,0 +1,151 @@
+#pragma once
+
+#include "IPostResettable.h"
+#include "IPreResettable.h"
+#include "IProductNumber.h"
+#include "IResettable.h"
+#include "ISelftestable.h"
+#include "ISerialNumber.h"
+#include "Ksm7100SubInstrument.h"
+#include "ModuleProbingData.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace VeltraneKsm7100
+{
+
+class Backplane;
+class CentralFpga;
+class ClockModuleHw;
+class CpuBoard;
+class DebugIo;
+class Display;
+class ErrorCounter;
+class EventSignals;
+class FpgaBoard;
+class GeneratorModeMux;
+class LanResetButton;
+class Mainframe;
+class MemoryTester;
+class OutputChannelMux;
+class RetriggerDelay;
+class TransceiverController;
+class UnsupportedModule;
+
+// The root of the instrument model. Constructing it brings the instrument up: the
+// driver and the central FPGA, the front-end slots powered, the clock-module position
+// and the seven slots probed, every component of what was found created in one fixed
+// order within the per-class limits (a module that cannot be built is replaced by an
+// UnsupportedModule), and one full reset pass. Afterwards it hands out the parts by
+// type and index. Nothing here locks: callers hold the HardwareMutex.
+class Ksm7100 : public IProductNumber, public ISerialNumber
+{
+public:
+    Ksm7100();
+    ~Ksm7100() override;
+
+    Ksm7100(const Ksm7100&) = delete;
+    Ksm7100& operator=(const Ksm7100&) = delete;
+
+    // The mainframe's texts ("No mainframe found" without one).
+    std::string GetProductNumber() override;
+    std::string GetSerialNumber() override;
+
+    // All pre-resets, then all resets, then all post-resets, each in creation order;
+    // an exception ends the pass where it happens.
+    void Reset();
+    // Runs every self-test in order, collecting their messages; false when one failed.
+    bool SelfTest(std::vector<std::string>& errors);
+
+    std::shared_ptr<Mainframe> GetMainframe();
+    std::shared_ptr<FpgaBoard> GetFpgaBoard();
+    std::shared_ptr<CpuBoard> GetCpuBoard();
+    std::shared_ptr<DebugIo> GetDebugIo();
+    std::shared_ptr<Display> GetDisplay();
+    std::shared_ptr<LanResetButton> GetLanResetButton();
+    std::shared_ptr<EventSignals> GetEventSignals();
+    std::shared_ptr<ErrorCounter> GetErrorCounter();
+    std::shared_ptr<MemoryTester> GetMemoryTester();
+    bool HasMemoryTester();
+
+    std::shared_ptr<UnsupportedModule> GetUnsupportedModule(unsigned int index);
+    unsigned int GetUnsupportedModuleCount();
+
+    // The root of the sub-instrument tree (for diagnosis).
+    std::shared_ptr<Ksm7100SubInstrument> GetRoot() const { return m_Root; }
+
+private:
+    // The front-end module classes, in the order in which a probed slot is matched.
+    enum ModuleClass
+    {
+        Generator,
+        Trigger,
+        Analyzer,
+        Relay,
+        SolidStateSwitch,
+        ModuleClassCount
+    };
+
+    void CreateRootSubInstrument();
+    void Build();
+    void AddFpga();
+    void AddBackplane();
+    bool ProbeClock();
+    void AddClock();
+    void AddFpgaBoard();
+    void AddCpuBoard();
+    void AddMemoryTester();
+    void AddHsDataComponents();
+    void AddSequencer();
+    void AddFrontends();
+    void AddSamplers();
+    void AddRecorders();
+    void AddDetectors();
+    void AddOtherComponents();
+    void AddGeneratorModule(unsigned int slot, const ModuleProbingData& probingData);
+    void AddTriggerModule(unsigned int slot, const ModuleProbingData& probingData);
+    void AddAnalyzerModule(unsigned int slot, const ModuleProbingData& probingData);
+    void AddRelayModule(unsigned int slot, const ModuleProbingData& probingData);
+    void AddSolidStateSwitchModule(unsigned int slot, const ModuleProbingData& probingData);
+    void AddPlaceholderModule(int slot, const ModuleProbingData& probingData, int reason);
+
+    // The clock requirement and then the limit of the class; a module that fails
+    // either gets its WARNING and a placeholder, and the result is false.
+    bool AcceptModule(ModuleClass moduleClass, unsigned int slot, const ModuleProbingData& probingData);
+    // A module of a class whose driver this firmware does not have: reported as an
+    // unsupported module.
+    void AddModuleWithoutDriver(unsigned int slot, const ModuleProbingData& probingData);
+
+    // Joins the reset list.
+    void AddToResetList(const std::shared_ptr<IResettable>& component) { m_ResetList.push_back(component); }
+
+    template <class T>
+    std::shared_ptr<T> FindUnique(const char* message);
+    template <class T>
+    std::shared_ptr<T> FindByIndex(const char* messageStart, unsigned int index);
+    template <class T>
+    unsigned int Count();
+
+    std::shared_ptr<Ksm7100SubInstrument> m_Root;
+    uint32_t m_GeneratorOutputCounter = 0;
+    uint32_t m_TriggerOutputCounter = 0;
+    std::shared_ptr<CentralFpga> m_Fpga;
+    std::shared_ptr<ClockModuleHw> m_ClockHw;
+    std::shared_ptr<GeneratorModeMux> m_GeneratorModeMux;
+    std::shared_ptr<OutputChannelMux> m_OutputChannelMux;
+    std::shared_ptr<TransceiverController> m_TransceiverController;
+    std::shared_ptr<Backplane> m_Backplane;
+    std::vector<std::shared_ptr<IPreResettable>> m_PreResetList;
+    std::vector<std::shared_ptr<IResettable>> m_ResetList;
+    std::vector<std::shared_ptr<IPostResettable>> m_PostResetList;
+    std::vector<std::shared_ptr<ISelftestable>> m_SelfTestList;
+    std::shared_ptr<RetriggerDelay> m_GlobalRelayRetriggerDelay;
+    // Modules accepted per class so far (the limits count them).
+    std::array<unsigned int, ModuleClassCount> m_AcceptedModules {};
+};
+
+} // namespace VeltraneKsm7100

@@ -1,0 +1,177 @@
+#include "Ksm7100.h"
+
+#include "CpuBoard.h"
+#include "DebugIo.h"
+#include "Display.h"
+#include "ErrorCounter.h"
+#include "EventSignals.h"
+#include "FpgaBoard.h"
+#include "HardwareException.h"
+#include "LanResetButton.h"
+#include "LogText.h"
+#include "Mainframe.h"
+#include "MemoryTester.h"
+#include "SimulatedInstrument.h"
+#include "ThrownMessage.h"
+#include "UnsupportedModule.h"
+
+#include <gmock/gmock.h>
+
+namespace Ksm7100Test
+{
+namespace
+{
+
+using namespace VeltraneKsm7100;
+using nlohmann::json;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+class Ksm7100Test : public SimulatedInstrument
+{
+protected:
+    // The nodes of the tree in walk order, by kind; a placeholder as "?" + its slot and
+    // reason.
+    static std::vector<std::string> Tree(Ksm7100& instrument)
+    {
+        std::vector<std::string> kinds;
+        Ksm7100SubInstrument* root = instrument.GetRoot().get();
+        for (unsigned int index = 0; index < Ksm7100SubInstrument::CountOfType<Ksm7100SubInstrument>(root); ++index)
+        {
+            std::shared_ptr<Ksm7100SubInstrument> node;
+            Ksm7100SubInstrument::FindByIndex(root, node, index);
+            kinds.push_back(Kind(node));
+        }
+        return kinds;
+    }
+
+    static std::string Kind(const std::shared_ptr<Ksm7100SubInstrument>& node)
+    {
+        if (auto placeholder = std::dynamic_pointer_cast<UnsupportedModule>(node))
+            return "?" + std::to_string(placeholder->GetSlot()) + "/" + std::to_string(placeholder->GetReason());
+        if (std::dynamic_pointer_cast<FpgaBoard>(node))
+            return "FpgaBoard";
+        if (std::dynamic_pointer_cast<CpuBoard>(node))
+            return "CpuBoard";
+        if (std::dynamic_pointer_cast<MemoryTester>(node))
+            return "MemoryTester";
+        if (std::dynamic_pointer_cast<Mainframe>(node))
+            return "Mainframe";
+        if (std::dynamic_pointer_cast<DebugIo>(node))
+            return "DebugIo";
+        if (std::dynamic_pointer_cast<EventSignals>(node))
+            return "EventSignals";
+        if (std::dynamic_pointer_cast<Display>(node))
+            return "Display";
+        if (std::dynamic_pointer_cast<LanResetButton>(node))
+            return "LanResetButton";
+        if (std::dynamic_pointer_cast<ErrorCounter>(node))
+            return "ErrorCounter";
+        return "other";
+    }
+
+    static json Modules(const std::string& kind, int count)
+    {
+        json slots = json::array();
+        for (int slot = 0; slot < 7; ++slot)
+            slots.push_back(slot < count ? json {{"kind", kind}} : json(nullptr));
+        return slots;
+    }
+};
+
+TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
+{
+    Ksm7100 instrument;
+    EXPECT_THAT(Tree(instrument),
+                ElementsAreArray({"?-1/0", "FpgaBoard", "CpuBoard", "?0/0", "?1/0", "?2/0", "?3/0", "?4/0", "?5/0",
+                                  "Mainframe", "DebugIo", "EventSignals", "Display", "LanResetButton",
+                                  "ErrorCounter"}));
+    EXPECT_EQ(instrument.GetProductNumber(), "KSM-7100Q");
+    EXPECT_EQ(instrument.GetSerialNumber(), "DE123456");
+    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 7u);
+    EXPECT_EQ(instrument.GetUnsupportedModule(6)->GetProductNumber(), "52420");
+    EXPECT_FALSE(instrument.HasMemoryTester());
+    // A second reset pass (as *RST runs it) starts again from the first entry.
+    EXPECT_NO_THROW(instrument.Reset());
+}
+
+TEST_F(Ksm7100Test, GettersNameWhatIsMissing)
+{
+    Ksm7100 instrument;
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetMemoryTester(); }), "No memory tester found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetUnsupportedModule(7); }),
+              "No unsupported module placeholder with index 7 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetUnsupportedModule(static_cast<unsigned int>(-1)); }),
+              "No unsupported module placeholder with index 4294967295 found");
+    EXPECT_NE(instrument.GetDisplay(), nullptr);
+    EXPECT_NE(instrument.GetLanResetButton(), nullptr);
+    EXPECT_NE(instrument.GetErrorCounter(), nullptr);
+    EXPECT_NE(instrument.GetEventSignals(), nullptr);
+    EXPECT_NE(instrument.GetDebugIo(), nullptr);
+}
+
+TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)
+{
+    Describe({{"fpga", {{"configware", 47}}}});
+    Ksm7100 instrument;
+    EXPECT_THAT(Tree(instrument), ElementsAreArray({"?-1/0", "FpgaBoard", "CpuBoard", "MemoryTester", "Mainframe",
+                                                    "DebugIo", "EventSignals", "Display", "LanResetButton",
+                                                    "ErrorCounter"}));
+    EXPECT_TRUE(instrument.HasMemoryTester());
+    EXPECT_NE(instrument.GetMemoryTester(), nullptr);
+}
+
+TEST_F(Ksm7100Test, AnUnknownClockModuleLeavesTheClockDependentModulesUnbuilt)
+{
+    Describe({{"clockModule", {{"kind", "clock"}, {"productId", 52112}}},
+              {"slots", {{{"kind", "generator"}}, nullptr, {{"kind", "relay"}}}}});
+    const LogText log;
+    Ksm7100 instrument;
+    EXPECT_THAT(Tree(instrument), ElementsAreArray({"?-1/0", "FpgaBoard", "CpuBoard", "?0/2", "?2/0", "Mainframe",
+                                                    "DebugIo", "EventSignals", "Display", "LanResetButton",
+                                                    "ErrorCounter"}));
+    EXPECT_TRUE(log.Contains("WARNING: Found an unknown clock module with with PRID=52112, HWID=257, CWID=256\n"));
+    EXPECT_TRUE(log.Contains("WARNING: Clock will not be instantiated\n"));
+    EXPECT_TRUE(log.Contains("WARNING: Generator module will not be instantiated (requires clock module)\n"));
+}
+
+TEST_F(Ksm7100Test, ModulesOverTheLimitOfTheirClassBecomePlaceholders)
+{
+    Describe({{"slots", Modules("generator", 6)}});
+    const LogText log;
+    Ksm7100 instrument;
+    std::vector<int> reasons;
+    for (unsigned int index = 0; index < instrument.GetUnsupportedModuleCount(); ++index)
+        reasons.push_back(instrument.GetUnsupportedModule(index)->GetReason());
+    EXPECT_THAT(reasons, ElementsAre(0, 0, 0, 0, 0, 0, 1));
+    EXPECT_TRUE(log.Contains("WARNING: Too many generator modules\n"));
+}
+
+TEST_F(Ksm7100Test, SevenRelayModulesAreAllWithinTheirLimit)
+{
+    Describe({{"slots", Modules("relay", 7)}});
+    const LogText log;
+    Ksm7100 instrument;
+    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 8u);
+    EXPECT_EQ(instrument.GetUnsupportedModule(7)->GetReason(), 0);
+    EXPECT_FALSE(log.Contains("Too many"));
+}
+
+TEST_F(Ksm7100Test, AnFpgaThatDoesNotPowerUpLeavesNoInstrument)
+{
+    SetFault("fpgaNeverBoots", true);
+    EXPECT_THROW(Ksm7100 instrument, VeltraneInstrument::HardwareException);
+}
+
+TEST(UnsupportedModule, KeepsTheIdentificationAsText)
+{
+    UnsupportedModule module(-1, ModuleProbingData(1234, 427, 10), UnsupportedModule::NeedsClockModule);
+    EXPECT_EQ(module.GetProductNumber(), "1234");
+    EXPECT_EQ(module.GetHardwareCode(), "0x1AB");
+    EXPECT_EQ(module.GetConfigwareCode(), "0xA");
+    EXPECT_EQ(module.GetSlot(), -1);
+    EXPECT_EQ(module.GetReason(), 2);
+}
+
+} // namespace
+} // namespace Ksm7100Test
