@@ -109,8 +109,16 @@ DISPATCHER_CASES = [
     ":fuzz:thr 0;:fuzz:thr 1;:fuzz:thr 2;:fuzz:thr 3;:fuzz:err:coun?;:fuzz:err?;:fuzz:err:next?",
     ":fuzz:head? 1;:fuzz:hidd?;:fuzz:suff2:suff2147483647?", "*RST;;", "5", ":fuzz:echo? #9", ":fuzz:echo? '",
 ]
+# The firmware's common commands (byte 0 odd), and the fuzz handlers beside them.
+COMMON_CASES = [
+    "*IDN?", "*RST", "*OPC", "*OPC?", "*STB?", "*CLS", "*TST?", "SYST:ERR?", "SYSTem:ERRor:COUNt?",
+    "SYST:HELP:HEAD?", "syst:self?", "CONF?", "*IDN? 1", "*RST;*OPC?;SYST:ERR?;:fuzz:thr 3;SYST:ERR?",
+    "*CLS;:fuzz:echo? 1,'a';*STB?", "SYST:ERR:COUN?;:FUZZ:HEAD? ON",
+]
 for index, case in enumerate(DISPATCHER_CASES):
-    write("dispatcher", "case-%02d" % index, (case + "\n").encode())
+    write("dispatcher", "case-%02d" % index, b"\x00" + (case + "\n").encode())
+for index, case in enumerate(COMMON_CASES):
+    write("dispatcher", "common-%02d" % index, b"\x01" + (case + "\n").encode())
 
 # VXI-11 argument records, XDR-encoded as the clients of the connection tests send
 # them: the first byte picks the record (the order of Records() in the target).
