@@ -4,7 +4,8 @@
 # seed corpus for an equal share of the given total time (KSM7100_FUZZ_SECONDS, 120 by
 # default). Each run's simulated instrument, log and new inputs stay in a temporary
 # directory; a crash, hang or sanitizer report fails the script and is kept in
-# build-fuzz/artifacts/. Long runs: fuzz/README.md.
+# build-fuzz/artifacts/. Then a short TCP soak of the firmware built the same way
+# (soak/README.md), in a network namespace of its own. Long runs: fuzz/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-${KSM7100_FUZZ_SECONDS:-120}}
@@ -12,7 +13,7 @@ total=${1:-${KSM7100_FUZZ_SECONDS:-120}}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
     -DKSM7100_FUZZ=ON -DKSM7100_SANITIZE=ON -DKSM7100_TESTS=OFF -DKSM7100_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz --target fuzzers -j "$(nproc)"
+cmake --build build-fuzz --target fuzzers ksm7100fw -j "$(nproc)"
 
 targets=(build-fuzz/fuzz/*_fuzzer)
 seconds=$(( total / ${#targets[@]} ))
@@ -43,4 +44,10 @@ for binary in "${targets[@]}"; do
         tail -n 60 "$work/$target/output"
     fi
 done
+# Every action but clients that leave without reading their answers, which still
+# stall the other clients (soak/README.md).
+if ! connectionlib/tests/run_with_portmapper.sh /usr/bin/python3 soak/tcp_soak.py build-fuzz/firmware/ksm7100fw \
+    --clients 64 --seconds 15 --actions 012345678; then
+    failed=1
+fi
 exit "$failed"
