@@ -44,10 +44,8 @@ for binary in "${targets[@]}"; do
         tail -n 60 "$work/$target/output"
     fi
 done
-# Every action but clients that leave without reading their answers, which still
-# stall the other clients (soak/README.md).
 if ! connectionlib/tests/run_with_portmapper.sh /usr/bin/python3 soak/tcp_soak.py build-fuzz/firmware/ksm7100fw \
-    --clients 64 --seconds 15 --actions 012345678; then
+    --clients 64 --seconds 15; then
     failed=1
 fi
 exit "$failed"

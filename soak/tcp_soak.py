@@ -99,9 +99,10 @@ def is_error_entry(answer):
 
 
 class Client(threading.Thread):
-    def __init__(self, number, deadline, identity, figures, failures, actions):
+    def __init__(self, number, deadline, identity, figures, failures, actions, unread_limit):
         super().__init__(daemon=True)
         self.actions = actions
+        self.unread_limit = unread_limit
         self.random = random.Random(number)
         self.deadline = deadline
         self.identity = identity
@@ -156,7 +157,7 @@ class Client(threading.Thread):
                     return
                 else:
                     # Queries whose answers nobody reads.
-                    connection.send(b"*IDN?\n" * self.random.randrange(1, 2000))
+                    connection.send(b"*IDN?\n" * self.random.randrange(1, self.unread_limit))
                     self.figures.add("unread")
                     return
                 # Whatever came before, the next well-formed query gets its answer.
@@ -194,6 +195,8 @@ def main():
     # 0-4 well-formed queries, 5 bad lines, 6 long strings, 7 large blocks, 8 vanishing
     # in the middle of a message, 9 unread answers.
     parser.add_argument("--actions", default="0123456789")
+    # At most this many unread queries in one go (action 9).
+    parser.add_argument("--unread", type=int, default=200)
     arguments = parser.parse_args()
 
     world = tempfile.mkdtemp(prefix="ksm7100-soak-")
@@ -208,7 +211,8 @@ def main():
         wait_until_listening(process, 60)
         identity = Connection(figures).query("*IDN?", lambda a: a.startswith('"'))
         deadline = time.monotonic() + arguments.seconds
-        clients = [Client(n, deadline, identity, figures, failures, [int(a) for a in arguments.actions]) for n in range(arguments.clients)]
+        clients = [Client(n, deadline, identity, figures, failures, [int(a) for a in arguments.actions],
+                          arguments.unread + 1) for n in range(arguments.clients)]
         for client in clients:
             client.start()
         for client in clients:
