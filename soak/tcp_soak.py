@@ -85,7 +85,9 @@ class Connection:
         answer = self.line()
         self.figures.slowest(time.monotonic() - sent)
         if not check(answer):
-            raise Failure("%r answered %r" % (text, answer))
+            # What the firmware filed for this client tells why.
+            self.send(b"SYST:ERR?\n")
+            raise Failure("%r answered %r (then SYST:ERR? %r)" % (text, answer, self.line()))
         self.figures.add("queries_answered")
         return answer
 
