@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """TCP soak of the firmware on a simulated instrument of its own.
 
-    tcp_soak.py FIRMWARE [--clients 64] [--seconds 20]
+    tcp_soak.py FIRMWARE [--clients 64] [--vxi11-clients 8] [--seconds 20]
 
 Starts FIRMWARE (ksm7100fw) with KSM7100_SIMULATION set to a fresh temporary
-directory, waits until it listens on 127.0.0.1:5025, then runs the given number of
-concurrent clients for the given time. Each client connects again and again and mixes,
+directory (system version 1.01, so that it serves VXI-11 too), waits until it listens
+on 127.0.0.1:5025, then runs the given numbers of concurrent TCP and VXI-11 clients
+for the given time. VXI-11 clients make links that ask *IDN? and check the answer,
+then either destroy the link or abandon it in the middle of a write. Each client connects again and again and mixes,
 on each connection: well-formed queries whose answers it checks, bad lines, long
 strings and large blocks (as arguments that the command refuses), pipelined queries,
 and endings that leave the firmware with work: vanishing in the middle of a message,
@@ -44,7 +46,7 @@ class Figures:
         self.lock = threading.Lock()
         self.values = {"connections": 0, "queries_answered": 0, "bad_lines": 0, "long_strings": 0,
                        "large_blocks": 0, "vanished": 0, "unread": 0, "bytes_sent": 0, "bytes_received": 0,
-                       "slowest_answer_s": 0.0}
+                       "slowest_answer_s": 0.0, "vxi11_links": 0, "vxi11_abandoned": 0}
 
     def add(self, name, amount=1):
         with self.lock:
@@ -98,6 +100,44 @@ class Connection:
 def is_error_entry(answer):
     code, _, message = answer.partition(",")
     return code.lstrip("-").isdigit() and message.startswith('"') and message.endswith('"')
+
+
+class Vxi11Client(threading.Thread):
+    """A VXI-11 client: links that ask *IDN? and check the answer, links whose message
+    is abandoned in the middle of a write (no END, the client gone without
+    destroy_link), and links destroyed properly."""
+
+    def __init__(self, number, deadline, identity, figures, failures):
+        super().__init__(daemon=True)
+        self.random = random.Random(1000 + number)
+        self.deadline = deadline
+        self.identity = identity.encode()
+        self.figures = figures
+        self.failures = failures
+
+    def run(self):
+        from pyvisa_py.protocols import vxi11
+        try:
+            while time.monotonic() < self.deadline:
+                client = vxi11.CoreClient("127.0.0.1")
+                error, link, _, _ = client.create_link(0, False, 0, "inst0")
+                if error != 0:
+                    raise Failure("create_link gave error %d" % error)
+                self.figures.add("vxi11_links")
+                for _ in range(self.random.randrange(1, 10)):
+                    error, _ = client.device_write(link, 10000, 0, 0x08, b"*IDN?")
+                    error, reason, data = client.device_read(link, 100000, int(ANSWER_WAIT * 1000), 0, 0, 0)
+                    if (error, data) != (0, self.identity):
+                        raise Failure("VXI-11 *IDN? gave error %d and %r" % (error, data))
+                    self.figures.add("queries_answered")
+                if self.random.randrange(2):
+                    client.device_write(link, 10000, 0, 0, b"*CLS '" + b"w" * self.random.randrange(1, 5000))
+                    self.figures.add("vxi11_abandoned")
+                else:
+                    client.destroy_link(link)
+                client.close()
+        except (Failure, OSError, Exception) as failure:
+            self.failures.append("VXI-11 client %s: %s" % (self.name, failure))
 
 
 class Client(threading.Thread):
@@ -193,6 +233,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("firmware")
     parser.add_argument("--clients", type=int, default=64)
+    parser.add_argument("--vxi11-clients", type=int, default=8)
     parser.add_argument("--seconds", type=float, default=20)
     # 0-4 well-formed queries, 5 bad lines, 6 long strings, 7 large blocks, 8 vanishing
     # in the middle of a message, 9 unread answers.
@@ -202,6 +243,10 @@ def main():
     arguments = parser.parse_args()
 
     world = tempfile.mkdtemp(prefix="ksm7100-soak-")
+    # A system version from which on the firmware serves VXI-11.
+    os.makedirs(os.path.join(world, "usr/share"))
+    with open(os.path.join(world, "usr/share/kvo_version"), "w") as version:
+        version.write("1.01\n")
     output = open(os.path.join(world, "firmware.stderr"), "w+")
     environment = dict(os.environ, KSM7100_SIMULATION=world)
     process = subprocess.Popen([arguments.firmware], env=environment, stdin=subprocess.DEVNULL,
@@ -215,6 +260,7 @@ def main():
         deadline = time.monotonic() + arguments.seconds
         clients = [Client(n, deadline, identity, figures, failures, [int(a) for a in arguments.actions],
                           arguments.unread + 1) for n in range(arguments.clients)]
+        clients += [Vxi11Client(n, deadline, identity, figures, failures) for n in range(arguments.vxi11_clients)]
         for client in clients:
             client.start()
         for client in clients:
@@ -247,6 +293,7 @@ def main():
         if critical:
             failures.append("CRITICAL log lines: " + "".join(critical[:10]))
     figures.values["clients"] = arguments.clients
+    figures.values["vxi11_clients"] = arguments.vxi11_clients
     figures.values["seconds"] = round(time.monotonic() - started, 1)
     figures.values["peak_rss_kib"] = peak
     print("soak: " + " ".join("%s=%s" % item for item in sorted(figures.values.items())))
