@@ -44,7 +44,9 @@ for binary in "${targets[@]}"; do
         tail -n 60 "$work/$target/output"
     fi
 done
-if ! connectionlib/tests/run_with_portmapper.sh /usr/bin/python3 soak/tcp_soak.py build-fuzz/firmware/ksm7100fw \
+if [ "$(id -u)" -ne 0 ]; then
+    echo "soak skipped: it needs root for its network namespace"
+elif ! connectionlib/tests/run_with_portmapper.sh /usr/bin/python3 soak/tcp_soak.py build-fuzz/firmware/ksm7100fw \
     --clients 64 --seconds 15; then
     failed=1
 fi
