@@ -8,6 +8,7 @@
 #include "Logger.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
+#include "SerialConnection.h"
 #include "SocketConnectionManager.h"
 #include "TestEngine.h"
 #include "Vxi11Server.h"
@@ -43,6 +44,11 @@ int main(int argc, char** argv)
         {
             std::thread([&] { Vxi11Server::Run(Vxi11Server::DebugFlag(), engine.requests, engine.responses); }).detach();
             std::cout << "vxi11" << std::endl;
+        }
+        else if (option == "--serial")
+        {
+            std::thread([&] { SerialConnection().Run(engine.requests, engine.responses); }).detach();
+            std::cout << "serial" << std::endl;
         }
         else
         {

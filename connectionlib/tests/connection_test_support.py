@@ -5,6 +5,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 
 SERVER = None  # the test server program, from the command line
@@ -79,3 +81,55 @@ class TestServer:
 
     def __exit__(self, *exception):
         self.stop()
+
+
+class SerialPortPair:
+    """The pair of pseudo-terminals at a simulated instrument's serial gadget
+    port (serial/serial_port_pair.sh): `device` is the instrument's end,
+    `host` the end a client opens."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serial", "serial_port_pair.sh")
+
+    def __init__(self, directory):
+        self.device = os.path.join(directory, "dev", "ttyGS0")
+        self.host = os.path.join(directory, "control", "usb-serial")
+        self.directory = directory
+        self.process = None
+        self.start()
+
+    def start(self):
+        self.process = subprocess.Popen(["bash", self.SCRIPT, self.directory], stderr=subprocess.DEVNULL)
+        if not eventually(lambda: os.path.exists(self.device) and os.path.exists(self.host)):
+            raise RuntimeError("socat made no pair of pseudo-terminals")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+    def served(self):
+        """True once the connection holds the instrument's end with its own
+        settings: it has flushed what was pending, so what a client writes
+        from now on reaches it."""
+        try:
+            fd = os.open(self.device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError:
+            return False
+        try:
+            iflag, _, cflag = termios.tcgetattr(fd)[:3]
+            return iflag == termios.IGNPAR and cflag & 0o20000 != 0
+        finally:
+            os.close(fd)
+
+    def wait_until_served(self):
+        if not eventually(self.served):
+            raise RuntimeError("the serial connection did not open its device")
+
+
+def eventually(condition, seconds=10):
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.02)
+    return True
