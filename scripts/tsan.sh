@@ -21,7 +21,7 @@ export TSAN_OPTIONS="suppressions=$work/suppressions log_path=$work/report secon
 
 status=0
 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -E '_NOT_BUILT$' \
-    -R '^(Scpi|RandomScpiRequestGenerator|scpi_|SocketConnection|RawDataProcessorMock|Vxi11|connection_)' || status=1
+    -R '^(Scpi|RandomScpiRequestGenerator|scpi_|SocketConnection|SerialConnection|RawDataProcessorMock|Vxi11|connection_)' || status=1
 if compgen -G "$work/report.*" >/dev/null; then
     cat "$work"/report.*
     echo "ThreadSanitizer reported $(cat "$work"/report.* | grep -c '^WARNING: ThreadSanitizer') problem(s)"
