@@ -13,3 +13,6 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKSM7100_SANITIZE=ON -DKSM7100_BENCHMARKS=OFF
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+
+bash scripts/tsan.sh
+bash scripts/fuzz.sh

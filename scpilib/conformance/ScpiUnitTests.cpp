@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 namespace VeltraneInstrument
@@ -62,6 +63,17 @@ std::string BlockData()
     for (char c = 'a'; c <= 'z'; ++c)
         text << std::string(100, c);
     return text.str();
+}
+
+// Toward zero; a number beyond the int range (any finite one reaches the handler)
+// gives the nearest limit, where a plain conversion would be undefined.
+int TruncateToInt(double value)
+{
+    if (value >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
 }
 
 std::string BlockHeader(const std::string& data)
@@ -265,7 +277,7 @@ void ScpiUnitTests::HandleFloatArgument(IScpiCommandDispatcher& dispatcher)
 {
     Record(ArgumentFloat, dispatcher, [&] {
         RecordPeek(dispatcher.HasFloatWithUnitArgument("V"));
-        m_Results.push_back(std::to_string(static_cast<int>(dispatcher.GetFloatArgumentWithUnit("V"))));
+        m_Results.push_back(std::to_string(TruncateToInt(dispatcher.GetFloatArgumentWithUnit("V"))));
     });
 }
 

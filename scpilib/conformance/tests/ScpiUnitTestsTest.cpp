@@ -46,4 +46,26 @@ TEST(ScpiUnitTestsTest, FixtureServesOneScenarioAfterAnother)
     }
 }
 
+// A float argument far beyond the int range is recorded at the nearest limit.
+TEST(ScpiUnitTestsTest, FloatBeyondTheIntRangeIsRecordedAtItsLimit)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"4" + std::string(107, '5') + ".2", "2147483647"},
+        {"-1e300", "-2147483648"},
+        {"2147483647.9", "2147483647"},
+        {"-2147483648.5", "-2147483648"},
+        {"-7.9", "-7"},
+    };
+    ScpiUnitTests fixture;
+    for (const auto& [argument, recorded] : cases)
+    {
+        fixture.setUp();
+        fixture.m_RequestMock->Emulate(":arg:flo " + argument + "\n");
+        fixture.WaitForDispatcher();
+        EXPECT_EQ("{ ***true***, " + recorded + ", ***success*** }", ScpiUnitTests::ListToString(fixture.m_Results))
+            << argument;
+        fixture.tearDown();
+    }
+}
+
 } // namespace

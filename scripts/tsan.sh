@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# tsan.sh: builds the SCPI engine and the connections with their tests under
+# ThreadSanitizer (clang) in build-tsan/ and runs those tests. Every report, from a
+# test program or from a server that a client test starts, is written to the run's
+# temporary directory; any report fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKSM7100_TSAN=ON -DKSM7100_BENCHMARKS=OFF >/dev/null
+cmake --build build-tsan --target scpilib/all connectionlib/all -j "$(nproc)"
+
+work=$(mktemp -d -t ksm7100-tsan-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# libtirpc is not instrumented: only what it does inside its own calls is not judged.
+cat >"$work/suppressions" <<'SUPPRESSIONS'
+called_from_lib:libtirpc.so.3
+SUPPRESSIONS
+export TSAN_OPTIONS="suppressions=$work/suppressions log_path=$work/report second_deadlock_stack=1"
+
+status=0
+ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -E '_NOT_BUILT$' \
+    -R '^(Scpi|RandomScpiRequestGenerator|scpi_|SocketConnection|SerialConnection|RawDataProcessorMock|Vxi11|connection_)' || status=1
+if compgen -G "$work/report.*" >/dev/null; then
+    cat "$work"/report.*
+    echo "ThreadSanitizer reported $(cat "$work"/report.* | grep -c '^WARNING: ThreadSanitizer') problem(s)"
+    status=1
+fi
+exit "$status"

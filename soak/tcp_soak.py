@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""TCP soak of the firmware on a simulated instrument of its own.
+
+    tcp_soak.py FIRMWARE [--clients 64] [--vxi11-clients 8] [--seconds 20]
+
+Starts FIRMWARE (ksm7100fw) with KSM7100_SIMULATION set to a fresh temporary
+directory (system version 1.01, so that it serves VXI-11 too), waits until it listens
+on 127.0.0.1:5025, then runs the given numbers of concurrent TCP and VXI-11 clients
+for the given time. VXI-11 clients make links that ask *IDN? and check the answer,
+then either destroy the link or abandon it in the middle of a write. Each client connects again and again and mixes,
+on each connection: well-formed queries whose answers it checks, bad lines, long
+strings and large blocks (as arguments that the command refuses), pipelined queries,
+and endings that leave the firmware with work: vanishing in the middle of a message,
+or sending queries and going away without reading their answers. At the end a fresh
+client must still get its answer, and SIGTERM must end the firmware with its status
+115. Figures are printed as one line of "name=value" pairs.
+
+Run it in a network namespace with a portmapper of its own (the firmware's VXI-11
+service needs one): connectionlib/tests/run_with_portmapper.sh python3 soak/tcp_soak.py ...
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PORT = 5025
+# A stall beyond the longest wait the engine builds in (30 s for a response that finds
+# no room) is a hang.
+ANSWER_WAIT = 40.0
+BAD_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 :;,.*$%&()[]{}<>@!~^|+-_="
+
+
+class Failure(Exception):
+    pass
+
+
+class Figures:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.values = {"connections": 0, "queries_answered": 0, "bad_lines": 0, "long_strings": 0,
+                       "large_blocks": 0, "vanished": 0, "unread": 0, "bytes_sent": 0, "bytes_received": 0,
+                       "slowest_answer_s": 0.0, "vxi11_links": 0, "vxi11_abandoned": 0}
+
+    def add(self, name, amount=1):
+        with self.lock:
+            self.values[name] += amount
+
+    def slowest(self, seconds):
+        with self.lock:
+            self.values["slowest_answer_s"] = max(self.values["slowest_answer_s"], round(seconds, 2))
+
+
+class Connection:
+    def __init__(self, figures):
+        self.figures = figures
+        self.socket = socket.create_connection(("127.0.0.1", PORT), timeout=ANSWER_WAIT)
+        self.buffer = b""
+        figures.add("connections")
+
+    def send(self, data):
+        self.socket.sendall(data)
+        self.figures.add("bytes_sent", len(data))
+
+    def line(self):
+        while b"\n" not in self.buffer:
+            try:
+                chunk = self.socket.recv(65536)
+            except socket.timeout:
+                raise Failure("no answer within %.0f s" % ANSWER_WAIT)
+            if not chunk:
+                raise Failure("the firmware closed the connection")
+            self.figures.add("bytes_received", len(chunk))
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode("latin-1")
+
+    def query(self, text, check):
+        sent = time.monotonic()
+        self.send(text.encode() + b"\n")
+        answer = self.line()
+        self.figures.slowest(time.monotonic() - sent)
+        if not check(answer):
+            # What the firmware filed for this client tells why.
+            self.send(b"SYST:ERR?\n")
+            raise Failure("%r answered %r (then SYST:ERR? %r)" % (text, answer, self.line()))
+        self.figures.add("queries_answered")
+        return answer
+
+    def close(self):
+        self.socket.close()
+
+
+def is_error_entry(answer):
+    code, _, message = answer.partition(",")
+    return code.lstrip("-").isdigit() and message.startswith('"') and message.endswith('"')
+
+
+class Vxi11Client(threading.Thread):
+    """A VXI-11 client: links that ask *IDN? and check the answer, links whose message
+    is abandoned in the middle of a write (no END, the client gone without
+    destroy_link), and links destroyed properly."""
+
+    def __init__(self, number, deadline, identity, figures, failures):
+        super().__init__(daemon=True)
+        self.random = random.Random(1000 + number)
+        self.deadline = deadline
+        self.identity = identity.encode()
+        self.figures = figures
+        self.failures = failures
+
+    def run(self):
+        from pyvisa_py.protocols import vxi11
+        try:
+            while time.monotonic() < self.deadline:
+                client = vxi11.CoreClient("127.0.0.1")
+                error, link, _, _ = client.create_link(0, False, 0, "inst0")
+                if error != 0:
+                    raise Failure("create_link gave error %d" % error)
+                self.figures.add("vxi11_links")
+                for _ in range(self.random.randrange(1, 10)):
+                    error, _ = client.device_write(link, 10000, 0, 0x08, b"*IDN?")
+                    error, reason, data = client.device_read(link, 100000, int(ANSWER_WAIT * 1000), 0, 0, 0)
+                    if (error, data) != (0, self.identity):
+                        raise Failure("VXI-11 *IDN? gave error %d and %r" % (error, data))
+                    self.figures.add("queries_answered")
+                if self.random.randrange(2):
+                    client.device_write(link, 10000, 0, 0, b"*CLS '" + b"w" * self.random.randrange(1, 5000))
+                    self.figures.add("vxi11_abandoned")
+                else:
+                    client.destroy_link(link)
+                client.close()
+        except (Failure, OSError, Exception) as failure:
+            self.failures.append("VXI-11 client %s: %s" % (self.name, failure))
+
+
+class Client(threading.Thread):
+    def __init__(self, number, deadline, identity, figures, failures, actions, unread_limit):
+        super().__init__(daemon=True)
+        self.actions = actions
+        self.unread_limit = unread_limit
+        self.random = random.Random(number)
+        self.deadline = deadline
+        self.identity = identity
+        self.figures = figures
+        self.failures = failures
+
+    def run(self):
+        try:
+            while time.monotonic() < self.deadline:
+                self.session()
+        except (Failure, OSError) as failure:
+            self.failures.append("client %s: %s (actions of the connection: %s)" % (self.name, failure, self.history))
+
+    def well_formed(self, connection):
+        choice = self.random.randrange(5)
+        if choice == 0:
+            connection.query("*IDN?", lambda a: a == self.identity)
+        elif choice == 1:
+            connection.query("*OPC?", lambda a: a == "1")
+        elif choice == 2:
+            connection.query("*STB?;*OPC?", lambda a: a == "0;1")
+        elif choice == 3:
+            connection.query("SYST:ERR?", is_error_entry)
+        else:
+            connection.query("SYST:ERR:COUN?", lambda a: a.isdigit())
+
+    def session(self):
+        connection = Connection(self.figures)
+        self.history = []
+        try:
+            for _ in range(self.random.randrange(1, 40)):
+                action = self.random.choice(self.actions)
+                self.history.append(action)
+                if action < 5:
+                    self.well_formed(connection)
+                    continue
+                if action == 5:
+                    text = "".join(self.random.choice(BAD_ALPHABET) for _ in range(self.random.randrange(1, 200)))
+                    connection.send(text.encode() + b"\n")
+                    self.figures.add("bad_lines")
+                elif action == 6:
+                    connection.send(b"*CLS '" + b"s" * self.random.randrange(8000, 65536) + b"'\n")
+                    self.figures.add("long_strings")
+                elif action == 7:
+                    size = self.random.randrange(1, 262144)
+                    connection.send(b"*CLS #8%08d" % size + os.urandom(size) + b"\n")
+                    self.figures.add("large_blocks")
+                elif action == 8:
+                    # Gone in the middle of a message.
+                    connection.send(b"*CLS '" + b"v" * self.random.randrange(100000))
+                    self.figures.add("vanished")
+                    return
+                else:
+                    # Queries whose answers nobody reads.
+                    connection.send(b"*IDN?\n" * self.random.randrange(1, self.unread_limit))
+                    self.figures.add("unread")
+                    return
+                # Whatever came before, the next well-formed query gets its answer.
+                connection.query("*OPC?", lambda a: a == "1")
+        finally:
+            connection.close()
+
+
+def wait_until_listening(process, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise Failure("the firmware ended with status %d while starting" % process.returncode)
+        try:
+            socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+    raise Failure("the firmware did not listen within %d s" % seconds)
+
+
+def peak_resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("firmware")
+    parser.add_argument("--clients", type=int, default=64)
+    parser.add_argument("--vxi11-clients", type=int, default=8)
+    parser.add_argument("--seconds", type=float, default=20)
+    # 0-4 well-formed queries, 5 bad lines, 6 long strings, 7 large blocks, 8 vanishing
+    # in the middle of a message, 9 unread answers.
+    parser.add_argument("--actions", default="0123456789")
+    # At most this many unread queries in one go (action 9).
+    parser.add_argument("--unread", type=int, default=200)
+    arguments = parser.parse_args()
+
+    world = tempfile.mkdtemp(prefix="ksm7100-soak-")
+    # A system version from which on the firmware serves VXI-11.
+    os.makedirs(os.path.join(world, "usr/share"))
+    with open(os.path.join(world, "usr/share/kvo_version"), "w") as version:
+        version.write("1.01\n")
+    output = open(os.path.join(world, "firmware.stderr"), "w+")
+    environment = dict(os.environ, KSM7100_SIMULATION=world)
+    process = subprocess.Popen([arguments.firmware], env=environment, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=output)
+    failures = []
+    figures = Figures()
+    started = time.monotonic()
+    try:
+        wait_until_listening(process, 60)
+        identity = Connection(figures).query("*IDN?", lambda a: a.startswith('"'))
+        deadline = time.monotonic() + arguments.seconds
+        clients = [Client(n, deadline, identity, figures, failures, [int(a) for a in arguments.actions],
+                          arguments.unread + 1) for n in range(arguments.clients)]
+        clients += [Vxi11Client(n, deadline, identity, figures, failures) for n in range(arguments.vxi11_clients)]
+        for client in clients:
+            client.start()
+        for client in clients:
+            client.join(arguments.seconds + 4 * ANSWER_WAIT)
+            if client.is_alive():
+                failures.append("client %s hangs" % client.name)
+        if process.poll() is not None:
+            raise Failure("the firmware ended with status %d under load" % process.returncode)
+        Connection(figures).query("*IDN?", lambda a: a == identity)
+        peak = peak_resident_kib(process.pid)
+        process.send_signal(signal.SIGTERM)
+        status = process.wait(30)
+        if status != 115:
+            failures.append("SIGTERM ended the firmware with status %d, not 115" % status)
+    except (Failure, OSError, subprocess.TimeoutExpired) as failure:
+        failures.append("end: %s" % failure)
+        peak = 0
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    output.seek(0)
+    errors = output.read()
+    if "ERROR: AddressSanitizer" in errors or "runtime error:" in errors or "ERROR: LeakSanitizer" in errors:
+        failures.append("sanitizer report:\n" + errors[-20000:])
+    log_path = os.path.join(world, "dev/shm/ksm7100fw.log")
+    if os.path.exists(log_path):
+        with open(log_path, errors="replace") as log:
+            critical = [line for line in log if "CRITICAL: " in line]
+        if critical:
+            failures.append("CRITICAL log lines: " + "".join(critical[:10]))
+    figures.values["clients"] = arguments.clients
+    figures.values["vxi11_clients"] = arguments.vxi11_clients
+    figures.values["seconds"] = round(time.monotonic() - started, 1)
+    figures.values["peak_rss_kib"] = peak
+    print("soak: " + " ".join("%s=%s" % item for item in sorted(figures.values.items())))
+    if failures:
+        print("soak FAILED (%d failures):\n" % len(failures) + "\n".join(failures[:10] + failures[-3:]))
+        print("simulated instrument kept in " + world)
+        return 1
+    shutil.rmtree(world, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
