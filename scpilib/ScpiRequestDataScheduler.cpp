@@ -144,7 +144,7 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
             continue;
         }
         const long long remaining = timeoutMs - ElapsedMs(start);
-        if (remaining < 0)
+        if (remaining <= 0)
         {
             // The parser drops the rest of this message; what is queued of it
             // must not be handed out half.
@@ -234,7 +234,7 @@ bool ScpiRequestDataScheduler::SelectNextSource(std::unique_lock<std::mutex>& lo
             continue;
         }
         const long long remaining = timeoutMs - ElapsedMs(start);
-        if (remaining < 0)
+        if (remaining <= 0)
             return false;
         Wait(m_DequeueCondition, m_WaitingDequeuers, lock, remaining);
     }
@@ -270,7 +270,7 @@ void ScpiRequestDataScheduler::WaitForScheduledSource(std::unique_lock<std::mute
             waited = true;
         }
         const long long remaining = m_Settings.transactionWaitMs - ElapsedMs(start);
-        if (remaining < 0)
+        if (remaining <= 0)
         {
             m_Serving = false;
             ++queue.m_TimeOutCuts;

@@ -69,7 +69,7 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
         const long long elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         const long long remaining = m_EnqueueWaitMs - elapsed;
-        if (remaining < 0)
+        if (remaining <= 0)
         {
             queue.m_DroppingMessage = true;
             Logger::Error("Scheduler drops response due to timeout");
@@ -151,7 +151,7 @@ bool ScpiResponseDataScheduler::DequeueItem(int source, std::shared_ptr<ScpiResp
         }
         const long long remaining =
             timeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (remaining < 0)
+        if (remaining <= 0)
             return false;
         WaitForItem(lock, position, remaining);
     }
