@@ -117,6 +117,8 @@ void SocketConnection::WriteThreadMain()
             Abort();
             continue;
         }
+        if (!endOfMessage)
+            GatherReadyChunks(m_WriteBuffers[m_FillIndex]);
         if (m_WriteBuffers[m_FillIndex]->empty())
         {
             Debug(": write thread got empty data");
@@ -133,6 +135,30 @@ void SocketConnection::WriteThreadMain()
         m_WriteInProgress = true;
         m_WriteCondition.notify_all();
         Debug(": write thread write complete");
+    }
+}
+
+void SocketConnection::GatherReadyChunks(std::shared_ptr<std::vector<char>>& buffer)
+{
+    // The formatter hands out a response value by value; what it has ready
+    // goes out in the same write, which saves a completion and a wake-up per
+    // chunk. The chunks it hands out may be its own, so they are copied into a
+    // buffer of this connection before anything is appended.
+    std::shared_ptr<std::vector<char>> gathered;
+    bool endOfMessage = false;
+    while (!endOfMessage && buffer->size() < GatherLimit)
+    {
+        std::shared_ptr<std::vector<char>> chunk;
+        if (!m_RawResponseDataSource->Read(chunk, 0, endOfMessage) || !chunk)
+            return; // nothing more ready; a source that is gone shows on the next wait
+        if (!gathered)
+        {
+            gathered = std::make_shared<std::vector<char>>();
+            gathered->reserve(buffer->size() + chunk->size());
+            gathered->insert(gathered->end(), buffer->begin(), buffer->end());
+            buffer = gathered;
+        }
+        gathered->insert(gathered->end(), chunk->begin(), chunk->end());
     }
 }
 

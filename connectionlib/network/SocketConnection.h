@@ -20,7 +20,8 @@ class IRawResponseDataSource;
 
 // Carries the SCPI byte stream of one TCP client: received bytes go to the
 // client's request parser, formatted responses come from its formatter and
-// are written by a thread of their own through a double buffer. The
+// are written by a thread of their own through a double buffer; the chunks
+// the formatter already has ready are gathered into one write. The
 // connection owns the client's source identifier from construction until Run
 // returns.
 //
@@ -52,10 +53,13 @@ public:
     void SetDebugOutput(bool on) { m_DebugOutput = on; }
 
     static constexpr std::size_t ReadBufferSize = 8192;
+    // Ready response chunks are gathered into one write up to this size.
+    static constexpr std::size_t GatherLimit = 64 * 1024;
 
 private:
     void RunDequeueAndWriteThread();
     void WriteThreadMain();
+    void GatherReadyChunks(std::shared_ptr<std::vector<char>>& buffer);
     void StartAsyncRead();
     void ReadCallback(const boost::system::error_code& error, std::size_t bytesRead);
     void StartAsyncWrite();

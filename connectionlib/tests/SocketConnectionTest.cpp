@@ -2,6 +2,7 @@
 // standing where the parser and formatter stand.
 #include "SocketConnection.h"
 
+#include "IRawResponseDataSource.h"
 #include "LoopbackPair.h"
 #include "RawDataProcessorMock.h"
 #include "UniqueIdRegistry.h"
@@ -13,7 +14,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <string>
+#include <utility>
 
 using namespace VeltraneInstrument;
 
@@ -73,6 +79,99 @@ TEST_F(SocketConnectionTest, ReadErrorThatRepeatsEndsTheConnection)
     ::close(socketCopy);
     ASSERT_TRUE(ended);
     EXPECT_FALSE(UniqueIdRegistry::GetInstance().Contains(m_Connection->GetId()));
+}
+
+// Hands out a fixed list of chunks as the formatter does, value by value; the
+// timed read never waits. Ends when the source is released.
+class ChunkListSource : public IRawResponseDataSource
+{
+public:
+    ChunkListSource(int sourceId, const std::vector<std::pair<std::string, bool>>& chunks) : m_SourceId(sourceId)
+    {
+        for (const auto& chunk : chunks)
+        {
+            m_Chunks.emplace_back(std::make_shared<std::vector<char>>(chunk.first.begin(), chunk.first.end()),
+                                  chunk.second);
+            m_Expected += chunk.first;
+        }
+        m_HandedOut.assign(m_Chunks.begin(), m_Chunks.end());
+        m_Released = UniqueIdRegistry::GetInstance().ConnectReleased([this](int id) {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Gone = m_Gone || id == m_SourceId;
+            m_Condition.notify_all();
+        });
+    }
+    ~ChunkListSource() override { UniqueIdRegistry::GetInstance().DisconnectReleased(m_Released); }
+
+    bool Read(std::shared_ptr<std::vector<char>>& out, bool& endOfMessage) override
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Condition.wait(lock, [this] { return !m_Chunks.empty() || m_Gone; });
+        return Next(out, endOfMessage);
+    }
+    bool Read(std::shared_ptr<std::vector<char>>& out, int, bool& endOfMessage) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return Next(out, endOfMessage);
+    }
+    void EnableTerminator(char) override {}
+    void DisableTerminator() override {}
+
+    // Every chunk handed out still holds what it held.
+    bool ChunksUntouched() const
+    {
+        std::string all;
+        for (const auto& chunk : m_HandedOut)
+            all.append(chunk.first->begin(), chunk.first->end());
+        return all == m_Expected;
+    }
+
+    const std::string& Expected() const { return m_Expected; }
+
+private:
+    bool Next(std::shared_ptr<std::vector<char>>& out, bool& endOfMessage)
+    {
+        if (m_Chunks.empty())
+            return false;
+        out = m_Chunks.front().first;
+        endOfMessage = m_Chunks.front().second;
+        m_Chunks.pop_front();
+        return true;
+    }
+
+    using Chunk = std::pair<std::shared_ptr<std::vector<char>>, bool>;
+    int m_SourceId;
+    std::deque<Chunk> m_Chunks;
+    std::vector<Chunk> m_HandedOut;
+    std::string m_Expected;
+    boost::signals2::connection m_Released;
+    std::mutex m_Mutex;
+    std::condition_variable m_Condition;
+    bool m_Gone = false;
+};
+
+TEST_F(SocketConnectionTest, ResponseChunksArriveWholeAndInOrder)
+{
+    // Small values of one message, a message larger than one gathered write,
+    // an empty chunk and a message of one chunk.
+    const std::string big(SocketConnection::GatherLimit / 2 + 1, 'a');
+    auto source = std::make_shared<ChunkListSource>(
+        m_Connection->GetId(), std::vector<std::pair<std::string, bool>> {{"1,", false},
+                                                                         {"2,", false},
+                                                                         {"3", false},
+                                                                         {"\n", true},
+                                                                         {big, false},
+                                                                         {std::string(big.size(), 'b'), false},
+                                                                         {std::string(big.size(), 'c'), false},
+                                                                         {"", false},
+                                                                         {"\n", true},
+                                                                         {"x\n", true}});
+    m_Mock = std::make_shared<RawDataProcessorMock>(m_Connection->GetId());
+    m_Served = std::async(std::launch::async, [this, source] { m_Connection->Run(m_Mock, source); });
+    EXPECT_EQ(m_Pair.client.ReadBytes(source->Expected().size()), source->Expected());
+    m_Pair.client.Close();
+    ASSERT_TRUE(Ended());
+    EXPECT_TRUE(source->ChunksUntouched());
 }
 
 } // namespace
