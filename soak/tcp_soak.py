@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """TCP soak of the firmware on a simulated instrument of its own.
 
-    tcp_soak.py FIRMWARE [--clients 64] [--vxi11-clients 8] [--seconds 20]
+    tcp_soak.py FIRMWARE [--clients 64] [--vxi11-clients 8] [--seconds 20] [--faults N]
 
 Starts FIRMWARE (ksm7100fw) with KSM7100_SIMULATION set to a fresh temporary
 directory (system version 1.01, so that it serves VXI-11 too), waits until it listens
@@ -11,14 +11,18 @@ then either destroy the link or abandon it in the middle of a write. Each client
 on each connection: well-formed queries whose answers it checks, bad lines, long
 strings and large blocks (as arguments that the command refuses), pipelined queries,
 and endings that leave the firmware with work: vanishing in the middle of a message,
-or sending queries and going away without reading their answers. At the end a fresh
-client must still get its answer, and SIGTERM must end the firmware with its status
-115. Figures are printed as one line of "name=value" pairs.
+or sending queries and going away without reading their answers. Meanwhile simulated
+hardware faults are switched on and off a bounded number of times, and one client asks
+commands that work the hardware: while a fault is on they answer its failure, once it is
+off their normal answer again. The firmware runs with its waits shortened through its
+settings. At the end a fresh client must still get its answers, and SIGTERM must end
+the firmware with its status 115. Figures are printed as one line of "name=value" pairs.
 
 Run it in a network namespace with a portmapper of its own (the firmware's VXI-11
 service needs one): connectionlib/tests/run_with_portmapper.sh python3 soak/tcp_soak.py ...
 """
 import argparse
+import json
 import os
 import random
 import shutil
@@ -31,9 +35,22 @@ import threading
 import time
 
 PORT = 5025
-# A stall beyond the longest wait the engine builds in (30 s for a response that finds
-# no room) is a hang.
-ANSWER_WAIT = 40.0
+# The engine's waits, shortened so that what waits on them shows soon: the next item of
+# a transaction (built in 10 s), room for a response (30 s), closed sources and
+# unfinished transactions of sources gone (180 s), and the housekeeping passes that
+# drop them (1 s).
+FIRMWARE_SETTINGS = {"transactionWaitMs": 1000, "responseEnqueueWaitMs": 3000, "closedSourceLifetimeMs": 10000,
+                     "abandonedTransactionMs": 10000, "housekeepingPeriodMs": 250}
+# A stall well beyond the longest of them, and beyond a reset or self-test of the
+# hardware (1-2 s) that the others wait for, is a hang.
+ANSWER_WAIT = 15.0
+# The simulated instrument's fault switches the soak turns on in turn; each makes every
+# command that works the hardware fail.
+FAULTS = [{"fpgaStatus": 6}, {"dataShortWrite": True}, {"fpgaStatus": 5}]
+# What the engine may hold at most, in MiB: queued requests and responses.
+QUEUED_REQUESTS_BOUND_MIB = 48
+RESPONSES_BOUND_MIB = 48
+NETWORK = {"eth1": {"up": True, "running": True}, "eth0": {"up": True, "running": True}}
 BAD_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 :;,.*$%&()[]{}<>@!~^|+-_="
 
 
@@ -46,7 +63,8 @@ class Figures:
         self.lock = threading.Lock()
         self.values = {"connections": 0, "queries_answered": 0, "bad_lines": 0, "long_strings": 0,
                        "large_blocks": 0, "vanished": 0, "unread": 0, "bytes_sent": 0, "bytes_received": 0,
-                       "slowest_answer_s": 0.0, "vxi11_links": 0, "vxi11_abandoned": 0}
+                       "slowest_answer_s": 0.0, "vxi11_links": 0, "vxi11_abandoned": 0, "faults_injected": 0,
+                       "hardware_queries": 0, "fault_answers": 0}
 
     def add(self, name, amount=1):
         with self.lock:
@@ -100,6 +118,97 @@ class Connection:
 def is_error_entry(answer):
     code, _, message = answer.partition(",")
     return code.lstrip("-").isdigit() and message.startswith('"') and message.endswith('"')
+
+
+class Description:
+    """The simulated instrument's description (instrument.json): the network, the
+    firmware's settings and the fault switches. Each change replaces the file whole,
+    so the simulation never reads half of one."""
+
+    def __init__(self, world):
+        self.path = os.path.join(world, "instrument.json")
+        self.contents = {"network": NETWORK, "firmware": FIRMWARE_SETTINGS, "faults": {}}
+        self.write()
+
+    def write(self):
+        with open(self.path + ".new", "w") as new:
+            json.dump(self.contents, new)
+        os.replace(self.path + ".new", self.path)
+
+    def set_faults(self, faults):
+        self.contents["faults"] = faults
+        self.write()
+
+
+class FaultSwitch(threading.Thread):
+    """Switches the faults on and off, count times each, in equal slices of the run
+    that begin and end with the faults off. `epoch` counts the switchings (odd: a
+    fault is on); it moves only after the file changed."""
+
+    def __init__(self, description, count, start, seconds, figures):
+        super().__init__(daemon=True)
+        self.description = description
+        self.count = count
+        self.start_time = start
+        self.slice = seconds / (2 * count + 1)
+        self.figures = figures
+        self.epoch = 0
+
+    def run(self):
+        for n in range(2 * self.count):
+            time.sleep(max(0.0, self.start_time + (n + 1) * self.slice - time.monotonic()))
+            if n % 2 == 0:
+                self.description.set_faults(FAULTS[n // 2 % len(FAULTS)])
+                self.figures.add("faults_injected")
+            else:
+                self.description.set_faults({})
+            self.epoch += 1
+
+
+class HardwareClient(threading.Thread):
+    """Asks commands that work the hardware: a reset (its failure goes to the error
+    queue as a 6000 entry) and both self-tests (they answer their failure). An answer
+    asked and given while the faults stayed off must be the normal one, while a fault
+    stayed on the failing one; across a switching either."""
+
+    QUERIES = [
+        ("*RST;*OPC?;:SYST:ERR?", lambda a: a == '1;0,"No Error"', lambda a: a.startswith('1;6000,"')),
+        ("*TST?", lambda a: a == "0", lambda a: a.isdigit() and a != "0"),
+        ("SYST:SELF?", lambda a: a == '"pass"', lambda a: a.startswith('"fail: ')),
+    ]
+
+    def __init__(self, deadline, faults, figures, failures):
+        super().__init__(daemon=True)
+        self.deadline = deadline
+        self.faults = faults
+        self.figures = figures
+        self.failures = failures
+
+    def run(self):
+        try:
+            connection = Connection(self.figures)
+            while time.monotonic() < self.deadline:
+                for text, normal, failing in self.QUERIES:
+                    ask_hardware(connection, text, normal, failing, self.faults)
+                # The others wait while the hardware is reset or tested.
+                time.sleep(1)
+            connection.close()
+        except (Failure, OSError) as failure:
+            self.failures.append("hardware client: %s" % failure)
+
+
+def ask_hardware(connection, text, normal, failing, faults):
+    before = faults.epoch
+
+    def check(answer):
+        if faults.epoch != before:
+            return normal(answer) or failing(answer)
+        return (failing if before % 2 else normal)(answer)
+
+    answer = connection.query(text, check)
+    connection.figures.add("hardware_queries")
+    if failing(answer):
+        connection.figures.add("fault_answers")
 
 
 class Vxi11Client(threading.Thread):
@@ -221,12 +330,18 @@ def wait_until_listening(process, seconds):
     raise Failure("the firmware did not listen within %d s" % seconds)
 
 
-def peak_resident_kib(pid):
+def resident_kib(pid, field):
+    """VmRSS (now) or VmHWM (the peak) of the process."""
     with open("/proc/%d/status" % pid) as status:
         for line in status:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def is_sanitized(program):
+    with open(program, "rb") as binary:
+        return b"__asan_init" in binary.read()
 
 
 def main():
@@ -240,6 +355,9 @@ def main():
     parser.add_argument("--actions", default="0123456789")
     # At most this many unread queries in one go (action 9).
     parser.add_argument("--unread", type=int, default=200)
+    # How many times a fault is switched on (and off again); by default one for each
+    # 6 s of the run, at most 20.
+    parser.add_argument("--faults", type=int)
     arguments = parser.parse_args()
 
     world = tempfile.mkdtemp(prefix="ksm7100-soak-")
@@ -247,6 +365,7 @@ def main():
     os.makedirs(os.path.join(world, "usr/share"))
     with open(os.path.join(world, "usr/share/kvo_version"), "w") as version:
         version.write("1.01\n")
+    description = Description(world)
     output = open(os.path.join(world, "firmware.stderr"), "w+")
     environment = dict(os.environ, KSM7100_SIMULATION=world)
     process = subprocess.Popen([arguments.firmware], env=environment, stdin=subprocess.DEVNULL,
@@ -254,13 +373,20 @@ def main():
     failures = []
     figures = Figures()
     started = time.monotonic()
+    start_rss = 0
     try:
         wait_until_listening(process, 60)
         identity = Connection(figures).query("*IDN?", lambda a: a.startswith('"'))
-        deadline = time.monotonic() + arguments.seconds
+        start_rss = resident_kib(process.pid, "VmRSS")
+        begin = time.monotonic()
+        deadline = begin + arguments.seconds
+        fault_count = arguments.faults if arguments.faults is not None else min(20, max(1, int(arguments.seconds // 6)))
+        faults = FaultSwitch(description, fault_count, begin, arguments.seconds, figures)
         clients = [Client(n, deadline, identity, figures, failures, [int(a) for a in arguments.actions],
                           arguments.unread + 1) for n in range(arguments.clients)]
         clients += [Vxi11Client(n, deadline, identity, figures, failures) for n in range(arguments.vxi11_clients)]
+        clients += [HardwareClient(deadline, faults, figures, failures)]
+        faults.start()
         for client in clients:
             client.start()
         for client in clients:
@@ -269,8 +395,14 @@ def main():
                 failures.append("client %s hangs" % client.name)
         if process.poll() is not None:
             raise Failure("the firmware ended with status %d under load" % process.returncode)
-        Connection(figures).query("*IDN?", lambda a: a == identity)
-        peak = peak_resident_kib(process.pid)
+        faults.join(ANSWER_WAIT)
+        if figures.values["faults_injected"] and not figures.values["fault_answers"]:
+            failures.append("no answer showed the faults switched on")
+        last = Connection(figures)
+        last.query("*IDN?", lambda a: a == identity)
+        for text, normal, failing in HardwareClient.QUERIES:
+            last.query(text, normal)
+        peak = resident_kib(process.pid, "VmHWM")
         process.send_signal(signal.SIGTERM)
         status = process.wait(30)
         if status != 115:
@@ -289,13 +421,18 @@ def main():
     log_path = os.path.join(world, "dev/shm/ksm7100fw.log")
     if os.path.exists(log_path):
         with open(log_path, errors="replace") as log:
-            critical = [line for line in log if "CRITICAL: " in line]
+            # A setting the firmware ignored leaves its wait at the built-in value.
+            critical = [line for line in log if "CRITICAL: " in line or "Ignoring the firmware setting" in line]
         if critical:
-            failures.append("CRITICAL log lines: " + "".join(critical[:10]))
+            failures.append("CRITICAL or ignored-setting log lines: " + "".join(critical[:10]))
     figures.values["clients"] = arguments.clients
     figures.values["vxi11_clients"] = arguments.vxi11_clients
     figures.values["seconds"] = round(time.monotonic() - started, 1)
     figures.values["peak_rss_kib"] = peak
+    figures.values["start_rss_kib"] = start_rss
+    figures.values["sanitized"] = int(is_sanitized(arguments.firmware))
+    figures.values["bound_queued_requests_kib"] = QUEUED_REQUESTS_BOUND_MIB * 1024
+    figures.values["bound_responses_kib"] = RESPONSES_BOUND_MIB * 1024
     print("soak: " + " ".join("%s=%s" % item for item in sorted(figures.values.items())))
     if failures:
         print("soak FAILED (%d failures):\n" % len(failures) + "\n".join(failures[:10] + failures[-3:]))
