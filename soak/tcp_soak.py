@@ -435,7 +435,7 @@ def main():
     figures.values["bound_responses_kib"] = RESPONSES_BOUND_MIB * 1024
     print("soak: " + " ".join("%s=%s" % item for item in sorted(figures.values.items())))
     if failures:
-        print("soak FAILED (%d failures):\n" % len(failures) + "\n".join(failures[:10] + failures[-3:]))
+        print("soak FAILED (%d failures):\n" % len(failures) + "\n".join(failures[:10] + failures[10:][-3:]))
         print("simulated instrument kept in " + world)
         return 1
     shutil.rmtree(world, ignore_errors=True)
