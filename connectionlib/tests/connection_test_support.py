@@ -126,6 +126,32 @@ class SerialPortPair:
             raise RuntimeError("the serial connection did not open its device")
 
 
+class SerialClients:
+    """Clients of the host end of a SerialPortPair (`self.pair`) for a test case:
+    pyserial and pyvisa-py's "ASRL" resource, each closed when the test ends."""
+
+    client_timeout_s = 10
+
+    def pyserial(self):
+        import serial
+        port = serial.Serial(self.pair.host, timeout=self.client_timeout_s)
+        self.addCleanup(port.close)
+        return port
+
+    def ask(self, port, request):
+        port.write(request.encode() + b"\n")
+        return port.readline().decode()
+
+    def instrument(self):
+        import pyvisa
+        manager = pyvisa.ResourceManager("@py")
+        self.addCleanup(manager.close)
+        instrument = manager.open_resource("ASRL%s::INSTR" % self.pair.host, read_termination="\n",
+                                           timeout=self.client_timeout_s * 1000)
+        self.addCleanup(instrument.close)
+        return instrument
+
+
 def eventually(condition, seconds=10):
     end = time.monotonic() + seconds
     while not condition():

@@ -3,9 +3,6 @@ with the pyvisa-py backend ("ASRL<path>::INSTR"), against the connection test
 server, whose serial device is one end of socat's pair of pseudo-terminals."""
 import unittest
 
-import pyvisa
-import serial
-
 import connection_test_support as support
 
 IDN = '"VELTRANE,KSM-7100,TEST,1.20"'
@@ -13,29 +10,13 @@ OUTAGE = "EXCEPTION: Cannot open serial port device file"
 BACK = "INFO: Serial port device file opened again"
 
 
-class SerialClientsTest(unittest.TestCase):
+class SerialClientsTest(support.SerialClients, unittest.TestCase):
     def setUp(self):
         self.server = support.TestServer(["--serial"])
         self.addCleanup(self.server.stop)
         self.pair = support.SerialPortPair(self.server.directory)
         self.addCleanup(self.pair.stop)
         self.pair.wait_until_served()
-
-    def pyserial(self):
-        port = serial.Serial(self.pair.host, timeout=10)
-        self.addCleanup(port.close)
-        return port
-
-    def ask(self, port, request):
-        port.write(request.encode() + b"\n")
-        return port.readline().decode()
-
-    def instrument(self):
-        manager = pyvisa.ResourceManager("@py")
-        self.addCleanup(manager.close)
-        instrument = manager.open_resource("ASRL%s::INSTR" % self.pair.host, read_termination="\n", timeout=10000)
-        self.addCleanup(instrument.close)
-        return instrument
 
     def test_query_and_answer_through_pyserial(self):
         port = self.pyserial()

@@ -3,9 +3,6 @@ and pyvisa with the pyvisa-py backend ("ASRL<path>::INSTR"), on the host end of
 socat's pair of pseudo-terminals at the simulated instrument's gadget port."""
 import unittest
 
-import pyvisa
-import serial
-
 import firmware_test_support as support
 from firmware_test_support import IDN, NO_ERROR, UNKNOWN_HEADER
 
@@ -13,7 +10,9 @@ OUTAGE = "EXCEPTION: Cannot open serial port device file"
 BACK = "INFO: Serial port device file opened again"
 
 
-class FirmwareSerialClientsTest(unittest.TestCase):
+class FirmwareSerialClientsTest(support.SerialClients, unittest.TestCase):
+    client_timeout_s = support.PATIENCE
+
     def setUp(self):
         # The pair stands before the start, so the firmware meets its device at once.
         self.firmware = support.Firmware(before_start=self.stand_pair)
@@ -28,23 +27,6 @@ class FirmwareSerialClientsTest(unittest.TestCase):
         log = self.firmware.log()
         self.assertEqual(self.firmware.stop(), support.SIGTERM_STATUS, log)
         self.assertNotIn("CRITICAL", log)
-
-    def pyserial(self):
-        port = serial.Serial(self.pair.host, timeout=support.PATIENCE)
-        self.addCleanup(port.close)
-        return port
-
-    def ask(self, port, request):
-        port.write(request.encode() + b"\n")
-        return port.readline().decode()
-
-    def instrument(self):
-        manager = pyvisa.ResourceManager("@py")
-        self.addCleanup(manager.close)
-        instrument = manager.open_resource("ASRL%s::INSTR" % self.pair.host, read_termination="\n",
-                                           timeout=support.PATIENCE * 1000)
-        self.addCleanup(instrument.close)
-        return instrument
 
     def test_query_and_answer_through_pyserial(self):
         port = self.pyserial()

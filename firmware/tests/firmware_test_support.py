@@ -12,7 +12,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "connectionlib", "tests"))
 import connection_test_support as support  # noqa: E402
-from connection_test_support import SerialPortPair, eventually  # noqa: E402,F401
+from connection_test_support import SerialClients, SerialPortPair, eventually  # noqa: E402,F401
 
 IDN = '"Veltrane,KSM-7100Q,DE123456,1.20"'
 NO_ERROR = '0,"No Error"'
