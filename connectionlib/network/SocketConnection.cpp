@@ -7,6 +7,7 @@
 #include "UniqueIdRegistry.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 
 #include <cstdlib>
 #include <sys/socket.h>
@@ -131,9 +132,10 @@ void SocketConnection::WriteThreadMain()
             return;
         Debug(": write thread writing");
         SwapBuffers();
-        StartAsyncWrite();
         m_WriteInProgress = true;
-        m_WriteCondition.notify_all();
+        // The socket is only touched on the thread that runs its service: an
+        // operation started from here would race with the pending read.
+        boost::asio::post(*m_IoService, [this] { StartAsyncWrite(); });
         Debug(": write thread write complete");
     }
 }
