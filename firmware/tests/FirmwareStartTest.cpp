@@ -327,6 +327,8 @@ TEST_P(FirmwareFatalSignal, LogsTheBacktraceAndTheMemoryUsageAndKeepsTheCrashFla
 {
     FirmwareProcess firmware;
     ASSERT_TRUE(firmware.WaitUntilServing());
+    // The serial thread's one line comes first, so that the crash report ends the log.
+    ASSERT_TRUE(firmware.WaitForLogLine("EXCEPTION: Cannot open serial port device file"));
     firmware.Signal(GetParam().signalNumber);
     EXPECT_EQ(firmware.WaitForExit(), GetParam().status);
 
