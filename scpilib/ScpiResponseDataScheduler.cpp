@@ -76,6 +76,9 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
             UnlockAndWakeEnqueuers(lock);
             return false;
         }
+        // Readers asleep over a part of a message must make the room.
+        if (queue.m_WaitingReaders > 0)
+            queue.m_ItemCondition->notify_all();
         ++m_WaitingEnqueuers;
         m_RoomCondition.wait_for(lock, std::chrono::milliseconds(remaining));
         --m_WaitingEnqueuers;
@@ -85,10 +88,14 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
     queue.m_Bytes += size;
     m_TotalBytes += size;
     ++m_TotalItems;
-    // Only the source's readers can use the item. Woken readers need the
-    // mutex: let it go first.
+    // Only the source's readers can use the item, and a waiting reader is
+    // woken only for what is worth a write: the end of a message, or a queue
+    // that has grown large. What comes before stays queued for it, which saves
+    // the dispatcher a wake-up and a hand-over of the mutex for every value and
+    // marker. Woken readers need the mutex: let it go first.
+    const bool worthWaking = transactionEnd || queue.m_Bytes >= ReaderWakeBytes;
     const std::shared_ptr<std::condition_variable> readers =
-        queue.m_WaitingReaders > 0 ? queue.m_ItemCondition : nullptr;
+        queue.m_WaitingReaders > 0 && worthWaking ? queue.m_ItemCondition : nullptr;
     lock.unlock();
     if (readers)
         readers->notify_all();

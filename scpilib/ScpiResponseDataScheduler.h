@@ -26,7 +26,8 @@ namespace VeltraneInstrument
 //
 // Each source's readers wait on a condition of their own, and enqueuers waiting
 // for room on another, so a change wakes only the threads it concerns, and
-// only when one of them waits.
+// only when one of them waits; a reader is woken for a whole message, not for
+// every item of it (see ReaderWakeBytes).
 class ScpiResponseDataScheduler : public IScpiResponseDataSource, public IScpiResponseDataSink
 {
 public:
@@ -35,6 +36,9 @@ public:
     static constexpr uint32_t MaxItemsInTotal = 999999;
     static constexpr uint32_t MaxBytesInTotal = 50331648;
     static constexpr int DefaultEnqueueWaitMs = 30000;
+    // A waiting reader is woken by the end of a message, or once its queue
+    // holds this many bytes, or when an enqueue has to wait for room.
+    static constexpr uint32_t ReaderWakeBytes = 64 * 1024;
 
     ScpiResponseDataScheduler();
     // The enqueue wait is set shorter by tests and by the simulated firmware.

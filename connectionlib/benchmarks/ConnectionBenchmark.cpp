@@ -28,6 +28,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -577,7 +578,9 @@ void StopServer()
     std::filesystem::remove_all(g_World.directory);
 }
 
-// Collects every run's items per second for the summary.
+// Collects every run's items and bytes per second for the summary, which
+// takes the median of each benchmark's repetitions: on a shared machine single
+// runs scatter widely.
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -591,20 +594,25 @@ public:
             const auto items = run.counters.find("items_per_second");
             const auto bytes = run.counters.find("bytes_per_second");
             if (items != run.counters.end())
-                rates[run.benchmark_name()] = items->second.value;
+                rates[run.benchmark_name()].push_back(items->second.value);
             if (bytes != run.counters.end())
-                byteRates[run.benchmark_name()] = bytes->second.value;
+                byteRates[run.benchmark_name()].push_back(bytes->second.value);
         }
     }
 
-    std::map<std::string, double> rates;
-    std::map<std::string, double> byteRates;
+    std::map<std::string, std::vector<double>> rates;
+    std::map<std::string, std::vector<double>> byteRates;
 };
 
-double Find(const std::map<std::string, double>& values, const std::string& name)
+double Find(const std::map<std::string, std::vector<double>>& values, const std::string& name)
 {
     const auto found = values.find(name);
-    return found == values.end() ? 0 : found->second;
+    if (found == values.end() || found->second.empty())
+        return 0;
+    std::vector<double> sorted = found->second;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t middle = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
 void PrintSummary(const SummaryReporter& reporter)

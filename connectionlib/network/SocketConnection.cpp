@@ -7,9 +7,11 @@
 #include "UniqueIdRegistry.h"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace VeltraneInstrument
@@ -32,7 +34,7 @@ void RequireSet(const Pointer& pointer)
 
 SocketConnection::SocketConnection(std::shared_ptr<boost::asio::io_service> ioService, std::shared_ptr<Socket> socket)
     : m_Socket(std::move(socket)), m_IoService(std::move(ioService)), m_Id(UniqueIdRegistry::GetInstance().Allocate()),
-      m_ReadBuffer(ReadBufferSize, 0), m_WriteBuffers {std::make_shared<std::vector<char>>(), std::make_shared<std::vector<char>>()}
+      m_ReadBuffer(ReadBufferSize, 0), m_WriteBuffer(std::make_shared<std::vector<char>>())
 {
     boost::system::error_code error;
     if (m_Socket && m_Socket->is_open())
@@ -112,30 +114,24 @@ void SocketConnection::WriteThreadMain()
             return;
         }
         bool endOfMessage = false;
-        if (!m_RawResponseDataSource->Read(m_WriteBuffers[m_FillIndex], endOfMessage))
+        if (!m_RawResponseDataSource->Read(m_WriteBuffer, endOfMessage))
         {
             Debug(": write thread ran out of data, aborting connection");
             Abort();
             continue;
         }
         if (!endOfMessage)
-            GatherReadyChunks(m_WriteBuffers[m_FillIndex]);
-        if (m_WriteBuffers[m_FillIndex]->empty())
+            GatherReadyChunks(m_WriteBuffer);
+        if (m_WriteBuffer->empty())
         {
             Debug(": write thread got empty data");
             continue;
         }
-        std::unique_lock<std::mutex> lock(m_WriteMutex);
-        Debug(": write thread got data, waiting until previous write is complete");
-        m_WriteCondition.wait(lock, [this] { return !m_WriteInProgress || m_Aborted; });
         if (m_Aborted)
-            return;
+            return; // a response after the end is dropped
         Debug(": write thread writing");
-        SwapBuffers();
-        m_WriteInProgress = true;
-        // The socket is only touched on the thread that runs its service: an
-        // operation started from here would race with the pending read.
-        boost::asio::post(*m_IoService, [this] { StartAsyncWrite(); });
+        if (!SendAll(*m_WriteBuffer))
+            Abort();
         Debug(": write thread write complete");
     }
 }
@@ -143,9 +139,9 @@ void SocketConnection::WriteThreadMain()
 void SocketConnection::GatherReadyChunks(std::shared_ptr<std::vector<char>>& buffer)
 {
     // The formatter hands out a response value by value; what it has ready
-    // goes out in the same write, which saves a completion and a wake-up per
-    // chunk. The chunks it hands out may be its own, so they are copied into a
-    // buffer of this connection before anything is appended.
+    // goes out in the same write, which saves a system call per chunk. The
+    // chunks it hands out may be its own, so they are copied into a buffer of
+    // this connection before anything is appended.
     std::shared_ptr<std::vector<char>> gathered;
     bool endOfMessage = false;
     while (!endOfMessage && buffer->size() < GatherLimit)
@@ -164,10 +160,51 @@ void SocketConnection::GatherReadyChunks(std::shared_ptr<std::vector<char>>& buf
     }
 }
 
-void SocketConnection::SwapBuffers()
+bool SocketConnection::SendAll(const std::vector<char>& bytes)
 {
-    m_SendIndex = m_FillIndex;
-    m_FillIndex = 1 - m_FillIndex;
+    // The write thread sends on the descriptor itself: the socket object
+    // belongs to the client thread, whose read is pending on it, and a hop to
+    // that thread would cost a wake-up per response. The kernel's send buffer
+    // lets the next response be fetched while this one is on the wire.
+    const int descriptor = m_Socket->native_handle();
+    std::size_t sent = 0;
+    while (sent < bytes.size())
+    {
+        const ssize_t written = ::send(descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (written >= 0)
+        {
+            sent += static_cast<std::size_t>(written);
+            if (sent < bytes.size())
+                Debug(": tried to write ", bytes.size(), "B, but actually wrote ", written, "B, sending remaining ",
+                      bytes.size() - sent, "B");
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+        {
+            // The client reads slowly. An abort shuts the socket down, which
+            // ends this wait at once; the period only bounds a missed wake-up.
+            if (m_Aborted)
+                return false;
+            pollfd writable {descriptor, POLLOUT, 0};
+            ::poll(&writable, 1, 100);
+            continue;
+        }
+        if (m_Aborted || error == EPIPE || error == ECONNRESET || error == ECONNABORTED)
+        {
+            Debug(": socket closed on write");
+            return false;
+        }
+        // The response cannot be delivered whole, so the stream the client
+        // reads would no longer be the formatter's: the connection ends.
+        Debug(": write error #", error);
+        Logger::Error("Connection ", m_Id, ": write failed (", std::strerror(error), "), closing it");
+        return false;
+    }
+    Debug(": wrote data");
+    return true;
 }
 
 void SocketConnection::StartAsyncRead()
@@ -228,71 +265,14 @@ void SocketConnection::ReadCallback(const boost::system::error_code& error, std:
     }
 }
 
-void SocketConnection::StartAsyncWrite()
-{
-    if (m_Aborted)
-    {
-        Debug(": skipping async write because connection was aborted");
-        return;
-    }
-    if (SendBuffer().empty())
-        return;
-    Debug(": starting async write");
-    m_BytesSent = 0;
-    m_Socket->async_write_some(boost::asio::buffer(SendBuffer()),
-                               [this](const boost::system::error_code& error, std::size_t bytesWritten) {
-                                   WriteCallback(error, bytesWritten);
-                               });
-}
-
-void SocketConnection::WriteCallback(const boost::system::error_code& error, std::size_t bytesWritten)
-{
-    if (m_Aborted || IsPeerGone(error))
-    {
-        Debug(": socket closed on write");
-        Abort();
-        return;
-    }
-    if (error)
-    {
-        // The response cannot be delivered whole, so the stream the client
-        // reads would no longer be the formatter's: the connection ends.
-        Debug(": write error #", error.value());
-        Logger::Error("Connection ", m_Id, ": write failed (", error.message(), "), closing it");
-        Abort();
-        return;
-    }
-    const std::size_t size = SendBuffer().size();
-    if (bytesWritten == size - m_BytesSent)
-    {
-        Debug(": wrote data");
-        {
-            std::lock_guard<std::mutex> lock(m_WriteMutex);
-            m_WriteInProgress = false;
-            m_WriteCondition.notify_all();
-        }
-        Debug(": next write scheduled");
-        return;
-    }
-    m_BytesSent += bytesWritten;
-    Debug(": tried to write ", size, "B, but actually wrote ", bytesWritten, "B, sending remaining ", size - m_BytesSent,
-          "B");
-    m_Socket->async_write_some(boost::asio::buffer(SendBuffer().data() + m_BytesSent, size - m_BytesSent),
-                               [this](const boost::system::error_code& nextError, std::size_t nextBytesWritten) {
-                                   WriteCallback(nextError, nextBytesWritten);
-                               });
-}
-
 void SocketConnection::Abort()
 {
     Debug(": aborting");
     // Straight on the descriptor: safe from any thread while the client
     // thread's operations are pending; they complete at once.
+    m_Aborted = true;
     if (m_Socket && m_Socket->is_open())
         ::shutdown(m_Socket->native_handle(), SHUT_RDWR);
-    std::lock_guard<std::mutex> lock(m_WriteMutex);
-    m_Aborted = true;
-    m_WriteCondition.notify_all();
 }
 
 } // namespace VeltraneInstrument

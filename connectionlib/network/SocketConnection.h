@@ -5,7 +5,6 @@
 #include <boost/system/error_code.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -20,8 +19,8 @@ class IRawResponseDataSource;
 
 // Carries the SCPI byte stream of one TCP client: received bytes go to the
 // client's request parser, formatted responses come from its formatter and
-// are written by a thread of their own through a double buffer; the chunks
-// the formatter already has ready are gathered into one write. The
+// are written by a thread of their own, straight on the descriptor; the
+// chunks the formatter already has ready are gathered into one write. The
 // connection owns the client's source identifier from construction until Run
 // returns.
 //
@@ -60,12 +59,9 @@ private:
     void RunDequeueAndWriteThread();
     void WriteThreadMain();
     void GatherReadyChunks(std::shared_ptr<std::vector<char>>& buffer);
+    bool SendAll(const std::vector<char>& bytes);
     void StartAsyncRead();
     void ReadCallback(const boost::system::error_code& error, std::size_t bytesRead);
-    void StartAsyncWrite();
-    void WriteCallback(const boost::system::error_code& error, std::size_t bytesWritten);
-    void SwapBuffers();
-    std::vector<char>& SendBuffer() { return *m_WriteBuffers[m_SendIndex]; }
 
     template <typename... Texts>
     void Debug(const Texts&... texts) const;
@@ -77,15 +73,9 @@ private:
     std::shared_ptr<IRawResponseDataSource> m_RawResponseDataSource;
     std::mutex m_RunMutex;
     std::vector<char> m_ReadBuffer;
-    std::shared_ptr<std::vector<char>> m_WriteBuffers[2];
-    int m_FillIndex = 0;
-    int m_SendIndex = 1;
-    std::size_t m_BytesSent = 0;
+    std::shared_ptr<std::vector<char>> m_WriteBuffer; // the response being written
     std::thread m_WriteThread;
-    std::mutex m_WriteMutex;
-    std::condition_variable m_WriteCondition;
     std::atomic<bool> m_Aborted {false};
-    bool m_WriteInProgress = false;
     bool m_LastReadFailed = false; // the previous read completed with an error
     bool m_DebugOutput = false;
 };

@@ -298,7 +298,8 @@ void Ksm7100::AddDetectors()
 void Ksm7100::AddOtherComponents()
 {
     assert(m_Fpga);
-    m_Root->AddChild(std::make_shared<Mainframe>());
+    m_Mainframe = std::make_shared<Mainframe>();
+    m_Root->AddChild(m_Mainframe);
     auto debugIo = std::make_shared<DebugIo>(m_Fpga);
     m_Root->AddChild(debugIo);
     AddToResetList(debugIo);
@@ -390,7 +391,9 @@ unsigned int Ksm7100::Count()
 
 std::shared_ptr<Mainframe> Ksm7100::GetMainframe()
 {
-    return FindUnique<Mainframe>("No mainframe found");
+    // The tree is complete from construction on, and *IDN? asks on every query:
+    // the mainframe is kept rather than searched for.
+    return m_Mainframe ? m_Mainframe : FindUnique<Mainframe>("No mainframe found");
 }
 
 std::shared_ptr<FpgaBoard> Ksm7100::GetFpgaBoard()

@@ -139,6 +139,7 @@ private:
     std::shared_ptr<OutputChannelMux> m_OutputChannelMux;
     std::shared_ptr<TransceiverController> m_TransceiverController;
     std::shared_ptr<Backplane> m_Backplane;
+    std::shared_ptr<Mainframe> m_Mainframe;
     std::vector<std::shared_ptr<IPreResettable>> m_PreResetList;
     std::vector<std::shared_ptr<IResettable>> m_ResetList;
     std::vector<std::shared_ptr<IPostResettable>> m_PostResetList;
