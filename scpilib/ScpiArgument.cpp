@@ -1,5 +1,7 @@
 #include "ScpiArgument.h"
 
+#include "ScpiChunkBufferPool.h"
+
 namespace VeltraneInstrument
 {
 
@@ -11,8 +13,7 @@ ScpiArgument::ScpiArgument(int kind, const std::vector<char>& data, bool partial
 ScpiArgument::ScpiArgument(int kind, const char* data, std::size_t size, bool partial)
     : m_Kind(kind),
       m_Partial(kind != Token && partial),
-      m_Data(std::make_shared<std::vector<uint8_t>>(reinterpret_cast<const uint8_t*>(data),
-                                                    reinterpret_cast<const uint8_t*>(data) + size))
+      m_Data(ScpiChunkBufferPool::GetInstance().Make(reinterpret_cast<const uint8_t*>(data), size))
 {
 }
 

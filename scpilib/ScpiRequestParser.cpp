@@ -382,11 +382,20 @@ std::size_t ScpiRequestParser::ConsumeBlockData(const char* data, std::size_t le
     // partial while bytes remain.
     const std::size_t take =
         std::min({length, static_cast<std::size_t>(m_BlockRemaining), ElementLimit - m_Buffer.size()});
-    m_Buffer.insert(m_Buffer.end(), data, data + take);
     m_BlockRemaining -= static_cast<int>(take);
     const bool last = m_BlockRemaining == 0;
-    if (last || m_Buffer.size() == ElementLimit)
-        EmitArgument(ScpiArgument::Block, !last);
+    if (m_Buffer.empty() && (last || take == ElementLimit))
+    {
+        // A whole chunk within the received bytes goes out from there: copied once.
+        if (m_Emitting)
+            Offer(std::make_shared<ScpiArgument>(ScpiArgument::Block, data, take, !last), false);
+    }
+    else
+    {
+        m_Buffer.insert(m_Buffer.end(), data, data + take);
+        if (last || m_Buffer.size() == ElementLimit)
+            EmitArgument(ScpiArgument::Block, !last);
+    }
     if (last)
         m_State = AfterArgument;
     return take;

@@ -98,6 +98,32 @@ TEST(ScpiRequestItemTest, ArgumentSharesItsBytesAndCachesItsText)
     EXPECT_FALSE(Argument(ScpiArgument::Token, "x", true)->IsPartial()); // a token is never partial
 }
 
+TEST(ScpiRequestItemTest, FullSizeChunksKeepTheirBytesWhileTheirBuffersAreReused)
+{
+    // Full-size chunk buffers go back to a pool when the last holder lets go:
+    // a buffer still held, even beyond its argument, must never be handed out
+    // again, and a reused one must hold only the new bytes.
+    const std::size_t size = 8192;
+    const auto chunk = [size](char fill, std::size_t length) {
+        return std::make_shared<ScpiArgument>(ScpiArgument::Block, std::vector<char>(length, fill), true);
+    };
+    std::shared_ptr<std::vector<uint8_t>> kept = chunk('k', size)->GetData();
+    std::vector<std::shared_ptr<ScpiArgument>> others;
+    for (int round = 0; round < 3; ++round)
+    {
+        others.clear(); // their buffers go back and are taken again below
+        for (char fill = 'a'; fill < 'a' + 8; ++fill)
+            others.push_back(chunk(fill, fill == 'a' ? size - 1 : size));
+    }
+    EXPECT_EQ(*kept, std::vector<uint8_t>(size, 'k'));
+    for (std::size_t i = 0; i < others.size(); ++i)
+    {
+        const char fill = static_cast<char>('a' + i);
+        EXPECT_EQ(others[i]->GetText(), std::string(fill == 'a' ? size - 1 : size, fill));
+        EXPECT_NE(others[i]->GetData(), kept);
+    }
+}
+
 TEST(ScpiRequestItemTest, FloatsWithUnitsAndMultipliers)
 {
     struct Case
