@@ -148,7 +148,9 @@ TEST_F(BoardFunctions, EventsAreRaisedWithOneWriteAndLatchedUntilAskedFor)
 
 TEST(RetriggerDelay, ProgressiveFactorGrowsInABurstAndResetsAfterAPause)
 {
-    RetriggerDelay delay(1, true);
+    // A step of 20 ms, so that a loaded machine pausing this thread between two
+    // calls does not pass for a pause of the burst.
+    RetriggerDelay delay(20, true);
     delay.Wait(); // the first call never waits
     EXPECT_EQ(1, delay.GetFactor());
     std::vector<int> factors;
@@ -158,7 +160,7 @@ TEST(RetriggerDelay, ProgressiveFactorGrowsInABurstAndResetsAfterAPause)
         factors.push_back(delay.GetFactor());
     }
     EXPECT_EQ((std::vector<int> {2, 3, 4, 5, 5}), factors);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // longer than 5 steps
     delay.Wait();
     EXPECT_EQ(1, delay.GetFactor());
 
