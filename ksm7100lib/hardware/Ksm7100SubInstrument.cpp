@@ -43,7 +43,8 @@ void Ksm7100SubInstrument::PrintTree(Ksm7100SubInstrument* node, int depth)
     {
         for (int level = 0; level < depth; ++level)
             std::cout << "  ";
-        std::cout << "- " << typeid(*child).name() << std::endl;
+        const Ksm7100SubInstrument& instance = *child;
+        std::cout << "- " << typeid(instance).name() << std::endl;
         PrintTree(child.get(), depth + 1);
     }
 }

@@ -104,7 +104,7 @@ TEST(ScpiRequestItemTest, FullSizeChunksKeepTheirBytesWhileTheirBuffersAreReused
     // a buffer still held, even beyond its argument, must never be handed out
     // again, and a reused one must hold only the new bytes.
     const std::size_t size = 8192;
-    const auto chunk = [size](char fill, std::size_t length) {
+    const auto chunk = [](char fill, std::size_t length) {
         return std::make_shared<ScpiArgument>(ScpiArgument::Block, std::vector<char>(length, fill), true);
     };
     std::shared_ptr<std::vector<uint8_t>> kept = chunk('k', size)->GetData();
