@@ -19,7 +19,6 @@ namespace
 {
 
 constexpr uint32_t kSector = 0x10000;
-constexpr uint32_t kDeviceSize = 32 * kSector;
 
 const char* const kNothingInRange = "The file holds no data for the selected sector range";
 const char* const kNotGranular = "Cannot access file in sector granularity";
@@ -230,7 +229,8 @@ TEST_F(EpcqProgrammerTest, FilesThatCannotBeProgrammedLeaveTheFlashUntouched)
     for (const auto& [content, first, last, message] : cases)
     {
         Programmer()->SetSectorRange(first, last);
-        ExpectThrowWithMessage<FileIoException>([&] { Programmer()->Program(File(content)); }, message);
+        const std::string file = File(content);
+        ExpectThrowWithMessage<FileIoException>([&] { Programmer()->Program(file); }, message);
     }
     ExpectThrowWithMessage<FileIoException>([&] { Programmer()->Program(m_Directory + "/missing.rpd"); },
                                             "Cannot open file for reading");
