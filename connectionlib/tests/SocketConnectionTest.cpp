@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 using namespace VeltraneInstrument;
@@ -29,10 +30,14 @@ namespace
 class SocketConnectionTest : public ::testing::Test
 {
 protected:
-    void Serve()
+    // Runs the connection with the echoing mock as its sink, and as its
+    // source unless another is given.
+    void Serve(std::shared_ptr<IRawResponseDataSource> source = nullptr)
     {
         m_Mock = std::make_shared<RawDataProcessorMock>(m_Connection->GetId());
-        m_Served = std::async(std::launch::async, [this] { m_Connection->Run(m_Mock, m_Mock); });
+        if (!source)
+            source = m_Mock;
+        m_Served = std::async(std::launch::async, [this, source] { m_Connection->Run(m_Mock, source); });
     }
 
     bool Ended() { return m_Served.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
@@ -166,12 +171,39 @@ TEST_F(SocketConnectionTest, ResponseChunksArriveWholeAndInOrder)
                                                                          {"", false},
                                                                          {"\n", true},
                                                                          {"x\n", true}});
-    m_Mock = std::make_shared<RawDataProcessorMock>(m_Connection->GetId());
-    m_Served = std::async(std::launch::async, [this, source] { m_Connection->Run(m_Mock, source); });
+    Serve(source);
     EXPECT_EQ(m_Pair.client.ReadBytes(source->Expected().size()), source->Expected());
     m_Pair.client.Close();
     ASSERT_TRUE(Ended());
     EXPECT_TRUE(source->ChunksUntouched());
+}
+
+// 32 MiB cannot sit in the kernel's buffers: the write thread has to wait for
+// room while the client does not read.
+std::shared_ptr<ChunkListSource> LargeAnswer(int sourceId)
+{
+    return std::make_shared<ChunkListSource>(
+        sourceId, std::vector<std::pair<std::string, bool>> {{std::string(32 * 1024 * 1024, 'z'), false}, {"\n", true}});
+}
+
+TEST_F(SocketConnectionTest, AnswerLargerThanTheSocketBuffersWaitsForTheReader)
+{
+    const auto source = LargeAnswer(m_Connection->GetId());
+    Serve(source);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(m_Served.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(m_Pair.client.ReadBytes(source->Expected().size()), source->Expected());
+    m_Pair.client.Close();
+    ASSERT_TRUE(Ended());
+}
+
+TEST_F(SocketConnectionTest, ReaderThatLeavesWhileTheAnswerWaitsForRoomEndsTheConnection)
+{
+    Serve(LargeAnswer(m_Connection->GetId()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    m_Pair.client.Close();
+    ASSERT_TRUE(Ended());
+    EXPECT_FALSE(UniqueIdRegistry::GetInstance().Contains(m_Connection->GetId()));
 }
 
 } // namespace
