@@ -10,6 +10,12 @@ ScpiChunkBufferPool& ScpiChunkBufferPool::GetInstance()
     return *pool;
 }
 
+ScpiChunkBufferPool::ScpiChunkBufferPool()
+{
+    // Giving back never allocates, so a chunk's deleter cannot throw.
+    m_Free.reserve(MaxKept);
+}
+
 std::shared_ptr<std::vector<uint8_t>> ScpiChunkBufferPool::Make(const uint8_t* data, std::size_t size)
 {
     if (size < PooledSize)
@@ -47,8 +53,6 @@ void ScpiChunkBufferPool::Give(std::vector<uint8_t>* buffer)
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_Free.size() < MaxKept && buffer->capacity() <= MaxPooledCapacity)
         {
-            if (m_Free.capacity() < MaxKept)
-                m_Free.reserve(MaxKept);
             buffer->clear();
             m_Free.push_back(buffer);
             return;

@@ -33,7 +33,7 @@ public:
     ScpiChunkBufferPool& operator=(const ScpiChunkBufferPool&) = delete;
 
 private:
-    ScpiChunkBufferPool() = default;
+    ScpiChunkBufferPool();
 
     std::vector<uint8_t>* Take();
     void Give(std::vector<uint8_t>* buffer);
