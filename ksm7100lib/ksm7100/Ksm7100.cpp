@@ -391,9 +391,9 @@ unsigned int Ksm7100::Count()
 
 std::shared_ptr<Mainframe> Ksm7100::GetMainframe()
 {
-    // The tree is complete from construction on, and *IDN? asks on every query:
-    // the mainframe is kept rather than searched for.
-    return m_Mainframe ? m_Mainframe : FindUnique<Mainframe>("No mainframe found");
+    // Built with the tree, which does not change after construction; *IDN? asks
+    // on every query, so it is kept rather than searched for.
+    return m_Mainframe;
 }
 
 std::shared_ptr<FpgaBoard> Ksm7100::GetFpgaBoard()
