@@ -5,6 +5,7 @@
 #include "InvalidOperationException.h"
 #include "ScpiRequestItem.h"
 #include "ScpiRequestItemFunctions.h"
+#include "SchedulerLocking.h"
 #include "UniqueIdRegistry.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
     // An item larger than a whole queue could never be taken.
     if (!item || item->GetSize() > MaxBytesPerSource)
         return false;
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
     const uint32_t size = item->GetSize();
     const Clock::time_point start = timeoutMs == Untimed ? Clock::time_point() : Clock::now();
     auto position = m_Sources.find(source);
@@ -167,8 +168,10 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
     // An item never makes room; it concerns the dispatcher only when that
     // waits for the source served or for any source to become ready. The
     // woken dispatcher needs the mutex: let it go first.
-    const bool wakeDispatcher =
-        m_WaitingDequeuers > 0 && (m_Serving ? source == m_CurrentSource : IsReady(queue));
+    const bool concernsDispatcher = m_Serving ? source == m_CurrentSource : IsReady(queue);
+    if (concernsDispatcher)
+        m_Changes.fetch_add(1, std::memory_order_release);
+    const bool wakeDispatcher = concernsDispatcher && m_WaitingDequeuers > 0;
     lock.unlock();
     if (wakeDispatcher)
         m_DequeueCondition.notify_all();
@@ -177,7 +180,7 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
 
 bool ScpiRequestDataScheduler::DequeueItem(int& source, std::shared_ptr<ScpiRequestItem>& item, int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
     if (m_Serving)
         WaitForScheduledSource(lock);
     else if (!SelectNextSource(lock, timeoutMs))
@@ -230,13 +233,13 @@ bool ScpiRequestDataScheduler::SelectNextSource(std::unique_lock<std::mutex>& lo
         }
         if (timeoutMs == Untimed)
         {
-            Wait(m_DequeueCondition, m_WaitingDequeuers, lock, Untimed);
+            WaitForDispatch(lock, Untimed);
             continue;
         }
         const long long remaining = timeoutMs - ElapsedMs(start);
         if (remaining <= 0)
             return false;
-        Wait(m_DequeueCondition, m_WaitingDequeuers, lock, remaining);
+        WaitForDispatch(lock, remaining);
     }
 }
 
@@ -277,8 +280,23 @@ void ScpiRequestDataScheduler::WaitForScheduledSource(std::unique_lock<std::mute
             TouchSource(lock, source);
             throw ConnectionTimeoutException(source);
         }
-        Wait(m_DequeueCondition, m_WaitingDequeuers, lock, remaining);
+        WaitForDispatch(lock, remaining);
     }
+}
+
+void ScpiRequestDataScheduler::WaitForDispatch(std::unique_lock<std::mutex>& lock, long long timeoutMs)
+{
+    // A busy client's next request comes a few tens of microseconds after
+    // the answer to its last one: the dispatcher watches for it that long
+    // before it sleeps, and an enqueue meanwhile has nobody to wake. The
+    // caller looks again at what changed.
+    const uint64_t seen = m_Changes.load(std::memory_order_relaxed);
+    lock.unlock();
+    const bool changed = WatchForChange(m_Changes, seen, DispatcherWatchMicroseconds);
+    lock = LockSpinning(m_Mutex);
+    if (changed || m_Changes.load(std::memory_order_relaxed) != seen)
+        return;
+    Wait(m_DequeueCondition, m_WaitingDequeuers, lock, timeoutMs);
 }
 
 void ScpiRequestDataScheduler::Wait(std::condition_variable& condition, int& waiters,
@@ -294,6 +312,7 @@ void ScpiRequestDataScheduler::Wait(std::condition_variable& condition, int& wai
 
 void ScpiRequestDataScheduler::WakeWaiters()
 {
+    m_Changes.fetch_add(1, std::memory_order_release);
     if (m_WaitingDequeuers > 0)
         m_DequeueCondition.notify_all();
     if (m_WaitingEnqueuers > 0)
@@ -303,6 +322,7 @@ void ScpiRequestDataScheduler::WakeWaiters()
 void ScpiRequestDataScheduler::UnlockAndWakeWaiters(std::unique_lock<std::mutex>& lock)
 {
     // Woken waiters need the mutex: let it go first.
+    m_Changes.fetch_add(1, std::memory_order_release);
     const bool dequeuers = m_WaitingDequeuers > 0;
     const bool enqueuers = m_WaitingEnqueuers > 0;
     lock.unlock();
@@ -352,14 +372,14 @@ void ScpiRequestDataScheduler::TouchSource(std::unique_lock<std::mutex>& lock, i
 
 void ScpiRequestDataScheduler::RegisterSource(int source)
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
     m_Sources.emplace(source, SourceQueue());
     UnlockAndWakeWaiters(lock);
 }
 
 void ScpiRequestDataScheduler::UnregisterSource(int source)
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
     const auto position = m_Sources.find(source);
     if (position != m_Sources.end())
     {
@@ -378,7 +398,7 @@ void ScpiRequestDataScheduler::UnregisterSource(int source)
 
 void ScpiRequestDataScheduler::RemoveClosedSources()
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
     while (!m_Stop)
     {
         bool changed = false;

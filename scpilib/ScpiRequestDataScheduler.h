@@ -33,7 +33,7 @@ namespace VeltraneInstrument
 // room on another. An enqueue wakes the dispatcher only when it waits for what
 // the item brings (an item of the source served, or a source becoming ready),
 // and a dequeue wakes only enqueuers that wait; the rarer changes wake whoever
-// waits.
+// waits. Before it sleeps the dispatcher watches for a change for a moment.
 class ScpiRequestDataScheduler : public IScpiRequestDataSource, public IScpiRequestDataSink
 {
 public:
@@ -41,6 +41,8 @@ public:
     static constexpr uint32_t MaxBytesPerSource = 33554432; // 32 MiB
     static constexpr uint32_t MaxItemsInTotal = 999999;     // accepted while the total is at most this
     static constexpr uint32_t MaxBytesInTotal = 50331648;   // 48 MiB
+    // How long the dispatcher watches for a request before it sleeps.
+    static constexpr int DispatcherWatchMicroseconds = 100;
 
     ScpiRequestDataScheduler();
     explicit ScpiRequestDataScheduler(const ScpiRequestSchedulerSettings& settings);
@@ -103,6 +105,9 @@ private:
     // Releases the mutex and wakes whoever waits.
     void UnlockAndWakeWaiters(std::unique_lock<std::mutex>& lock);
     void WaitForScheduledSource(std::unique_lock<std::mutex>& lock);
+    // The dispatcher's wait: watches for a change for a moment, then sleeps
+    // (without limit for Untimed); returns for the caller to look again.
+    void WaitForDispatch(std::unique_lock<std::mutex>& lock, long long timeoutMs);
     bool FitsSource(const SourceQueue& queue, uint32_t size) const;
     bool FitsTotals(uint32_t size) const;
     bool DropUnfinishedTransaction(SourceQueue& queue);
@@ -120,6 +125,8 @@ private:
     std::condition_variable m_DequeueCondition; // the dispatcher's
     std::condition_variable m_RoomCondition;    // enqueuers waiting for room
     int m_WaitingDequeuers = 0;
+    // Counts the changes that can concern a waiting dispatcher.
+    std::atomic<uint64_t> m_Changes{0};
     int m_WaitingEnqueuers = 0;
     SourceMap m_Sources;
     bool m_Serving = false;

@@ -3,6 +3,7 @@
 #include "Logger.h"
 #include "ScpiResponseItem.h"
 #include "ScpiResponseItemFunctions.h"
+#include "SchedulerLocking.h"
 #include "UniqueIdRegistry.h"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
     // An item larger than a whole queue could never be taken.
     if (!item || item->GetSize() > MaxBytesPerSource)
         return false;
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
     const uint32_t size = item->GetSize();
     const Clock::time_point start = Clock::now();
     const bool transactionEnd = IsEndOfTransactionResponse(item.get());
@@ -132,7 +133,7 @@ bool ScpiResponseDataScheduler::Dequeue(int source, std::shared_ptr<ScpiResponse
 
 bool ScpiResponseDataScheduler::DequeueItem(int source, std::shared_ptr<ScpiResponseItem>& item, int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
     const Clock::time_point start = Clock::now();
     for (;;)
     {
@@ -191,14 +192,14 @@ void ScpiResponseDataScheduler::UnlockAndWakeEnqueuers(std::unique_lock<std::mut
 
 void ScpiResponseDataScheduler::RegisterSource(int source)
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
     m_Sources.emplace(source, SourceQueue());
     UnlockAndWakeEnqueuers(lock);
 }
 
 void ScpiResponseDataScheduler::UnregisterSource(int source)
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
     const auto position = m_Sources.find(source);
     if (position == m_Sources.end())
         return;

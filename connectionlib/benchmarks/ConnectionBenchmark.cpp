@@ -373,6 +373,11 @@ BENCHMARK(TcpIdn)->Threads(1)->Threads(16)->UseRealTime();
 
 void TcpLargeResponse(benchmark::State& state)
 {
+    if (!g_World.firmware.empty())
+    {
+        state.SkipWithError("the firmware has no command with a large answer yet");
+        return;
+    }
     LineClient client(ConnectTcp(g_World.tcpPort));
     const std::string request = ":DATA? " + std::to_string(LargeResponseSize) + "\n";
     AskInLoop(state, client, request.c_str());
@@ -633,7 +638,10 @@ void PrintSummary(const SummaryReporter& reporter)
                 microseconds(one), microseconds(floor), ratio(floor, one));
     std::printf("  TCP *IDN?, 16 clients: %.0f/s, %.2fx one client's %.0f/s (target at least 4x); echo floor 16 clients %.0f/s\n",
                 sixteen, ratio(sixteen, one), one, floor16);
-    std::printf("  TCP large response (%u bytes): %.0f MB/s\n", LargeResponseSize, large / 1e6);
+    if (large > 0)
+        std::printf("  TCP large response (%u bytes): %.0f MB/s\n", LargeResponseSize, large / 1e6);
+    else
+        std::printf("  TCP large response: not measured (measured against the connection test server)\n");
     std::printf("  VXI-11 *IDN? round trip: %.1f us (%.0f/s); floor of two RPC round trips %.1f us; %.2fx the floor (target at most 2x)\n",
                 microseconds(vxi11), vxi11, microseconds(rpcFloor), ratio(rpcFloor, vxi11));
     std::printf("  Serial *IDN? round trip: %.1f us (%.0f/s); echo floor through socat %.1f us; %.2fx the floor\n",

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake -S . -B build-bench-connections -G Ninja -DCMAKE_BUILD_TYPE=Release -DKSM7100_BENCHMARKS=ON -DKSM7100_TESTS=ON >/dev/null
-cmake --build build-bench-connections -j 8 --target connection_benchmark connection_test_server
+cmake --build build-bench-connections -j 8 --target connection_benchmark connection_test_server ksm7100fw
 benchmark=build-bench-connections/connectionlib/benchmarks/connection_benchmark
 if [ "$(id -u)" = 0 ]; then
     exec connectionlib/tests/run_with_portmapper.sh "$benchmark" "$@"
