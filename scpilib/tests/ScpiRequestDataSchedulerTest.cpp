@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -467,4 +468,54 @@ TEST_F(ScpiRequestDataSchedulerTest, AnotherSourcesTimeOutLeavesAMessageInProgre
     EXPECT_EQ(Name(silent) + ":ERR " + Name(silent) + ":END " + Name(silent) + ":Y " + Name(silent) + ":; " +
                   Name(silent) + ":END",
               Take(5));
+}
+
+// The dispatcher watches for a moment before it sleeps. Each item here is the
+// last one until the dispatcher has taken it, so a wake-up lost between the
+// watch and the sleep would leave the dispatcher asleep for good (choosing a
+// source, without limit) or for the transaction wait (10 s, within one): gaps
+// below, around and beyond the watch, within a transaction and between two.
+TEST_F(ScpiRequestDataSchedulerLongWaitTest, AnItemComingAroundTheDispatchersWatchIsTakenWithoutAWakeUpLost)
+{
+    const int source = NewSource(true);
+    const int gapsUs[] = {0, 30, 80, 95, 100, 105, 120, 200, 400};
+    constexpr int Rounds = 3;
+    constexpr int Items = Rounds * 9 * 2;
+    // Far below the transaction wait, far above what the items take.
+    constexpr auto NoWakeUpLost = std::chrono::seconds(8);
+    std::atomic<int> taken{0};
+    auto dispatcher = std::async(std::launch::async, [&] {
+        try
+        {
+            for (int i = 0; i < Items; ++i)
+            {
+                int from = 0;
+                Item item;
+                m_Scheduler.Dequeue(from, item);
+                ++taken;
+            }
+        }
+        catch (const std::exception&)
+        {
+        }
+    });
+    bool allTaken = true;
+    int given = 0;
+    for (int round = 0; round < Rounds && allTaken; ++round)
+        for (int gap : gapsUs)
+            for (const Item& item : {Command("A"), End()})
+            {
+                const auto deadline = std::chrono::steady_clock::now() + NoWakeUpLost;
+                while (allTaken && taken < given && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                allTaken = allTaken && taken == given;
+                std::this_thread::sleep_for(std::chrono::microseconds(gap));
+                m_Scheduler.Enqueue(source, item);
+                ++given;
+            }
+    allTaken = allTaken && dispatcher.wait_for(NoWakeUpLost) == std::future_status::ready;
+    // A dispatcher left asleep is woken to finish.
+    while (dispatcher.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        m_Scheduler.Enqueue(source, End());
+    EXPECT_TRUE(allTaken);
 }
