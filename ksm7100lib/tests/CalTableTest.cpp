@@ -5,57 +5,23 @@
 #include "CalTable2Dim.h"
 #include "Exceptions.h"
 
+#include "CalBlob.h"
 #include "ExpectException.h"
 #include "ThrownMessage.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 using namespace VeltraneKsm7100;
 using namespace VeltraneInstrument;
+using Ksm7100Test::Blob;
 using Ksm7100Test::ExpectThrowWithMessage;
 using Ksm7100Test::ThrownMessage;
 
 namespace
 {
-
-// A blob under construction: words, floats as two words (high half first).
-class Blob
-{
-public:
-    Blob& Word(uint16_t word)
-    {
-        m_Words->push_back(word);
-        return *this;
-    }
-    Blob& Float(float value)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        return Word(static_cast<uint16_t>(bits >> 16)).Word(static_cast<uint16_t>(bits));
-    }
-    Blob& Floats(std::initializer_list<float> values)
-    {
-        for (float value : values)
-            Float(value);
-        return *this;
-    }
-    // A 1-D table of points (x, y).
-    Blob& Table(std::initializer_list<std::pair<float, float>> points)
-    {
-        Word(static_cast<uint16_t>(points.size()));
-        for (const auto& point : points)
-            Float(point.first).Float(point.second);
-        return *this;
-    }
-    CalWords Words() const { return m_Words; }
-
-private:
-    CalWords m_Words = std::make_shared<std::vector<uint16_t>>();
-};
 
 CalTable1Dim Table1(std::initializer_list<std::pair<float, float>> points)
 {
