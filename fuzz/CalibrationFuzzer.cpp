@@ -7,12 +7,14 @@
 // per query (a kind byte and 8 value bytes), then the blob's words, two bytes each, the
 // high byte first. Plan bits 0-1: 0 a 1-D table, 1 a 2-D table, 2 a record (format
 // word 0x1234, date, temperature, a 1-D and a 2-D table), 3 a 2-D then a 1-D table;
-// bit 2: read the blob a second time into the same tables.
+// bit 2: read the blob a second time into the same tables. Every input is also parsed
+// as a trigger input calibration blob of either channel and queried.
 #include "CalData.h"
 #include "CalTable1Dim.h"
 #include "CalTable2Dim.h"
 #include "Exceptions.h"
 #include "FuzzSandbox.h"
+#include "TriggerInputCalData.h"
 
 #include <sanitizer/allocator_interface.h>
 
@@ -405,6 +407,13 @@ public:
     bool m_SurfaceValid = false;
 };
 
+// A valid channel-0 trigger input blob: the record starts out calibrated.
+CalWords FuzzTriggerBlob()
+{
+    return std::make_shared<std::vector<uint16_t>>(std::vector<uint16_t> {
+        0x1229, 0, 0x41C8, 0, 2, 0, 0, 0, 0, 0x3F80, 0, 0x42C8, 0, 2, 0, 0, 0, 0, 0x3F80, 0, 0x42C8, 0});
+}
+
 // The word readers at one position: a failure leaves the position alone.
 void CheckReaders(const CalWords& words, unsigned start)
 {
@@ -431,12 +440,44 @@ void CheckReaders(const CalWords& words, unsigned start)
     }
 }
 
+// A trigger input blob parses whole or leaves the record at its defaults with one of
+// the parser's own failures; either way every threshold converts or finds no range.
+void CheckTriggerInputRecord(const Input& input, bool channel1)
+{
+    TriggerInputCalData record;
+    record.Parse(FuzzTriggerBlob(), false);
+    try
+    {
+        record.Parse(input.words, channel1);
+        Check(record.IsValid(), "a parsed trigger input record is not valid");
+        unsigned year, month, day, decodedYear, decodedMonth, decodedDay;
+        record.GetDate(year, month, day);
+        CalData::DecodeDate((*input.words)[1], decodedYear, decodedMonth, decodedDay);
+        Check(year == decodedYear && month == decodedMonth && day == decodedDay, "the record's date differs");
+    }
+    catch (const InstrumentException& exception)
+    {
+        const std::string message = Message(exception);
+        if (!(message == "Invalid trigger input cal data size" ||
+              StartsWith(message, "Unrecognized trigger input cal data format (header word is 0x") ||
+              message == "Invalid cal data" || StartsWith(message, "Cal table corrupted (")))
+            Fail("unexpected message of a trigger input blob: " + message);
+        Check(!record.IsValid(), "a failed parse left the trigger input record valid");
+        Check(record.ThresholdToDacPercent(true, 1.0) == 50 + 6.9, "a failed parse left a table in use");
+    }
+    for (double volts : input.queries)
+        for (bool terminated : {false, true})
+            AnswersOrFindsNoRange([&] { record.ThresholdToDacPercent(terminated, volts); });
+}
+
 void Run(const Input& input)
 {
     const CalWords& words = input.words;
     const unsigned shape = input.plan & 3;
     const bool twice = (input.plan & 4) != 0;
     CheckReaders(words, input.plan >> 3);
+
+    CheckTriggerInputRecord(input, (input.plan & 8) != 0);
 
     CalTable1Dim table;
     CalTable2Dim surface;

@@ -43,11 +43,11 @@ double EffectiveN(const Hmc1033SynthesizerConfig& synthesizer)
     return n;
 }
 
-double LoopBandwidthFor(double current, bool reducedBandwidth, const Hmc1033SynthesizerConfig& synthesizer)
+double LoopBandwidthFor(double current, bool reducedBandwidth, const Hmc1033ChargePumpConfig::Synthesizer& synthesizer)
 {
     if (reducedBandwidth)
         return kReducedLoopBandwidth;
-    return std::sqrt(current / kMaxCurrent) * 1e6 * std::sqrt(220 / EffectiveN(synthesizer));
+    return std::sqrt(current / kMaxCurrent) * 1e6 * std::sqrt(220 / EffectiveN(RequireSynthesizer(synthesizer)));
 }
 
 uint32_t Code(double value, double fullScale)
@@ -92,7 +92,7 @@ Hmc1033ChargePumpConfig::Hmc1033ChargePumpConfig(Synthesizer synthesizer, bool r
     : m_Synthesizer(std::move(synthesizer)), m_ReducedBandwidth(reducedBandwidth), m_Current(current),
       m_Offset(offset), m_TargetBandwidth(0), m_Preset(2)
 {
-    m_LoopBandwidth = LoopBandwidthFor(current, reducedBandwidth, RequireSynthesizer(m_Synthesizer));
+    m_LoopBandwidth = LoopBandwidthFor(current, reducedBandwidth, m_Synthesizer);
 }
 
 void Hmc1033ChargePumpConfig::ComputeFor(double targetBandwidth)
@@ -126,7 +126,7 @@ void Hmc1033ChargePumpConfig::ComputeFor(double targetBandwidth)
 
     m_Current = current;
     m_Offset = offset;
-    m_LoopBandwidth = LoopBandwidthFor(current, m_ReducedBandwidth, synthesizer);
+    m_LoopBandwidth = LoopBandwidthFor(current, m_ReducedBandwidth, m_Synthesizer);
 }
 
 uint32_t Hmc1033ChargePumpConfig::GetCurrentCode() const

@@ -340,6 +340,8 @@ TEST(Hmc1033ChargePumpConfig, RefusedFormsAndRegisterCodes)
                                                         Infeasible("no synthesizer configuration"));
     ExpectThrowWithMessage<ArgumentOutOfRangeException>(
         [] { Hmc1033ChargePumpConfig(nullptr, false, 1e-3, 0.0); }, Infeasible("no synthesizer configuration"));
+    // The reduced-bandwidth filter fixes the loop bandwidth without the dividers.
+    EXPECT_EQ(274e3, Hmc1033ChargePumpConfig(nullptr, true, 1e-3, 0.0).GetLoopBandwidth());
     ExpectThrowWithMessage<ArgumentOutOfRangeException>([&] { Hmc1033ChargePumpConfig(false, fractional, kNaN); },
                                                         Infeasible("loop bandwidth out of range"));
     // Dividers given explicitly that would divide by zero.
