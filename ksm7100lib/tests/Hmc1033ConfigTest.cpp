@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace VeltraneKsm7100;
 using namespace VeltraneInstrument;
@@ -143,6 +145,45 @@ TEST(Hmc1033SynthesizerConfig, SolversMeetTheWorkedFrequencies)
     EXPECT_NEAR(6002.4, integer.GetPfdFrequency(), 0.05);
     const Hmc1033SynthesizerConfig carry(true, carryReference, carryOutput);
     EXPECT_NEAR(carryOutput, carry.GetOutputFrequency(), 0.01);
+}
+
+// Every data rate of the clock's range (990 Hz to 101 MHz, PLL output = rate x
+// floor(100 MHz / rate)) from the internal reference in integer mode and from external
+// references of 990 kHz to 25.25 MHz in fractional mode: dividers the registers take,
+// and an output within 4 ppm (integer) or 1 ppb (fractional) of the request.
+TEST(Hmc1033SynthesizerConfig, EveryDataRateOfTheClockRangeIsMet)
+{
+    const auto expectRegisterable = [](const Hmc1033SynthesizerConfig& config, double output, double tolerance) {
+        const int r = config.GetReferenceDivider();
+        const int n = config.GetFeedbackDivider();
+        const int k = config.GetOutputDivider();
+        EXPECT_TRUE(r >= 1 && r <= 16383 && k >= 1 && k <= 62 && (k == 1 || k % 2 == 0)) << output;
+        if (config.IsFractional())
+            EXPECT_TRUE(n >= 20 && n <= 524284 && config.GetFraction() >= 0 && config.GetFraction() <= 0xFFFFFF &&
+                        config.GetModulus() >= 0 && config.GetModulus() <= 16383)
+                << output;
+        else
+            EXPECT_TRUE(n >= 16 && n <= 524287) << output;
+        EXPECT_NEAR(1.0, config.GetOutputFrequency() / output, tolerance) << output;
+    };
+    std::vector<double> rates;
+    for (double rate = 990; rate < 101e6; rate *= 1.01)
+        rates.push_back(rate);
+    rates.push_back(101e6);
+    for (double rate : rates)
+    {
+        const double output = rate * std::max(1.0, std::floor(100e6 / rate));
+        try
+        {
+            expectRegisterable(Hmc1033SynthesizerConfig(10e6, output), output, 4e-6);
+            for (double reference : {990e3, 1e6, 2.5e6, 7.3e6, 10e6, 12.8e6, 19.2e6, 25e6, 25.25e6})
+                expectRegisterable(Hmc1033SynthesizerConfig(true, reference, output), output, 1e-9);
+        }
+        catch (const InstrumentException& e)
+        {
+            ADD_FAILURE() << output << ": " << e.GetMessage();
+        }
+    }
 }
 
 TEST(Hmc1033SynthesizerConfig, ExplicitValuesAreKeptAndTheFractionSetsTheMode)
