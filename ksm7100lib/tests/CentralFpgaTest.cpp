@@ -235,6 +235,23 @@ TEST_F(CentralFpgaTest, ThePowerUpWaitEndsAfterFiveSecondsAndTheGracePoll)
     }
 }
 
+// The simulated boot period in time runs on the same test clock as the driver's wait.
+TEST_F(CentralFpgaTest, ATimedBootIsWaitedForUpToTheFiveSeconds)
+{
+    for (const auto& [bootMs, powersUp] : {std::pair {4000, true}, std::pair {6000, false}})
+    {
+        Describe({{"timing", {{"mode", "time"}, {"microseconds", {{"boot", bootMs * 1000}}}}}});
+        const auto start = m_TestClock.Elapsed();
+        if (powersUp)
+        {
+            EXPECT_NO_THROW(MakeFpga());
+            EXPECT_GT(m_TestClock.Elapsed() - start, std::chrono::milliseconds(bootMs));
+        }
+        else
+            ExpectThrowWithMessage<HardwareException>([&] { MakeFpga(); }, "FPGA does not power up");
+    }
+}
+
 TEST_F(CentralFpgaTest, CrcCheckedBlocksCompareTheFpgasChecksum)
 {
     auto fpga = Started();
