@@ -1,6 +1,7 @@
 #include "InstrumentDisplay.h"
 
 #include "InternalCodeException.h"
+#include "WaitClock.h"
 
 #include <algorithm>
 #include <limits>

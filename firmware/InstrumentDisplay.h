@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Display.h"
-#include "WaitClock.h"
 
 #include <array>
 #include <chrono>
