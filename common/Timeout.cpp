@@ -6,21 +6,13 @@
 namespace VeltraneInstrument
 {
 
-Timeout::Timeout(std::uint32_t milliseconds, Clock::time_point start) : m_Timeout(milliseconds), m_Start(start) {}
+Timeout::Timeout(std::uint32_t milliseconds) : m_Timeout(milliseconds), m_Start(WaitClock::Now()) {}
 
-Timeout::Timeout(std::chrono::milliseconds duration, Clock::time_point start)
-    : Timeout(static_cast<std::uint32_t>(duration.count()), start)
-{
-}
+Timeout::Timeout(std::chrono::milliseconds duration) : Timeout(static_cast<std::uint32_t>(duration.count())) {}
 
 bool Timeout::IsExpired()
 {
-    return IsExpiredAt(Clock::now());
-}
-
-bool Timeout::IsExpiredAt(Clock::time_point now)
-{
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_Start).count();
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(WaitClock::Now() - m_Start).count();
     const auto elapsed = static_cast<std::uint32_t>(nanoseconds / 1000000);
     if (elapsed <= m_Timeout)
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WaitClock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -7,7 +9,7 @@
 namespace VeltraneInstrument
 {
 
-// A polling deadline in milliseconds, started at construction on the steady clock.
+// A polling deadline in milliseconds, started at construction on the WaitClock.
 // The first question after the deadline has passed is still answered "not expired"
 // (the grace poll), so a wait loop always polls once more before it fails.
 //
@@ -18,15 +20,11 @@ namespace VeltraneInstrument
 class Timeout
 {
 public:
-    using Clock = std::chrono::steady_clock;
-
-    explicit Timeout(std::uint32_t milliseconds, Clock::time_point start = Clock::now());
-    explicit Timeout(std::chrono::milliseconds duration, Clock::time_point start = Clock::now());
+    explicit Timeout(std::uint32_t milliseconds);
+    explicit Timeout(std::chrono::milliseconds duration);
     virtual ~Timeout() = default;
 
     bool IsExpired();
-    // IsExpired as if asked at the given moment.
-    bool IsExpiredAt(Clock::time_point now);
 
     // Throw OperationFailedException, HardwareBusyException or HardwareException with
     // the message when IsExpired answers true; otherwise return.
@@ -37,7 +35,7 @@ public:
 private:
     std::uint32_t m_Timeout;
     bool m_GraceUsed = false;
-    Clock::time_point m_Start;
+    WaitClock::TimePoint m_Start;
 };
 
 } // namespace VeltraneInstrument

@@ -1,6 +1,7 @@
 #include "InstrumentDisplay.h"
 
 #include "InternalCodeException.h"
+#include "WaitClock.h"
 
 #include <algorithm>
 #include <limits>
@@ -20,13 +21,7 @@ std::string LastCharacters(const std::string& text)
 
 } // namespace
 
-InstrumentDisplay::InstrumentDisplay(std::shared_ptr<Display> display)
-    : InstrumentDisplay(std::move(display), [] { return std::chrono::steady_clock::now(); })
-{
-}
-
-InstrumentDisplay::InstrumentDisplay(std::shared_ptr<Display> display, Clock clock)
-    : m_Display(std::move(display)), m_Clock(std::move(clock))
+InstrumentDisplay::InstrumentDisplay(std::shared_ptr<Display> display) : m_Display(std::move(display))
 {
     Clear();
 }
@@ -64,7 +59,7 @@ void InstrumentDisplay::ShowTemporary(unsigned int line, const std::string& text
     m_TemporaryTexts[line] = LastCharacters(text);
     m_TemporaryActive[line] = true;
     m_Blinking[line] = false;
-    m_LastChange[line] = m_Clock();
+    m_LastChange[line] = VeltraneInstrument::WaitClock::Now();
     Write(line, m_TemporaryTexts[line]);
 }
 
@@ -76,7 +71,7 @@ void InstrumentDisplay::Blink(const std::vector<unsigned int>& lines, unsigned i
         if (!m_Blinking[line])
         {
             Write(line, "");
-            m_LastChange[line] = m_Clock();
+            m_LastChange[line] = VeltraneInstrument::WaitClock::Now();
         }
         m_BlinkTogglesLeft[line] = BlinkStepsFor(seconds);
         m_Blinking[line] = true;
@@ -86,7 +81,7 @@ void InstrumentDisplay::Blink(const std::vector<unsigned int>& lines, unsigned i
 
 void InstrumentDisplay::Update()
 {
-    const std::chrono::steady_clock::time_point now = m_Clock();
+    const std::chrono::steady_clock::time_point now = VeltraneInstrument::WaitClock::Now();
     UpdateLine(0, now);
     UpdateLine(1, now);
 }

@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,16 +21,12 @@ namespace VeltraneKsm7100
 class InstrumentDisplay
 {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
     static constexpr std::size_t kLineLength = 16;
     static constexpr unsigned kBlinkStepMs = 550;
     static constexpr unsigned kTemporaryMs = 3000;
 
+    // Blinking and temporary messages are timed on the WaitClock.
     explicit InstrumentDisplay(std::shared_ptr<Display> display);
-    // With the clock that times blinking and temporary messages (the steady clock by
-    // default).
-    InstrumentDisplay(std::shared_ptr<Display> display, Clock clock);
     virtual ~InstrumentDisplay();
 
     // Forgets every text and flag; the panel is not written.
@@ -59,7 +54,6 @@ private:
     unsigned long long ElapsedMs(unsigned int line, std::chrono::steady_clock::time_point now) const;
 
     std::shared_ptr<Display> m_Display;
-    Clock m_Clock;
     std::array<std::string, 2> m_Lines;
     std::array<std::string, 2> m_TemporaryTexts;
     std::array<bool, 2> m_Blinking {};

@@ -11,9 +11,9 @@
 #include "Logger.h"
 #include "MemoryTester.h"
 #include "NetworkConfiguration.h"
+#include "WaitClock.h"
 
 #include <cmath>
-#include <thread>
 
 namespace VeltraneKsm7100
 {
@@ -49,14 +49,7 @@ void Guarded(const char* failureText, Task task)
 
 Ksm7100FwBackgroundTasks::Ksm7100FwBackgroundTasks(std::shared_ptr<Ksm7100> instrument,
                                                    std::shared_ptr<InstrumentDisplay> display)
-    : Ksm7100FwBackgroundTasks(std::move(instrument), std::move(display),
-                               [] { return std::chrono::steady_clock::now(); })
-{
-}
-
-Ksm7100FwBackgroundTasks::Ksm7100FwBackgroundTasks(std::shared_ptr<Ksm7100> instrument,
-                                                   std::shared_ptr<InstrumentDisplay> display, Clock clock)
-    : m_Instrument(std::move(instrument)), m_Display(std::move(display)), m_Clock(std::move(clock))
+    : m_Instrument(std::move(instrument)), m_Display(std::move(display))
 {
     {
         const Lock lock(HardwareMutex);
@@ -108,7 +101,7 @@ void Ksm7100FwBackgroundTasks::Run()
     for (;;)
     {
         RunOnce();
-        std::this_thread::sleep_for(kCyclePause);
+        VeltraneInstrument::WaitClock::SleepFor(kCyclePause);
     }
 }
 
@@ -168,7 +161,7 @@ void Ksm7100FwBackgroundTasks::UpdateDisplay()
             const Lock lock(HardwareMutex);
             m_Display->Update();
         }
-        const std::chrono::steady_clock::time_point now = m_Clock();
+        const std::chrono::steady_clock::time_point now = VeltraneInstrument::WaitClock::Now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - m_LastInfoUpdate).count() < kInfoRefreshMs)
             return;
         m_LastInfoUpdate = now;

@@ -31,8 +31,6 @@ class LanResetButton;
 class Ksm7100FwBackgroundTasks
 {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
     enum DisplayMode : int32_t
     {
         Default = 0,
@@ -43,10 +41,8 @@ public:
 
     // Takes the LAN-reset button, builds the temperature sensor list and shows the
     // default display; a failure (no FPGA board, no button) leaves as an exception.
+    // The address and mode refresh and the cycle pause run on the WaitClock.
     Ksm7100FwBackgroundTasks(std::shared_ptr<Ksm7100> instrument, std::shared_ptr<InstrumentDisplay> display);
-    // With the clock that times the address and mode refresh (the steady clock by default).
-    Ksm7100FwBackgroundTasks(std::shared_ptr<Ksm7100> instrument, std::shared_ptr<InstrumentDisplay> display,
-                             Clock clock);
     virtual ~Ksm7100FwBackgroundTasks();
 
     Ksm7100FwBackgroundTasks(const Ksm7100FwBackgroundTasks&) = delete;
@@ -93,7 +89,6 @@ private:
     int32_t m_IpIndex = 0;
     uint32_t m_TemperatureIndex = 0;
     std::vector<std::pair<std::shared_ptr<ITemperatureSensor>, std::string>> m_TemperatureSensors;
-    Clock m_Clock;
 };
 
 } // namespace VeltraneKsm7100

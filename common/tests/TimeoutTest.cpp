@@ -1,51 +1,71 @@
 #include "Exceptions.h"
 #include "LogFileReader.h"
+#include "TestClock.h"
 #include "Timeout.h"
 #include "finally.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace VeltraneInstrument;
 using namespace std::chrono_literals;
-using Clock = Timeout::Clock;
+using Ksm7100Test::TestClock;
 
-TEST(TimeoutTest, AZeroDeadlineGivesOneGracePollAfterTheFirstWholeMillisecond)
+namespace
 {
-    const Clock::time_point start = Clock::now();
-    Timeout timeout(0, start);
-    EXPECT_FALSE(timeout.IsExpiredAt(start + 999us));
-    EXPECT_FALSE(timeout.IsExpiredAt(start + 999us));
-    EXPECT_FALSE(timeout.IsExpiredAt(start + 1ms)); // the grace poll
-    EXPECT_TRUE(timeout.IsExpiredAt(start + 1ms));
-    EXPECT_TRUE(timeout.IsExpiredAt(start + 1h));
+
+// A deadline on a test clock that moves only when the test says.
+class TimeoutTest : public testing::Test
+{
+protected:
+    TestClock m_Clock {TestClock::Duration::zero()};
+};
+
+} // namespace
+
+TEST_F(TimeoutTest, AZeroDeadlineGivesOneGracePollAfterTheFirstWholeMillisecond)
+{
+    Timeout timeout(0);
+    m_Clock.Advance(999us);
+    EXPECT_FALSE(timeout.IsExpired());
+    EXPECT_FALSE(timeout.IsExpired());
+    m_Clock.Advance(1us);
+    EXPECT_FALSE(timeout.IsExpired()); // the grace poll
+    EXPECT_TRUE(timeout.IsExpired());
+    m_Clock.Advance(1h);
+    EXPECT_TRUE(timeout.IsExpired());
 }
 
-TEST(TimeoutTest, TheDeadlineItselfIsNotExpiredAndTheFirstLateQuestionIsTheGracePoll)
+TEST_F(TimeoutTest, TheDeadlineItselfIsNotExpiredAndTheFirstLateQuestionIsTheGracePoll)
 {
-    const Clock::time_point start = Clock::now();
-    Timeout timeout(100, start);
-    EXPECT_FALSE(timeout.IsExpiredAt(start + 100ms));
-    EXPECT_FALSE(timeout.IsExpiredAt(start + 100ms));
-    EXPECT_FALSE(timeout.IsExpiredAt(start + 150ms));
-    EXPECT_TRUE(timeout.IsExpiredAt(start + 150ms));
+    Timeout timeout(100);
+    m_Clock.Advance(100ms);
+    EXPECT_FALSE(timeout.IsExpired());
+    EXPECT_FALSE(timeout.IsExpired());
+    m_Clock.Advance(50ms);
+    EXPECT_FALSE(timeout.IsExpired());
+    EXPECT_TRUE(timeout.IsExpired());
 }
 
-TEST(TimeoutTest, ASecondsDeadlineIsTheSameAsItsMilliseconds)
+TEST_F(TimeoutTest, ASecondsDeadlineIsTheSameAsItsMilliseconds)
 {
-    const Clock::time_point start = Clock::now();
-    Timeout seconds(std::chrono::seconds(2), start);
-    Timeout milliseconds(2000, start);
-    for (const auto at : {2000ms, 2001ms, 2001ms})
-        EXPECT_EQ(seconds.IsExpiredAt(start + at), milliseconds.IsExpiredAt(start + at));
-    EXPECT_TRUE(seconds.IsExpiredAt(start + 2001ms));
+    Timeout seconds(std::chrono::seconds(2));
+    Timeout milliseconds(2000);
+    for (const auto step : {2000ms, 1ms, 0ms})
+    {
+        m_Clock.Advance(step);
+        EXPECT_EQ(seconds.IsExpired(), milliseconds.IsExpired());
+    }
+    EXPECT_TRUE(seconds.IsExpired());
 }
 
-TEST(TimeoutTest, AWaitThatSucceedsOnTheGracePollThrowsNothing)
+TEST_F(TimeoutTest, AWaitThatSucceedsOnTheGracePollThrowsNothing)
 {
-    Timeout timeout(0, Clock::now() - 1s);
+    Timeout timeout(0);
+    m_Clock.Advance(1s);
     int polls = 0;
     const auto ready = [&polls] { return ++polls == 2; };
     EXPECT_NO_THROW({
@@ -55,15 +75,16 @@ TEST(TimeoutTest, AWaitThatSucceedsOnTheGracePollThrowsNothing)
     EXPECT_EQ(polls, 2);
 }
 
-TEST(TimeoutTest, TheThrowingQuestionsRaiseTheirKindOnlyOnceExpired)
+TEST_F(TimeoutTest, TheThrowingQuestionsRaiseTheirKindOnlyOnceExpired)
 {
     const Ksm7100Test::LogFileReader log("TimeoutThrow");
     Timeout running(60000);
+    Timeout late(0);
+    m_Clock.Advance(1s);
     EXPECT_NO_THROW(running.ThrowIfExpired("a"));
     EXPECT_NO_THROW(running.ThrowHardwareBusyIfExpired("b"));
     EXPECT_NO_THROW(running.ThrowHardwareExceptionIfExpired("c"));
 
-    Timeout late(0, Clock::now() - 1s);
     EXPECT_NO_THROW(late.ThrowIfExpired("grace"));
     try
     {
@@ -77,6 +98,36 @@ TEST(TimeoutTest, TheThrowingQuestionsRaiseTheirKindOnlyOnceExpired)
     EXPECT_THROW(late.ThrowHardwareBusyIfExpired("busy"), HardwareBusyException);
     EXPECT_THROW(late.ThrowHardwareExceptionIfExpired("Device does not get ready"), HardwareException);
     EXPECT_EQ(log.Messages(), (std::vector<std::string> {"EXCEPTION: busy", "EXCEPTION: Device does not get ready"}));
+}
+
+// The test clock itself: readings move it by the step, sleeps to their end, from any
+// thread, and the steady clock is back once it ends.
+TEST(TestClockTest, ReadingsStepSleepsJumpAndTheSteadyClockReturns)
+{
+    {
+        TestClock clock(1ms);
+        const WaitClock::TimePoint first = WaitClock::Now();
+        EXPECT_EQ(WaitClock::Now() - first, 1ms);
+        WaitClock::SleepFor(1h);
+        EXPECT_EQ(clock.Elapsed(), 1h + 2ms); // the sleep began at the third reading
+        WaitClock::SleepUntil(first); // in the past: no change
+        EXPECT_EQ(clock.Elapsed(), 1h + 2ms);
+
+        std::vector<std::thread> sleepers;
+        for (int i = 1; i <= 4; ++i)
+            sleepers.emplace_back([i] {
+                for (int n = 0; n < 100; ++n)
+                    WaitClock::SleepFor(std::chrono::milliseconds(i));
+            });
+        for (std::thread& sleeper : sleepers)
+            sleeper.join();
+        // Each sleep ended no earlier than asked: at least the longest sleeper's time.
+        EXPECT_GE(clock.Elapsed(), 1h + 2ms + 400ms);
+        EXPECT_THROW(TestClock second, std::logic_error);
+    }
+    const auto before = std::chrono::steady_clock::now();
+    WaitClock::SleepFor(2ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 2ms);
 }
 
 TEST(FinallyTest, RunsOnceOnANormalExitAndDropsWhatItsFunctionThrows)

@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         FirmwareBench::SetUp();
-        m_Tasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display, TestClock());
+        m_Tasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);
     }
 
     // The first cycle once the address and mode lines are due again.

@@ -54,7 +54,7 @@ protected:
         FirmwareBench::SetUp();
         m_Events = std::make_shared<EventManager>(m_Instrument);
         m_Sources = std::make_shared<SourceManager>(m_Instrument, m_Events);
-        m_Tasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display, TestClock());
+        m_Tasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);
         m_Clock = std::make_shared<Ksm7100FwClockHandlers>(m_Instrument, m_Dispatcher);
         m_Generator = std::make_shared<Ksm7100FwGeneratorHandlers>(m_Instrument, m_Dispatcher, m_Clock);
         m_Trigger = std::make_shared<Ksm7100FwTriggerHandlers>(m_Instrument, m_Dispatcher, m_Clock, m_Sources, m_Events);

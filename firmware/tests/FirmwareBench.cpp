@@ -43,7 +43,7 @@ void FirmwareBench::SetUp()
     Configure();
     const std::lock_guard<std::recursive_mutex> lock(VeltraneKsm7100::HardwareMutex);
     m_Instrument = std::make_shared<VeltraneKsm7100::Ksm7100>();
-    m_Display = std::make_shared<VeltraneKsm7100::InstrumentDisplay>(m_Instrument->GetDisplay(), TestClock());
+    m_Display = std::make_shared<VeltraneKsm7100::InstrumentDisplay>(m_Instrument->GetDisplay());
 }
 
 void FirmwareBench::Describe(const nlohmann::json& patch)

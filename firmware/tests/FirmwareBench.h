@@ -3,6 +3,7 @@
 #include "InstrumentDisplay.h"
 #include "Ksm7100.h"
 #include "LogFileReader.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,8 +17,7 @@ namespace Ksm7100Test
 {
 
 // The firmware's instrument on the process's simulated instrument (put back to the
-// default first, then changed by Configure), with the display text manager on a clock
-// that only the test moves. The log goes to a file of the test's own.
+// default first, then changed by Configure), on a test clock that the test moves. The log goes to a file of the test's own.
 class FirmwareBench : public LoggedTest
 {
 protected:
@@ -43,14 +43,12 @@ protected:
     // Starts recording the panel traffic.
     static void WatchPanel();
 
-    void Advance(std::chrono::milliseconds duration) { m_Now += duration; }
-    VeltraneKsm7100::InstrumentDisplay::Clock TestClock()
-    {
-        return [this] { return m_Now; };
-    }
+    void Advance(std::chrono::milliseconds duration) { m_TestClock.Advance(duration); }
 
-    // Well past the steady clock's zero, which the firmware takes as "never".
-    std::chrono::steady_clock::time_point m_Now = std::chrono::steady_clock::time_point {} + std::chrono::hours(1);
+    // The hardware waits, the display text manager and the background tasks run on it.
+    // A reading moves it on by only 1 us, so what a test times stays to the millisecond;
+    // sleeps move it at once.
+    TestClock m_TestClock {std::chrono::microseconds(1)};
     std::shared_ptr<VeltraneKsm7100::Ksm7100> m_Instrument;
     std::shared_ptr<VeltraneKsm7100::InstrumentDisplay> m_Display;
 };

@@ -25,13 +25,7 @@ constexpr uint32_t kSynchronizeTimeoutMs = 2500;
 
 } // namespace
 
-ErrorCounter::ErrorCounter(std::shared_ptr<CentralFpga> fpga)
-    : ErrorCounter(std::move(fpga), [] { return std::chrono::steady_clock::now(); })
-{
-}
-
-ErrorCounter::ErrorCounter(std::shared_ptr<CentralFpga> fpga, Clock clock)
-    : m_Fpga(std::move(fpga)), m_Clock(std::move(clock))
+ErrorCounter::ErrorCounter(std::shared_ptr<CentralFpga> fpga) : m_Fpga(std::move(fpga))
 {
     Reset();
 }
@@ -46,7 +40,7 @@ void ErrorCounter::Reset()
     m_IntervalRatio = 0.0;
     m_TrackingThreshold = 0.01;
     m_SearchThreshold = 0.001;
-    m_LastSample = m_Clock();
+    m_LastSample = VeltraneInstrument::WaitClock::Now();
 }
 
 void ErrorCounter::Enable()
@@ -138,7 +132,8 @@ bool ErrorCounter::Sample()
 {
     if (!m_Enabled)
         return false;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(m_Clock() - m_LastSample);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(VeltraneInstrument::WaitClock::Now() - m_LastSample);
     if (elapsed.count() < kMinimumIntervalMs)
         return false;
     uint64_t bits = 0, errors = 0;
@@ -150,7 +145,7 @@ bool ErrorCounter::Sample()
     m_IntervalRatio = m_IntervalBits == 0
                           ? 0.0
                           : static_cast<double>(m_IntervalErrors) / static_cast<double>(m_IntervalBits);
-    m_LastSample = m_Clock();
+    m_LastSample = VeltraneInstrument::WaitClock::Now();
     return true;
 }
 

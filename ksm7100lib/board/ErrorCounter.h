@@ -2,10 +2,9 @@
 
 #include "IResettable.h"
 #include "Ksm7100SubInstrument.h"
+#include "WaitClock.h"
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace VeltraneKsm7100
@@ -27,11 +26,7 @@ class CentralFpga;
 class ErrorCounter : public Ksm7100SubInstrument, public IResettable
 {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
     explicit ErrorCounter(std::shared_ptr<CentralFpga> fpga);
-    // With the clock that times the intervals (the steady clock by default).
-    ErrorCounter(std::shared_ptr<CentralFpga> fpga, Clock clock);
     ~ErrorCounter() override = default;
 
     // Back to the constructed state; writes nothing.
@@ -77,7 +72,6 @@ private:
     bool SynchronizationStep();
 
     std::shared_ptr<CentralFpga> m_Fpga;
-    Clock m_Clock;
     uint32_t m_ControlShadow = 0;
     int m_Source = 0;
     bool m_Enabled = false;
@@ -91,7 +85,7 @@ private:
     uint64_t m_IntervalBits = 0;
     uint64_t m_IntervalErrors = 0;
     double m_IntervalRatio = 0.0;
-    std::chrono::steady_clock::time_point m_LastSample {};
+    VeltraneInstrument::WaitClock::TimePoint m_LastSample {};
 };
 
 } // namespace VeltraneKsm7100

@@ -2,9 +2,10 @@
 
 #include "CentralFpga.h"
 #include "ClockModuleHw.h"
+#include "WaitClock.h"
 
+#include <chrono>
 #include <cmath>
-#include <ctime>
 
 namespace VeltraneKsm7100
 {
@@ -76,8 +77,7 @@ void FpgaBoard::OnClockChanged()
 {
     m_Fpga->WriteRegister(2, 0);
     const unsigned milliseconds = ClockSettleMilliseconds(m_ClockModule->GetClockFrequency());
-    const timespec pause {0, static_cast<long>(milliseconds) * 1000000L};
-    nanosleep(&pause, nullptr);
+    VeltraneInstrument::WaitClock::SleepFor(std::chrono::milliseconds(milliseconds));
 }
 
 } // namespace VeltraneKsm7100

@@ -20,14 +20,14 @@ void RetriggerDelay::Wait()
     while (true)
     {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - m_LastTime);
+            VeltraneInstrument::WaitClock::Now() - m_LastTime);
         if (elapsed.count() >= static_cast<long long>(m_DelayMs) * m_Factor)
             break;
         sched_yield();
         waited = true;
     }
     AdjustFactor(waited);
-    m_LastTime = std::chrono::steady_clock::now();
+    m_LastTime = VeltraneInstrument::WaitClock::Now();
 }
 
 void RetriggerDelay::AdjustFactor(bool raise)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include "WaitClock.h"
 
 namespace VeltraneKsm7100
 {
@@ -25,7 +25,7 @@ private:
     int m_DelayMs;
     int m_Factor = 1;
     bool m_Progressive;
-    std::chrono::steady_clock::time_point m_LastTime {};
+    VeltraneInstrument::WaitClock::TimePoint m_LastTime {};
 };
 
 } // namespace VeltraneKsm7100

@@ -3,12 +3,12 @@
 #include "ArgumentOutOfRangeException.h"
 #include "InvalidOperationException.h"
 #include "Logger.h"
+#include "WaitClock.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <thread>
 
 namespace VeltraneKsm7100
 {
@@ -21,7 +21,7 @@ namespace
 
 void SleepOneMillisecond()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    VeltraneInstrument::WaitClock::SleepFor(std::chrono::milliseconds(1));
 }
 
 // The smallest number of the given parity (0 even, 1 odd) that is at least `floor`.

@@ -8,11 +8,11 @@
 #include "IoAccess.h"
 #include "Logger.h"
 #include "Timeout.h"
+#include "WaitClock.h"
 
 #include <algorithm>
 #include <chrono>
 #include <sched.h>
-#include <thread>
 
 namespace VeltraneKsm7100
 {
@@ -86,7 +86,7 @@ void CheckRegister(int reg, bool write)
 
 void Pause(int milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    VeltraneInstrument::WaitClock::SleepFor(std::chrono::milliseconds(milliseconds));
 }
 
 void ThrowIfCrcDiffers(const char* direction, uint32_t calculated, uint32_t reported)

@@ -4,10 +4,10 @@
 #include "InternalCodeException.h"
 #include "Logger.h"
 #include "SystemUtilities.h"
+#include "WaitClock.h"
 
 #include <chrono>
 #include <regex>
-#include <thread>
 
 namespace VeltraneKsm7100
 {
@@ -102,7 +102,7 @@ void IoAccess::SwitchMode(uint8_t controlByte, bool& modeFlag)
     m_RegisterMode = false;
     m_ProgrammingMode = false;
     WriteControl(controlByte);
-    std::this_thread::sleep_for(kModeSwitchPause);
+    VeltraneInstrument::WaitClock::SleepFor(kModeSwitchPause);
     modeFlag = true;
 }
 

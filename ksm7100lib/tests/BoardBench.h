@@ -20,7 +20,7 @@ class BoardBench : public SimulatedInstrument
 protected:
     using Write = std::pair<int, uint32_t>;
 
-    BoardBench() { PowerUp(); }
+    explicit BoardBench(TestClock::Duration step = TestClock::kDefaultStep) : SimulatedInstrument(step) { PowerUp(); }
 
     // Brings the FPGA up anew (after the description or the flash changed).
     void PowerUp();

@@ -8,10 +8,9 @@
 #include "ExpectException.h"
 #include "MemoryTester.h"
 #include "RetriggerDelay.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 using namespace VeltraneKsm7100;
 using VeltraneInstrument::ArgumentOutOfRangeException;
@@ -148,19 +147,25 @@ TEST_F(BoardFunctions, EventsAreRaisedWithOneWriteAndLatchedUntilAskedFor)
 
 TEST(RetriggerDelay, ProgressiveFactorGrowsInABurstAndResetsAfterAPause)
 {
-    // A step of 20 ms, so that a loaded machine pausing this thread between two
-    // calls does not pass for a pause of the burst.
+    // On the test clock only the delay's own readings (10 us each) and the test move the
+    // time, so the burst stays back to back however long this thread is paused.
+    Ksm7100Test::TestClock clock(std::chrono::microseconds(10));
     RetriggerDelay delay(20, true);
     delay.Wait(); // the first call never waits
     EXPECT_EQ(1, delay.GetFactor());
     std::vector<int> factors;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 1; i <= 5; ++i)
     {
+        const auto before = clock.Elapsed();
         delay.Wait();
         factors.push_back(delay.GetFactor());
+        // Spaced 1x, 2x, ... 5x the delay from the previous return.
+        const auto spacing = clock.Elapsed() - before;
+        EXPECT_GE(spacing, std::chrono::milliseconds(20 * i)) << i;
+        EXPECT_LT(spacing, std::chrono::milliseconds(20 * i + 1)) << i;
     }
     EXPECT_EQ((std::vector<int> {2, 3, 4, 5, 5}), factors);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // longer than 5 steps
+    clock.Advance(std::chrono::milliseconds(100)); // the 5x delay has passed
     delay.Wait();
     EXPECT_EQ(1, delay.GetFactor());
 

@@ -204,6 +204,54 @@ TEST_P(FpgaPowerUpFault, FailsTheBringUp)
 
 INSTANTIATE_TEST_SUITE_P(Faults, FpgaPowerUpFault, testing::Values("fpgaNeverBoots", "echoWrong"));
 
+// On the test clock each echo poll takes 1 ms: the 5000 ms deadline is asked at 1, 2,
+// ... ms; the question at 5001 ms is the grace poll and the one at 5002 ms fails.
+TEST_F(CentralFpgaTest, ThePowerUpWaitEndsAfterFiveSecondsAndTheGracePoll)
+{
+    auto fpga = Started();
+    const struct
+    {
+        unsigned wrongEchoes;
+        bool powersUp;
+    } cases[] = {
+        {4996, true}, // the fifth match in a row comes right after the question at 5000 ms
+        {4997, true}, // ... after the one at 5001 ms: on the grace poll
+        {4998, false},
+    };
+    for (const auto& test : cases)
+    {
+        Hardware().Fpga().InjectWrongEcho(0, test.wrongEchoes);
+        const LogText log;
+        const auto start = m_TestClock.Elapsed();
+        if (test.powersUp)
+        {
+            EXPECT_NO_THROW(fpga->WaitForPowerUp()) << test.wrongEchoes;
+            continue;
+        }
+        ExpectThrowWithMessage<HardwareException>([&] { fpga->WaitForPowerUp(); }, "FPGA does not power up");
+        // The start and 5002 questions, each 1 ms.
+        EXPECT_EQ(std::chrono::milliseconds(5003), m_TestClock.Elapsed() - start);
+        EXPECT_TRUE(log.Contains("EXCEPTION: FPGA does not power up\n"));
+    }
+}
+
+// The simulated boot period in time runs on the same test clock as the driver's wait.
+TEST_F(CentralFpgaTest, ATimedBootIsWaitedForUpToTheFiveSeconds)
+{
+    for (const auto& [bootMs, powersUp] : {std::pair {4000, true}, std::pair {6000, false}})
+    {
+        Describe({{"timing", {{"mode", "time"}, {"microseconds", {{"boot", bootMs * 1000}}}}}});
+        const auto start = m_TestClock.Elapsed();
+        if (powersUp)
+        {
+            EXPECT_NO_THROW(MakeFpga());
+            EXPECT_GT(m_TestClock.Elapsed() - start, std::chrono::milliseconds(bootMs));
+        }
+        else
+            ExpectThrowWithMessage<HardwareException>([&] { MakeFpga(); }, "FPGA does not power up");
+    }
+}
+
 TEST_F(CentralFpgaTest, CrcCheckedBlocksCompareTheFpgasChecksum)
 {
     auto fpga = Started();

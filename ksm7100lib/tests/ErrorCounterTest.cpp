@@ -9,6 +9,7 @@
 
 using namespace VeltraneKsm7100;
 using Ksm7100Test::BoardBench;
+using Ksm7100Test::TestClock;
 using Ksm7100Test::ExpectThrowWithMessage;
 
 namespace
@@ -17,9 +18,10 @@ namespace
 class ErrorCounterTest : public BoardBench
 {
 protected:
-    // The intervals run on a clock of the test's own.
-    std::chrono::steady_clock::time_point m_Now = std::chrono::steady_clock::now();
-    ErrorCounter m_Counter {m_Fpga, [this] { return m_Now; }};
+    ErrorCounterTest() : BoardBench(TestClock::Duration::zero()) {}
+
+    // The intervals run on the test clock, which only the test moves.
+    ErrorCounter m_Counter {m_Fpga};
 
     VeltraneSimulation::SimulatedErrorCounter& Model() { return Sim().Board().ErrorCounter(); }
     void Receive(bool receiving)
@@ -29,7 +31,7 @@ protected:
     // One interval later.
     void Update()
     {
-        m_Now += std::chrono::milliseconds(5);
+        m_TestClock.Advance(std::chrono::milliseconds(5));
         m_Counter.Update();
     }
     // Interval counts set in the hardware, then one update.
@@ -96,11 +98,11 @@ TEST_F(ErrorCounterTest, UpdatesWithinFourMillisecondsReadNothing)
 {
     m_Counter.Enable();
     TakeWrites();
-    m_Now += std::chrono::milliseconds(4);
+    m_TestClock.Advance(std::chrono::milliseconds(4));
     m_Counter.Update();
     EXPECT_TRUE(TakeWrites().empty());
     EXPECT_TRUE(TakeReads().empty());
-    m_Now += std::chrono::milliseconds(1);
+    m_TestClock.Advance(std::chrono::milliseconds(1));
     m_Counter.Update();
     EXPECT_EQ((std::vector<int> {10, 11, 12}), TakeReads());
 }

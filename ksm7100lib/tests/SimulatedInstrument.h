@@ -5,6 +5,7 @@
 #include "EpcqAccess.h"
 #include "EpcqProgrammer.h"
 #include "IoAccess.h"
+#include "TestClock.h"
 #include "simulation/SimulatedPlatform.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,17 @@ namespace Ksm7100Test
 {
 
 // A test on the process's simulated instrument, put back to the default instrument
-// first. The driver objects are made on demand through a device trace.
+// first, on a test clock: the drivers' pauses and time-outs and the simulation's busy
+// periods run in virtual time. The driver objects are made on demand through a device
+// trace.
 class SimulatedInstrument : public testing::Test
 {
 protected:
-    SimulatedInstrument() { Hardware().RestoreDefaultInstrument(); }
+    // The test clock's step: each reading of the clock moves it on by so much.
+    explicit SimulatedInstrument(TestClock::Duration step = TestClock::kDefaultStep) : m_TestClock(step)
+    {
+        Hardware().RestoreDefaultInstrument();
+    }
 
     static VeltraneSimulation::SimulatedPlatform& Platform() { return *VeltraneSimulation::SimulatedPlatform::Current(); }
     static VeltraneSimulation::SimulatedHardware& Hardware() { return Platform().Hardware(); }
@@ -38,6 +45,7 @@ protected:
     // The register writes of the trace, as (register, value), in order.
     std::vector<std::pair<int, uint32_t>> RegisterWrites() const;
 
+    TestClock m_TestClock;
     DeviceTrace m_Trace;
 
 private:

@@ -8,7 +8,8 @@ void BusyPeriod::Start(long length, bool timeBased)
     m_TimeBased = timeBased;
     m_Forever = length < 0;
     m_PollsLeft = timeBased ? 0 : length;
-    m_Deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeBased ? length : 0);
+    m_Deadline = timeBased ? VeltraneInstrument::WaitClock::Now() + std::chrono::microseconds(length)
+                           : VeltraneInstrument::WaitClock::TimePoint {};
 }
 
 void BusyPeriod::Clear()
@@ -23,7 +24,7 @@ bool BusyPeriod::IsBusy() const
     if (m_Forever)
         return true;
     if (m_TimeBased)
-        return std::chrono::steady_clock::now() < m_Deadline;
+        return VeltraneInstrument::WaitClock::Now() < m_Deadline;
     return m_PollsLeft > 0;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <chrono>
+#include "WaitClock.h"
 
 namespace VeltraneSimulation
 {
 
 // A period during which a simulated device answers "busy". It is counted either in
 // polls (the next N looks at the device see it busy: deterministic and fast) or in
-// time (busy until a deadline). A negative length never ends.
+// time (busy until a deadline on the WaitClock, the clock the drivers wait on). A
+// negative length never ends.
 class BusyPeriod
 {
 public:
@@ -24,7 +25,7 @@ private:
     bool m_TimeBased = false;
     bool m_Forever = false;
     long m_PollsLeft = 0;
-    std::chrono::steady_clock::time_point m_Deadline {};
+    VeltraneInstrument::WaitClock::TimePoint m_Deadline {};
 };
 
 } // namespace VeltraneSimulation

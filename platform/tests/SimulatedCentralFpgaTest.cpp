@@ -1,4 +1,5 @@
 #include "HardwareBench.h"
+#include "TestClock.h"
 
 #include "simulation/SimulatedCentralFpga.h"
 
@@ -335,17 +336,20 @@ TEST_F(CentralFpga, ComesUpAsTheHostBringsItUp)
         EXPECT_TRUE(Hardware().Fpga().IsSlotEnabled(slot));
 }
 
-TEST_F(CentralFpga, TimeBasedBusyPeriodsEndByThemselves)
+TEST_F(CentralFpga, TimeBasedBusyPeriodsEndOnTheWaitClock)
 {
+    using std::chrono::microseconds;
+    Ksm7100Test::TestClock clock(microseconds(0)); // moved by the test alone
     Describe({{"timing", {{"mode", "time"}, {"microseconds", {{"boot", 20000}, {"registerWrite", 2000}}}}}});
     Mode('r');
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Transact({0})[0] == 0 && std::chrono::steady_clock::now() < deadline)
-        ;
+    clock.Advance(microseconds(19999));
+    EXPECT_EQ(Transact({0})[0], 0u);
+    clock.Advance(microseconds(1));
     EXPECT_TRUE(Hardware().Fpga().IsStarted());
     EXPECT_EQ(Status(Transact({0x0501, 1})[0]), 3u);
-    while (Poll() == 5 && std::chrono::steady_clock::now() < deadline)
-        ;
+    clock.Advance(microseconds(1999));
+    EXPECT_EQ(Poll(), 5u);
+    clock.Advance(microseconds(1));
     EXPECT_EQ(Poll(), 3u);
 }
 
