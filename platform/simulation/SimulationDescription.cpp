@@ -57,7 +57,7 @@ std::optional<nlohmann::json> Parse(const std::string& path, std::string& reason
         // "[json.exception.parse_error.101] parse error at line 1, column 26: ..." without
         // the library's tag.
         const std::string message = error.what();
-        const std::size_t tag = message.rfind("] ", message.find(" parse error"));
+        const std::size_t tag = message.rfind("[json.exception.", 0) == 0 ? message.find("] ") : std::string::npos;
         reason = tag == std::string::npos ? message : message.substr(tag + 2);
         return std::nullopt;
     }
