@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace VeltraneInstrument
@@ -50,13 +53,31 @@ int OpenForAppending(const std::string& path)
                   0644);
 }
 
+// "Logger cannot open file stream", with the file and the reason nested in it
+// (std::rethrow_if_nested), so that a program that cannot start for it can say why.
+[[noreturn]] void ThrowCannotOpen(const std::string& path, int error)
+{
+    const std::string file = Platform::Instance().MapPath(path);
+    struct stat status {};
+    try
+    {
+        if (error == ELOOP && ::lstat(file.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+            throw std::runtime_error(file + " is a symbolic link, which the log is never written through");
+        throw std::system_error(error, std::generic_category(), file);
+    }
+    catch (...)
+    {
+        std::throw_with_nested(std::runtime_error("Logger cannot open file stream"));
+    }
+}
+
 void EnsureOpen(State& state)
 {
     if (state.s_Descriptor >= 0)
         return;
     state.s_Descriptor = OpenForAppending(state.s_FilePath);
     if (state.s_Descriptor < 0)
-        throw std::runtime_error("Logger cannot open file stream");
+        ThrowCannotOpen(state.s_FilePath, errno);
 }
 
 void WriteAll(int descriptor, const char* data, std::size_t size)

@@ -14,7 +14,8 @@ namespace VeltraneInstrument
 //   "[" seconds (width 6) "." milliseconds (3 digits) "] " level prefix, values, line feed,
 // flushed at once. The file ("/tmp/firmware.log" unless SetLogFilePath names another)
 // is opened lazily by the first statement and always appended to; a file that cannot
-// be opened makes the statement throw std::runtime_error "Logger cannot open file stream".
+// be opened makes the statement throw std::runtime_error "Logger cannot open file stream"
+// (with a nested exception that names the file and the reason).
 // There is no level threshold: every statement is written unless the suppression depth
 // is above zero.
 namespace Logger

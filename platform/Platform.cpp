@@ -3,7 +3,9 @@
 #include "LinuxPlatform.h"
 #include "simulation/SimulatedPlatform.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <iostream>
 
 namespace VeltraneInstrument
 {
@@ -19,7 +21,23 @@ std::unique_ptr<Platform> SelectPlatform()
     return std::make_unique<LinuxPlatform>();
 }
 
+std::atomic<Platform::WarningHandler> g_WarningHandler {nullptr};
+
 } // namespace
+
+void Platform::SetWarningHandler(WarningHandler handler)
+{
+    g_WarningHandler.store(handler);
+}
+
+void Platform::Warn(const std::string& text)
+{
+    const WarningHandler handler = g_WarningHandler.load();
+    if (handler != nullptr)
+        handler(text);
+    else
+        std::cerr << "WARNING: " << text << std::endl;
+}
 
 Platform& Platform::Instance()
 {

@@ -54,6 +54,13 @@ public:
 
     // True on the simulated instrument.
     virtual bool IsSimulation() const = 0;
+
+    // Where the platform's own warnings go (a simulated instrument's description that
+    // can no longer be read, for example): a program sets its log here before the
+    // platform's first use; until then they are written to standard error.
+    using WarningHandler = void (*)(const std::string& text);
+    static void SetWarningHandler(WarningHandler handler);
+    static void Warn(const std::string& text);
 };
 
 } // namespace VeltraneInstrument

@@ -73,7 +73,8 @@ std::string ReadFile(const std::string& path)
 } // namespace
 
 FirmwareProcess::FirmwareProcess(const nlohmann::json& description,
-                                 const std::function<void(const std::string& world)>& prepare)
+                                 const std::function<void(const std::string& world)>& prepare,
+                                 WorldFileSystem fileSystem)
     : m_World(SimulationSandbox::MakeTemporaryDirectory()), m_StandardErrorPath(m_World + ".stderr")
 {
     if (prepare)
@@ -98,6 +99,7 @@ FirmwareProcess::FirmwareProcess(const nlohmann::json& description,
         environmentPointers.push_back(entry.data());
     environmentPointers.push_back(nullptr);
 
+    const WorldMount worldMount(m_World, fileSystem);
     const int standardError = ::open(m_StandardErrorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (standardError < 0)
         throw std::runtime_error("cannot create " + m_StandardErrorPath);
@@ -114,7 +116,7 @@ FirmwareProcess::FirmwareProcess(const nlohmann::json& description,
         // over loopback or over its socket there, and the program reaches neither.
         if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", "/run", "tmpfs", 0, nullptr) != 0)
+            ::mount("tmpfs", "/run", "tmpfs", 0, nullptr) != 0 || !worldMount.Apply())
         {
             static const char message[] = "firmware tests need namespaces of their own (run as root)\n";
             [[maybe_unused]] const ssize_t written = ::write(2, message, sizeof message - 1);

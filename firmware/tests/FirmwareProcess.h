@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WorldMount.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -21,8 +23,10 @@ public:
     // from the default instrument; a missing network section is the default one) and
     // starts the program.
     // The preparation, when given, works on the world's directory before the start.
+    // The program finds its world on the file system given (seen by it alone).
     explicit FirmwareProcess(const nlohmann::json& description = nullptr,
-                             const std::function<void(const std::string& world)>& prepare = nullptr);
+                             const std::function<void(const std::string& world)>& prepare = nullptr,
+                             WorldFileSystem fileSystem = WorldFileSystem::AsItIs);
     // Kills the program if it still runs, passes on what it wrote to standard error and
     // removes the world (unless KSM7100_KEEP_SANDBOX is set).
     ~FirmwareProcess();

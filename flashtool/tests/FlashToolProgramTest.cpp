@@ -505,3 +505,47 @@ TEST_F(FlashToolProgramTest, FileOfPartSectorsIsRefusedBeforeAnythingIsErased)
     }
     EXPECT_TRUE(Dump() == before);
 }
+
+// A simulated instrument that cannot be set up or read ends the run with the reason.
+TEST_F(FlashToolProgramTest, AnInstrumentThatCannotBeSetUpOrReadEndsWithItsReason)
+{
+    using Ksm7100Test::WorldFileSystem;
+    const std::string unparsable = R"({"fpga": {"configware": )";
+    const auto world = [this](const char* name) { return File(std::string("instrument-") + name); };
+    const struct
+    {
+        const char* name;
+        WorldFileSystem fileSystem;
+        std::string description; // the world's instrument.json when not empty
+        std::string error;
+    } cases[] = {
+        {"file", WorldFileSystem::AsItIs, "",
+         "The simulated instrument's directory " + world("file") + " is not a directory"},
+        {"full", WorldFileSystem::Full, "",
+         "Cannot write " + world("full") + "/lib/modules/5.10.168-ksm7100/extra/ksm7100.ko: No space left on device"},
+        {"small", WorldFileSystem::Small, "",
+         "Cannot write " + world("small") + "/state/configuration-flash.bin: No space left on device"},
+        {"read-only", WorldFileSystem::ReadOnly, "", "Cannot create " + world("read-only") + "/dev/shm: Read-only file system"},
+        {"unparsable", WorldFileSystem::AsItIs, unparsable,
+         "Cannot read the simulated instrument's description " + world("unparsable") +
+             "/instrument.json: parse error at line 1, column 25: syntax error while parsing value - unexpected end "
+             "of input; expected '[', '{', or a literal"},
+    };
+    const std::string image = WriteFile("image.bin", TestImage(7));
+    for (const auto& c : cases)
+    {
+        if (std::string(c.name) == "file")
+            std::ofstream(world(c.name)) << "not a directory\n";
+        else
+            std::filesystem::create_directories(world(c.name));
+        if (!c.description.empty())
+            std::ofstream(world(c.name) + "/instrument.json") << c.description;
+        const ProgramRun run = ProgramRun::Start(KSM7100FLASH_PROGRAM, {"-c", image}, world(c.name), m_Scratch, c.fileSystem);
+        EXPECT_EQ(2, run.m_ExitStatus) << c.name;
+        EXPECT_EQ("EXCEPTION: " + c.error + "\n", run.m_Err) << c.name;
+        if (!c.description.empty())
+        {
+            EXPECT_EQ(c.description, ReadText(world(c.name) + "/instrument.json")) << "left as it was";
+        }
+    }
+}

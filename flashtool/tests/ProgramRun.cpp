@@ -1,10 +1,10 @@
 #include "ProgramRun.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,7 +50,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
 } // namespace
 
 ProgramRun ProgramRun::Start(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::string& simulationDirectory, const std::string& scratchDirectory)
+                             const std::string& simulationDirectory, const std::string& scratchDirectory,
+                             Ksm7100Test::WorldFileSystem fileSystem)
 {
     const std::string outPath = scratchDirectory + "/stdout.txt";
     const std::string errPath = scratchDirectory + "/stderr.txt";
@@ -59,16 +60,22 @@ ProgramRun ProgramRun::Start(const std::string& program, const std::vector<std::
     std::vector<std::string> environment = Environment(simulationDirectory);
     std::vector<char*> argv = Pointers(words);
     std::vector<char*> envp = Pointers(environment);
+    const Ksm7100Test::WorldMount worldMount(simulationDirectory, fileSystem);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = 0;
-    const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(errno));
+    if (child == 0)
+    {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || !worldMount.EnterAndApply())
+            ::_exit(126);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
 
     int status = 0;
     if (::waitpid(child, &status, 0) != child)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WorldMount.h"
+
 #include <string>
 #include <vector>
 
@@ -16,9 +18,11 @@ struct ProgramRun
     std::string m_Err;
 
     // Runs the program with the arguments and waits for it to end. The outputs are
-    // collected in files of the scratch directory.
+    // collected in files of the scratch directory. The program finds the simulated
+    // instrument's directory on the file system given (seen by it alone).
     static ProgramRun Start(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::string& simulationDirectory, const std::string& scratchDirectory);
+                            const std::string& simulationDirectory, const std::string& scratchDirectory,
+                            Ksm7100Test::WorldFileSystem fileSystem = Ksm7100Test::WorldFileSystem::AsItIs);
 };
 
 } // namespace Ksm7100FlashTest

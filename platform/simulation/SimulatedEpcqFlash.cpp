@@ -1,10 +1,11 @@
 #include "SimulatedEpcqFlash.h"
 
+#include "WorldFiles.h"
+
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <filesystem>
-#include <fstream>
-#include <unistd.h>
 #include <vector>
 
 namespace VeltraneSimulation
@@ -21,16 +22,16 @@ std::size_t ImageSize(uint8_t capacityCode)
     return std::min(SimulatedEpcqFlash::DeviceSize(capacityCode), kAddressableSize);
 }
 
-// Appends erased bytes up to the size (a new file is made the same way).
+// Appends erased bytes up to the size. All of them are written, none left to a sparse
+// file, so the mapping never meets a page that the file system cannot give (a full
+// disk is then the error of this step, not a bus error later).
 void GrowImage(const std::string& path, std::size_t size)
 {
     std::error_code error;
     const auto current = std::filesystem::file_size(path, error);
     if (!error && current >= size)
         return;
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    const std::vector<char> erased(size - (error ? 0 : current), static_cast<char>(0xFF));
-    out.write(erased.data(), static_cast<std::streamsize>(erased.size()));
+    AppendToWorldFile(path, std::string(size - (error ? 0 : current), static_cast<char>(0xFF)));
 }
 
 } // namespace
@@ -56,9 +57,7 @@ SimulatedEpcqFlash::SimulatedEpcqFlash(std::string imagePath, const HardwareConf
     if (!existed)
     {
         // Made under another name and renamed, so another process never maps half a file.
-        const std::string temporary = m_ImagePath + ".new" + std::to_string(::getpid());
-        GrowImage(temporary, ImageSize(configuration.flashCapacityCode));
-        std::filesystem::rename(temporary, m_ImagePath);
+        WriteWorldFile(m_ImagePath, std::string(ImageSize(configuration.flashCapacityCode), static_cast<char>(0xFF)));
     }
     Configure(configuration);
     if (!existed)
@@ -77,19 +76,27 @@ void SimulatedEpcqFlash::PowerUp(const HardwareConfiguration& configuration)
 void SimulatedEpcqFlash::Map(std::size_t size)
 {
     GrowImage(m_ImagePath, size);
-    m_File = boost::interprocess::file_mapping(m_ImagePath.c_str(), boost::interprocess::read_write);
-    m_Region = boost::interprocess::mapped_region(m_File, boost::interprocess::read_write, 0, size);
+    try
+    {
+        m_File = boost::interprocess::file_mapping(m_ImagePath.c_str(), boost::interprocess::read_write);
+        m_Region = boost::interprocess::mapped_region(m_File, boost::interprocess::read_write, 0, size);
+    }
+    catch (const boost::interprocess::interprocess_exception& error)
+    {
+        throw std::runtime_error(CannotWrite(m_ImagePath, error.get_native_error()));
+    }
     m_Size = size;
 }
 
 void SimulatedEpcqFlash::Configure(const HardwareConfiguration& configuration)
 {
+    // Mapped first: an image that cannot grow (a full disk) leaves the flash as it was.
+    const std::size_t size = ImageSize(configuration.flashCapacityCode);
+    if (size != m_Size)
+        Map(size);
     m_CapacityCode = configuration.flashCapacityCode;
     m_BusyStuck = configuration.faults.flashBusyStuck;
     m_Timing = configuration.timing;
-    const std::size_t size = ImageSize(m_CapacityCode);
-    if (size != m_Size)
-        Map(size);
 }
 
 uint8_t* SimulatedEpcqFlash::Data()

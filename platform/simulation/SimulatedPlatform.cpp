@@ -2,11 +2,13 @@
 
 #include "SimulatedControlDevice.h"
 #include "SimulatedDataDevice.h"
+#include "WorldFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace VeltraneSimulation
 {
@@ -49,6 +51,15 @@ std::optional<std::string> ReadNetworkFile(const std::string& path)
     return std::string("dhcp");
 }
 
+// Makes a directory of the world with its parents; an error names it and the reason.
+void CreateWorldDirectory(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error)
+        throw std::runtime_error("Cannot create " + path + ": " + error.message());
+}
+
 const char* const kControlDevice = "/dev/ksm7100ctrl";
 const char* const kDataDevice = "/dev/ksm7100data";
 
@@ -57,12 +68,19 @@ const char* const kDataDevice = "/dev/ksm7100data";
 SimulatedPlatform::SimulatedPlatform(const std::string& root)
     : m_Root(AbsoluteRoot(root)), m_Description(m_Root), m_Shell(m_Root)
 {
+    // Whatever keeps the world from being set up ends the start with its reason: a
+    // path that is no directory, a read-only or full file system, an unreadable
+    // description.
+    std::error_code error;
+    if (std::filesystem::exists(m_Root, error) && !std::filesystem::is_directory(m_Root, error))
+        throw std::runtime_error("The simulated instrument's directory " + m_Root + " is not a directory");
     for (const char* directory : kSystemDirectories)
-        std::filesystem::create_directories(m_Root + directory);
+        CreateWorldDirectory(m_Root + directory);
     const std::string kernelModule = m_Root + "/lib/modules/5.10.168-ksm7100/extra/ksm7100.ko";
     if (!std::filesystem::exists(kernelModule))
-        std::ofstream(kernelModule) << "simulated kernel module\n";
+        WriteWorldFile(kernelModule, "simulated kernel module\n");
     m_Description.WriteDefaultIfMissing();
+    m_Description.Check();
     WriteMissingIdentityFiles();
 }
 
@@ -82,8 +100,8 @@ void SimulatedPlatform::WriteMissingIdentityFiles() const
         const bool inside = path.is_absolute() && std::find(path.begin(), path.end(), "..") == path.end();
         if (!inside || !value.is_string() || std::filesystem::exists(MapPath(file)))
             continue;
-        std::filesystem::create_directories(std::filesystem::path(MapPath(file)).parent_path());
-        std::ofstream(MapPath(file)) << value.get<std::string>() << '\n';
+        CreateWorldDirectory(std::filesystem::path(MapPath(file)).parent_path().string());
+        WriteWorldFile(MapPath(file), value.get<std::string>() + '\n');
     }
 }
 
