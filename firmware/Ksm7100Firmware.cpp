@@ -96,14 +96,20 @@ void Ksm7100Firmware::CreateScpiComponents()
     m_SequencerHandlers = std::make_shared<Ksm7100FwSequencerHandlers>(context);
 }
 
+// A failure is logged and start-up goes on: the files written before it stay.
 void Ksm7100Firmware::WriteSystemInformation()
 {
     try
     {
         UpdateStatusFiles(m_Instrument);
     }
+    catch (const std::exception& error)
+    {
+        Logger::Error(std::string("Failed to write the status files: ") + error.what());
+    }
     catch (...)
     {
+        Logger::Error("Failed to write the status files: unknown exception");
     }
 }
 
