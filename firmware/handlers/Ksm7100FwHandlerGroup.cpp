@@ -9,7 +9,7 @@ namespace
 {
 
 // The dispatcher's registration flag of a hidden header.
-constexpr int kHidden = 1;
+constexpr int kHiddenFlag = 1;
 
 } // namespace
 
@@ -33,7 +33,7 @@ void Ksm7100FwHandlerGroup::RegisterCommands(const Commands& commands)
             handle(*this, dispatcher);
         };
         if (command.hidden)
-            m_Context.dispatcher->RegisterHandler(command.header, handler, kHidden);
+            m_Context.dispatcher->RegisterHandler(command.header, handler, kHiddenFlag);
         else
             m_Context.dispatcher->RegisterHandler(command.header, handler);
     }
