@@ -15,6 +15,7 @@
 #include "Ksm7100FwDiagnosticHandlers.h"
 #include "Ksm7100FwEventHandlers.h"
 #include "Ksm7100FwGeneratorHandlers.h"
+#include "Ksm7100FwHandlerContext.h"
 #include "Ksm7100FwNetworkHandlers.h"
 #include "Ksm7100FwRecorderHandlers.h"
 #include "Ksm7100FwRelayHandlers.h"
@@ -65,7 +66,10 @@ void Ksm7100Firmware::InitHardware()
     m_Display = std::make_shared<InstrumentDisplay>(m_Instrument->GetDisplay());
 }
 
-// The order of the handler groups is the order in which their headers are registered.
+// The handler groups are made in their fixed order, which is the order in which their
+// headers are registered and in which the end of a transaction and *RST run their
+// hooks. The groups made after the clock group find it in the context, for its clock
+// check.
 void Ksm7100Firmware::CreateScpiComponents()
 {
     m_Settings = FirmwareSettings::Read();
@@ -73,40 +77,39 @@ void Ksm7100Firmware::CreateScpiComponents()
     m_ResponseScheduler = std::make_shared<ScpiResponseDataScheduler>(m_Settings.responseEnqueueWaitMs);
     m_Dispatcher = std::make_shared<ScpiDispatcher>();
     m_BackgroundTasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);
-    m_ClockHandlers = std::make_shared<Ksm7100FwClockHandlers>(m_Instrument, m_Dispatcher);
-    m_GeneratorHandlers = std::make_shared<Ksm7100FwGeneratorHandlers>(m_Instrument, m_Dispatcher, m_ClockHandlers);
-    m_TriggerHandlers = std::make_shared<Ksm7100FwTriggerHandlers>(m_Instrument, m_Dispatcher, m_ClockHandlers,
-                                                                   m_SourceManager, m_EventManager);
-    m_CommonHandlers = std::make_shared<Ksm7100FwCommonHandlers>(m_Instrument, m_Dispatcher, m_Display,
-                                                                 m_EventManager, m_SourceManager, m_GeneratorHandlers,
-                                                                 m_BackgroundTasks, m_ClockHandlers, m_TriggerHandlers);
-    m_AnalyzerHandlers =
-        std::make_shared<Ksm7100FwAnalyzerHandlers>(m_Instrument, m_Dispatcher, m_ClockHandlers, m_EventManager);
-    m_CalibrationHandlers = std::make_shared<Ksm7100FwCalibrationHandlers>(m_Instrument, m_Dispatcher, m_ClockHandlers);
-    m_DebugHandlers = std::make_shared<Ksm7100FwDebugHandlers>(m_Instrument, m_Dispatcher, m_ClockHandlers,
-                                                               m_SourceManager, m_EventManager);
-    m_DiagnosticHandlers =
-        std::make_shared<Ksm7100FwDiagnosticHandlers>(m_Instrument, m_Dispatcher, m_Display, m_BackgroundTasks);
-    m_EventHandlers =
-        std::make_shared<Ksm7100FwEventHandlers>(m_Instrument, m_Dispatcher, m_ClockHandlers, m_EventManager);
-    m_NetworkHandlers = std::make_shared<Ksm7100FwNetworkHandlers>(m_Instrument, m_Dispatcher, m_Display);
-    m_RecorderHandlers =
-        std::make_shared<Ksm7100FwRecorderHandlers>(m_Instrument, m_Dispatcher, m_ClockHandlers, m_SourceManager);
-    m_RelayHandlers = std::make_shared<Ksm7100FwRelayHandlers>(m_Instrument, m_Dispatcher, m_ClockHandlers);
-    m_SolidStateSwitchHandlers =
-        std::make_shared<Ksm7100FwSolidStateSwitchHandlers>(m_Instrument, m_Dispatcher, m_ClockHandlers);
-    m_SequencerHandlers = std::make_shared<Ksm7100FwSequencerHandlers>(m_Instrument, m_Dispatcher, m_ClockHandlers,
-                                                                       m_SourceManager, m_EventManager);
+    Ksm7100FwHandlerContext context {m_Instrument, m_Dispatcher, m_EventManager, m_SourceManager,
+                                     m_Display, m_BackgroundTasks, HardwareMutex};
+    m_ClockHandlers = std::make_shared<Ksm7100FwClockHandlers>(context);
+    context.clockHandlers = m_ClockHandlers;
+    m_GeneratorHandlers = std::make_shared<Ksm7100FwGeneratorHandlers>(context);
+    m_TriggerHandlers = std::make_shared<Ksm7100FwTriggerHandlers>(context);
+    m_CommonHandlers = std::make_shared<Ksm7100FwCommonHandlers>(context);
+    m_AnalyzerHandlers = std::make_shared<Ksm7100FwAnalyzerHandlers>(context);
+    m_CalibrationHandlers = std::make_shared<Ksm7100FwCalibrationHandlers>(context);
+    m_DebugHandlers = std::make_shared<Ksm7100FwDebugHandlers>(context);
+    m_DiagnosticHandlers = std::make_shared<Ksm7100FwDiagnosticHandlers>(context);
+    m_EventHandlers = std::make_shared<Ksm7100FwEventHandlers>(context);
+    m_NetworkHandlers = std::make_shared<Ksm7100FwNetworkHandlers>(context);
+    m_RecorderHandlers = std::make_shared<Ksm7100FwRecorderHandlers>(context);
+    m_RelayHandlers = std::make_shared<Ksm7100FwRelayHandlers>(context);
+    m_SolidStateSwitchHandlers = std::make_shared<Ksm7100FwSolidStateSwitchHandlers>(context);
+    m_SequencerHandlers = std::make_shared<Ksm7100FwSequencerHandlers>(context);
 }
 
+// A failure is logged and start-up goes on: the files written before it stay.
 void Ksm7100Firmware::WriteSystemInformation()
 {
     try
     {
         UpdateStatusFiles(m_Instrument);
     }
+    catch (const std::exception& error)
+    {
+        Logger::Error(std::string("Failed to write the status files: ") + error.what());
+    }
     catch (...)
     {
+        Logger::Error("Failed to write the status files: unknown exception");
     }
 }
 

@@ -25,6 +25,7 @@
 #include "Ksm7100FwClockHandlers.h"
 #include "Ksm7100FwCommonHandlers.h"
 #include "Ksm7100FwGeneratorHandlers.h"
+#include "Ksm7100FwHandlerContext.h"
 #include "Ksm7100FwTriggerHandlers.h"
 #include "ScpiDispatcher.h"
 #include "ScpiRawKeyword.h"
@@ -196,13 +197,13 @@ struct CommonCommands
 {
     explicit CommonCommands(const Firmware& firmware)
     {
-        m_Clock = std::make_shared<Ksm7100FwClockHandlers>(firmware.m_Instrument, m_Dispatcher);
-        m_Generator = std::make_shared<Ksm7100FwGeneratorHandlers>(firmware.m_Instrument, m_Dispatcher, m_Clock);
-        m_Trigger = std::make_shared<Ksm7100FwTriggerHandlers>(firmware.m_Instrument, m_Dispatcher, m_Clock,
-                                                               firmware.m_Sources, firmware.m_Events);
-        m_Common = std::make_shared<Ksm7100FwCommonHandlers>(firmware.m_Instrument, m_Dispatcher, firmware.m_Display,
-                                                             firmware.m_Events, firmware.m_Sources, m_Generator,
-                                                             firmware.m_Tasks, m_Clock, m_Trigger);
+        Ksm7100FwHandlerContext context {firmware.m_Instrument, m_Dispatcher, firmware.m_Events, firmware.m_Sources,
+                                         firmware.m_Display, firmware.m_Tasks, HardwareMutex};
+        m_Clock = std::make_shared<Ksm7100FwClockHandlers>(context);
+        context.clockHandlers = m_Clock;
+        m_Generator = std::make_shared<Ksm7100FwGeneratorHandlers>(context);
+        m_Trigger = std::make_shared<Ksm7100FwTriggerHandlers>(context);
+        m_Common = std::make_shared<Ksm7100FwCommonHandlers>(context);
     }
 
     std::shared_ptr<ScpiDispatcher> m_Dispatcher = std::make_shared<ScpiDispatcher>();

@@ -159,8 +159,13 @@ void ScpiDispatcher::ProcessRequest(int sourceId, const std::shared_ptr<ScpiRequ
             {
                 m_ResponseSink->Enqueue(m_CurrentSourceId, std::make_shared<ScpiEndOfCommandResponse>());
             }
+            catch (const std::exception& error)
+            {
+                Logger::Error("Dispatcher: end of command could not be queued: ", error.what());
+            }
             catch (...)
             {
+                Logger::Error("Dispatcher: end of command could not be queued: unknown exception");
             }
         });
         if (command->IsQuery())

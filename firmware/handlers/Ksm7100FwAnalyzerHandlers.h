@@ -1,35 +1,15 @@
 #pragma once
 
-#include <memory>
-
-namespace VeltraneInstrument
-{
-class ScpiDispatcher;
-}
+#include "Ksm7100FwHandlerGroup.h"
 
 namespace VeltraneKsm7100
 {
 
-class EventManager;
-class Ksm7100;
-class Ksm7100FwClockHandlers;
-
-// The ANAlyzer command handlers: the constructor registers their headers with the
-// dispatcher and keeps what the handlers use.
-class Ksm7100FwAnalyzerHandlers
+// The ANAlyzer commands; none is registered yet.
+class Ksm7100FwAnalyzerHandlers : public Ksm7100FwHandlerGroup
 {
 public:
-    Ksm7100FwAnalyzerHandlers(std::shared_ptr<Ksm7100> instrument,
-                              std::shared_ptr<VeltraneInstrument::ScpiDispatcher> dispatcher,
-                              std::shared_ptr<Ksm7100FwClockHandlers> clockHandlers,
-                              std::shared_ptr<EventManager> eventManager);
-    virtual ~Ksm7100FwAnalyzerHandlers();
-
-private:
-    std::shared_ptr<Ksm7100> m_Instrument;
-    std::shared_ptr<VeltraneInstrument::ScpiDispatcher> m_Dispatcher;
-    std::shared_ptr<Ksm7100FwClockHandlers> m_ClockHandlers;
-    std::shared_ptr<EventManager> m_EventManager;
+    using Ksm7100FwHandlerGroup::Ksm7100FwHandlerGroup;
 };
 
 } // namespace VeltraneKsm7100

@@ -3,13 +3,9 @@
 #include "EventManager.h"
 #include "FirmwareVersion.h"
 #include "FpgaBoard.h"
-#include "HardwareMutex.h"
 #include "InstrumentDisplay.h"
 #include "Ksm7100.h"
 #include "Ksm7100FwBackgroundTasks.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwGeneratorHandlers.h"
-#include "Ksm7100FwTriggerHandlers.h"
 #include "Logger.h"
 #include "ScpiDispatcher.h"
 #include "SourceManager.h"
@@ -32,69 +28,53 @@ constexpr int kConfigurationPositions = 8;
 
 } // namespace
 
-Ksm7100FwCommonHandlers::Ksm7100FwCommonHandlers(
-    std::shared_ptr<Ksm7100> instrument, std::shared_ptr<VeltraneInstrument::ScpiDispatcher> dispatcher,
-    std::shared_ptr<InstrumentDisplay> display, std::shared_ptr<EventManager> eventManager,
-    std::shared_ptr<SourceManager> sourceManager, std::shared_ptr<Ksm7100FwGeneratorHandlers> generatorHandlers,
-    std::shared_ptr<Ksm7100FwBackgroundTasks> backgroundTasks, std::shared_ptr<Ksm7100FwClockHandlers> clockHandlers,
-    std::shared_ptr<Ksm7100FwTriggerHandlers> triggerHandlers)
-    : m_Instrument(std::move(instrument)), m_Dispatcher(std::move(dispatcher)), m_Display(std::move(display)),
-      m_EventManager(std::move(eventManager)), m_SourceManager(std::move(sourceManager)),
-      m_GeneratorHandlers(std::move(generatorHandlers)), m_BackgroundTasks(std::move(backgroundTasks)),
-      m_ClockHandlers(std::move(clockHandlers)), m_TriggerHandlers(std::move(triggerHandlers))
+Ksm7100FwCommonHandlers::Ksm7100FwCommonHandlers(const Ksm7100FwHandlerContext& context)
+    : Ksm7100FwHandlerGroup(context, CommandTable())
 {
-    RegisterCommands();
+    m_Context.dispatcher->SetEndOfTransactionHandler([this] { EndOfTransactionHandler(); });
 }
 
 Ksm7100FwCommonHandlers::~Ksm7100FwCommonHandlers() = default;
 
-void Ksm7100FwCommonHandlers::RegisterCommands()
+Ksm7100FwHandlerGroup::Commands Ksm7100FwCommonHandlers::CommandTable()
 {
-    using Handler = void (Ksm7100FwCommonHandlers::*)(Dispatcher&);
-    const std::pair<const char*, Handler> publicHeaders[] = {
-        {"*RST", &Ksm7100FwCommonHandlers::HandleRst},
-        {"*IDN?", &Ksm7100FwCommonHandlers::HandleIdnQuery},
-        {"*OPC", &Ksm7100FwCommonHandlers::HandleOpc},
-        {"*OPC?", &Ksm7100FwCommonHandlers::HandleOpcQuery},
-        {"*STB?", &Ksm7100FwCommonHandlers::HandleStbQuery},
-        {"*CLS", &Ksm7100FwCommonHandlers::HandleCls},
-        {"*TST?", &Ksm7100FwCommonHandlers::HandleTstQuery},
-        {"SYSTem:ERRor?", &Ksm7100FwCommonHandlers::HandleErrorQuery},
-        {"SYSTem:ERRor:COUNt?", &Ksm7100FwCommonHandlers::HandleErrorCountQuery},
-        {"SYSTem:HELP:HEADers?", &Ksm7100FwCommonHandlers::HandleHelpHeadersQuery},
-        {"SYSTem:SELFtest?", &Ksm7100FwCommonHandlers::HandleSelftestQuery},
-        // The hidden loopback test, SYSTem:SELFtest:LOOPback?, is registered here with
-        // the generator and analyzer modules it needs.
-        {"CONFiguration?", &Ksm7100FwCommonHandlers::HandleConfigurationQuery},
+    using Group = Ksm7100FwCommonHandlers;
+    return {
+        {"*RST", &Group::HandleRst},
+        {"*IDN?", &Group::HandleIdnQuery},
+        {"*OPC", &Group::HandleOpc},
+        {"*OPC?", &Group::HandleOpcQuery},
+        {"*STB?", &Group::HandleStbQuery},
+        {"*CLS", &Group::HandleCls},
+        {"*TST?", &Group::HandleTstQuery},
+        {"SYSTem:ERRor?", &Group::HandleErrorQuery},
+        {"SYSTem:ERRor:COUNt?", &Group::HandleErrorCountQuery},
+        {"SYSTem:HELP:HEADers?", &Group::HandleHelpHeadersQuery},
+        {"SYSTem:SELFtest?", &Group::HandleSelftestQuery},
+        // The hidden loopback test, SYSTem:SELFtest:LOOPback?, comes here with the
+        // generator and analyzer modules it needs.
+        {"CONFiguration?", &Group::HandleConfigurationQuery},
     };
-    for (const auto& [header, handler] : publicHeaders)
-        m_Dispatcher->RegisterHandler(header, [this, handler = handler](Dispatcher& d) { (this->*handler)(d); });
-    m_Dispatcher->SetEndOfTransactionHandler([this] { EndOfTransactionHandler(); });
 }
 
 // One transaction programs the hardware once, at its end; nothing stays pending into
 // the next transaction, also when applying fails.
 void Ksm7100FwCommonHandlers::EndOfTransactionHandler()
 {
-    const VeltraneInstrument::finally clearPending([this] {
-        m_ClockHandlers->ClearPending();
-        m_GeneratorHandlers->ClearPending();
-    });
-    m_ClockHandlers->ApplyPendingSettings();
-    m_GeneratorHandlers->ApplyPendingSettings();
+    const VeltraneInstrument::finally clearPending([this] { m_Context.groups->ClearPending(); });
+    m_Context.groups->ApplyPendingSettings();
 }
 
 void Ksm7100FwCommonHandlers::ResetInstrument()
 {
-    const Lock lock(HardwareMutex);
-    m_Display->SetLine(0, "Resetting...");
-    m_Instrument->Reset();
-    m_GeneratorHandlers->ResetSettings();
-    m_ClockHandlers->ResetSettings();
-    m_BackgroundTasks->ResetDisplay();
-    m_EventManager->Reset();
-    m_SourceManager->Reset();
-    m_TriggerHandlers->ResetTriggerOutputChannels();
+    const Lock lock(m_Context.hardwareMutex);
+    m_Context.display->SetLine(0, "Resetting...");
+    m_Context.instrument->Reset();
+    m_Context.groups->ResetSettings();
+    m_Context.backgroundTasks->ResetDisplay();
+    m_Context.eventManager->Reset();
+    m_Context.sourceManager->Reset();
+    m_Context.groups->ReapplyAfterReset();
 }
 
 bool Ksm7100FwCommonHandlers::ConductSelfTest(std::vector<std::string>& messages)
@@ -103,20 +83,20 @@ bool Ksm7100FwCommonHandlers::ConductSelfTest(std::vector<std::string>& messages
     bool passed = true;
     try
     {
-        const Lock lock(HardwareMutex);
+        const Lock lock(m_Context.hardwareMutex);
         try
         {
-            m_Display->SetLine(0, "Self-Test...");
-            m_Instrument->Reset();
-            m_Display->Clear();
-            m_Display->SetLine(0, "Self-Test...");
+            m_Context.display->SetLine(0, "Self-Test...");
+            m_Context.instrument->Reset();
+            m_Context.display->Clear();
+            m_Context.display->SetLine(0, "Self-Test...");
         }
         catch (const std::exception& error)
         {
             messages.push_back(std::string("reset failed (") + error.what() + ")");
             passed = false;
         }
-        if (!m_Instrument->SelfTest(messages))
+        if (!m_Context.instrument->SelfTest(messages))
             passed = false;
     }
     catch (const std::exception& error)
@@ -144,9 +124,9 @@ void Ksm7100FwCommonHandlers::HandleIdnQuery(Dispatcher& dispatcher)
     std::string productNumber;
     std::string serialNumber;
     {
-        const Lock lock(HardwareMutex);
-        productNumber = m_Instrument->GetProductNumber();
-        serialNumber = m_Instrument->GetSerialNumber();
+        const Lock lock(m_Context.hardwareMutex);
+        productNumber = m_Context.instrument->GetProductNumber();
+        serialNumber = m_Context.instrument->GetSerialNumber();
     }
     dispatcher.AddStringResponse("Veltrane," + productNumber + "," + serialNumber + "," + GetFirmwareVersionString());
 }
@@ -213,8 +193,8 @@ void Ksm7100FwCommonHandlers::HandleConfigurationQuery(Dispatcher& dispatcher)
     std::string head;
     std::map<int, std::string> positions;
     {
-        const Lock lock(HardwareMutex);
-        head = m_Instrument->GetFpgaBoard()->GetProductNumber();
+        const Lock lock(m_Context.hardwareMutex);
+        head = m_Context.instrument->GetFpgaBoard()->GetProductNumber();
         // The clock module (position 0) and the generator, analyzer, trigger, relay
         // and solid-state switch modules (slot index + 1) are entered here as the
         // instrument provides them; a placeholder shows as "empty".

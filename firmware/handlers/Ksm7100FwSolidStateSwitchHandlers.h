@@ -1,32 +1,15 @@
 #pragma once
 
-#include <memory>
-
-namespace VeltraneInstrument
-{
-class ScpiDispatcher;
-}
+#include "Ksm7100FwHandlerGroup.h"
 
 namespace VeltraneKsm7100
 {
 
-class Ksm7100;
-class Ksm7100FwClockHandlers;
-
-// The SOLidstateswitch command handlers: the constructor registers their headers with the
-// dispatcher and keeps what the handlers use.
-class Ksm7100FwSolidStateSwitchHandlers
+// The SOLidstateswitch commands; none is registered yet.
+class Ksm7100FwSolidStateSwitchHandlers : public Ksm7100FwHandlerGroup
 {
 public:
-    Ksm7100FwSolidStateSwitchHandlers(std::shared_ptr<Ksm7100> instrument,
-                                      std::shared_ptr<VeltraneInstrument::ScpiDispatcher> dispatcher,
-                                      std::shared_ptr<Ksm7100FwClockHandlers> clockHandlers);
-    virtual ~Ksm7100FwSolidStateSwitchHandlers();
-
-private:
-    std::shared_ptr<Ksm7100> m_Instrument;
-    std::shared_ptr<VeltraneInstrument::ScpiDispatcher> m_Dispatcher;
-    std::shared_ptr<Ksm7100FwClockHandlers> m_ClockHandlers;
+    using Ksm7100FwHandlerGroup::Ksm7100FwHandlerGroup;
 };
 
 } // namespace VeltraneKsm7100

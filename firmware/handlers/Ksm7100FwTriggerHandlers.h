@@ -1,40 +1,22 @@
 #pragma once
 
-#include <memory>
-
-namespace VeltraneInstrument
-{
-class ScpiDispatcher;
-}
+#include "Ksm7100FwHandlerGroup.h"
 
 namespace VeltraneKsm7100
 {
 
-class EventManager;
-class Ksm7100;
-class Ksm7100FwClockHandlers;
-class SourceManager;
-
-// The TRIGger command handlers: the constructor registers their headers with the
-// dispatcher and keeps what the handlers use.
-class Ksm7100FwTriggerHandlers
+// The TRIGger commands, none registered yet, and the routing of the trigger outputs
+// that *RST puts back.
+class Ksm7100FwTriggerHandlers : public Ksm7100FwHandlerGroup
 {
 public:
-    Ksm7100FwTriggerHandlers(std::shared_ptr<Ksm7100> instrument,
-                             std::shared_ptr<VeltraneInstrument::ScpiDispatcher> dispatcher,
-                             std::shared_ptr<Ksm7100FwClockHandlers> clockHandlers,
-                             std::shared_ptr<SourceManager> sourceManager, std::shared_ptr<EventManager> eventManager);
-    virtual ~Ksm7100FwTriggerHandlers();
+    using Ksm7100FwHandlerGroup::Ksm7100FwHandlerGroup;
 
     // Routes sequencer trigger i to trigger output i; there are no trigger outputs yet.
     void ResetTriggerOutputChannels();
 
-private:
-    std::shared_ptr<Ksm7100> m_Instrument;
-    std::shared_ptr<VeltraneInstrument::ScpiDispatcher> m_Dispatcher;
-    std::shared_ptr<Ksm7100FwClockHandlers> m_ClockHandlers;
-    std::shared_ptr<SourceManager> m_SourceManager;
-    std::shared_ptr<EventManager> m_EventManager;
+    // *RST's last step: the routing, once the source assignments are reset.
+    void ReapplyAfterReset() override;
 };
 
 } // namespace VeltraneKsm7100

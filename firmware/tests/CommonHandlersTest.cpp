@@ -4,11 +4,14 @@
 #include "FirmwareBench.h"
 
 #include "EventManager.h"
+#include "HardwareMutex.h"
 #include "InternalCodeException.h"
+#include "InvalidOperationException.h"
 #include "Ksm7100FwBackgroundTasks.h"
 #include "Ksm7100FwClockHandlers.h"
 #include "Ksm7100FwCommonHandlers.h"
 #include "Ksm7100FwGeneratorHandlers.h"
+#include "Ksm7100FwHandlerContext.h"
 #include "Ksm7100FwTriggerHandlers.h"
 #include "ScpiDispatcher.h"
 #include "ScpiRequestDataScheduler.h"
@@ -22,6 +25,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <utility>
 #include <thread>
 
 using namespace VeltraneInstrument;
@@ -44,8 +49,8 @@ ScpiRequestSchedulerSettings ShortWaits()
     return settings;
 }
 
-// The firmware's SCPI engine with the common command group and what it is given, and one
-// client of it.
+// The firmware's SCPI engine with the common command group, the groups made before it
+// and what they are given, and one client of it.
 class CommonCommandsTest : public FirmwareBench
 {
 protected:
@@ -55,11 +60,9 @@ protected:
         m_Events = std::make_shared<EventManager>(m_Instrument);
         m_Sources = std::make_shared<SourceManager>(m_Instrument, m_Events);
         m_Tasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);
-        m_Clock = std::make_shared<Ksm7100FwClockHandlers>(m_Instrument, m_Dispatcher);
-        m_Generator = std::make_shared<Ksm7100FwGeneratorHandlers>(m_Instrument, m_Dispatcher, m_Clock);
-        m_Trigger = std::make_shared<Ksm7100FwTriggerHandlers>(m_Instrument, m_Dispatcher, m_Clock, m_Sources, m_Events);
-        m_Common = std::make_shared<Ksm7100FwCommonHandlers>(m_Instrument, m_Dispatcher, m_Display, m_Events, m_Sources,
-                                                             m_Generator, m_Tasks, m_Clock, m_Trigger);
+        Ksm7100FwHandlerContext context {m_Instrument, m_Dispatcher, m_Events, m_Sources, m_Display, m_Tasks,
+                                         HardwareMutex};
+        MakeGroups(context);
         m_Dispatcher->m_StopAfterTransaction = true;
 
         m_Source = UniqueIdRegistry::GetInstance().Allocate();
@@ -70,6 +73,16 @@ protected:
     }
 
     void TearDown() override { UniqueIdRegistry::GetInstance().Release(m_Source); }
+
+    // The groups in the firmware's order up to the common one.
+    virtual void MakeGroups(Ksm7100FwHandlerContext& context)
+    {
+        const auto clock = std::make_shared<Ksm7100FwClockHandlers>(context);
+        context.clockHandlers = clock;
+        m_Groups = {clock, std::make_shared<Ksm7100FwGeneratorHandlers>(context),
+                    std::make_shared<Ksm7100FwTriggerHandlers>(context),
+                    std::make_shared<Ksm7100FwCommonHandlers>(context)};
+    }
 
     // Sends one message (a line feed is added), runs the dispatcher until its
     // transaction has ended and returns what the client reads.
@@ -113,10 +126,7 @@ protected:
     std::shared_ptr<EventManager> m_Events;
     std::shared_ptr<SourceManager> m_Sources;
     std::shared_ptr<Ksm7100FwBackgroundTasks> m_Tasks;
-    std::shared_ptr<Ksm7100FwClockHandlers> m_Clock;
-    std::shared_ptr<Ksm7100FwGeneratorHandlers> m_Generator;
-    std::shared_ptr<Ksm7100FwTriggerHandlers> m_Trigger;
-    std::shared_ptr<Ksm7100FwCommonHandlers> m_Common;
+    std::vector<std::shared_ptr<Ksm7100FwHandlerGroup>> m_Groups;
 };
 
 TEST_F(CommonCommandsTest, IdnAnswersMakerProductSerialAndVersionInOneQuotedString)
@@ -247,6 +257,114 @@ TEST_F(CommonCommandsTest, BackgroundLoopAndResetsTakeTheHardwareInTurns)
     for (const std::string& message : m_Log.Messages())
         EXPECT_EQ(std::string::npos, message.find("ERROR")) << message;
     EXPECT_EQ(Strings {}, Errors());
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// A group that notes every hook the firmware runs on it; its next apply may fail. The
+// reset hooks also note whether the display was already back to its default. Its
+// mnemonic is a public query and, with ":HIDDen?", a hidden one; both answer its name.
+class RecordingGroup : public Ksm7100FwHandlerGroup
+{
+public:
+    RecordingGroup(const Ksm7100FwHandlerContext& context, const std::string& mnemonic, Strings& notes)
+        : Ksm7100FwHandlerGroup(context, {{mnemonic + "?", &RecordingGroup::HandleName},
+                                          {mnemonic + ":HIDDen?", &RecordingGroup::HandleName, kHidden}}),
+          m_Name(Lower(mnemonic)), m_Notes(notes)
+    {
+    }
+
+    void ApplyPendingSettings() override
+    {
+        Note("apply");
+        if (std::exchange(m_NextApplyFails, false))
+            throw InvalidOperationException(m_Name + " refused");
+    }
+    void ClearPending() override { Note("clear"); }
+    void ResetSettings() override { Note("reset" + Display()); }
+    void ReapplyAfterReset() override { Note("reapply" + Display()); }
+
+    bool m_NextApplyFails = false;
+
+private:
+    void HandleName(Dispatcher& dispatcher)
+    {
+        dispatcher.FinishCommand();
+        dispatcher.AddStringResponse(m_Name);
+    }
+    void Note(const std::string& hook) { m_Notes.push_back(m_Name + " " + hook); }
+    std::string Display() const
+    {
+        return m_Context.backgroundTasks->GetDisplayMode() == Ksm7100FwBackgroundTasks::Default ? ", default display"
+                                                                                                  : ", custom display";
+    }
+
+    const std::string m_Name;
+    Strings& m_Notes;
+};
+
+// Two groups made before the common one and one after it, as the clock and generator
+// groups come before it and the other groups after it.
+class GroupHooksTest : public CommonCommandsTest
+{
+protected:
+    void MakeGroups(Ksm7100FwHandlerContext& context) override
+    {
+        m_First = std::make_shared<RecordingGroup>(context, "FIRSt", m_Notes);
+        m_Groups = {m_First, std::make_shared<RecordingGroup>(context, "SECond", m_Notes),
+                    std::make_shared<Ksm7100FwCommonHandlers>(context),
+                    std::make_shared<RecordingGroup>(context, "LAST", m_Notes)};
+    }
+
+    // The notes since the last call.
+    Strings TakeNotes() { return std::exchange(m_Notes, {}); }
+
+    Strings m_Notes;
+    std::shared_ptr<RecordingGroup> m_First;
+};
+
+TEST_F(GroupHooksTest, HeadersAreListedInTheOrderTheGroupsWereMadeAndHiddenOnesLeftOut)
+{
+    EXPECT_EQ("\"FIRSt?\rSECond?\r*RST\r*IDN?\r*OPC\r*OPC?\r*STB?\r*CLS\r*TST?\rSYSTem:ERRor?\r"
+              "SYSTem:ERRor:COUNt?\rSYSTem:HELP:HEADers?\rSYSTem:SELFtest?\rCONFiguration?\rLAST?\"\n",
+              Transact("SYST:HELP:HEAD?"));
+    EXPECT_EQ("\"first\";\"second\";\"last\"\n", Transact("FIRS:HIDD?;:SECOND?;:LAST:HIDDEN?"));
+    EXPECT_EQ(Strings {}, Errors());
+}
+
+TEST_F(GroupHooksTest, EveryTransactionAppliesThenClearsEveryGroupInCreationOrder)
+{
+    EXPECT_EQ("1\n", Transact("*OPC;*OPC?"));
+    EXPECT_EQ((Strings {"first apply", "second apply", "last apply", "first clear", "second clear", "last clear"}),
+              TakeNotes());
+}
+
+// The failure goes to the client's error queue, and the transaction does not count as
+// ended: the test's dispatcher returns after the next one.
+TEST_F(GroupHooksTest, AFailedApplyEndsTheApplyingButEveryGroupIsCleared)
+{
+    m_First->m_NextApplyFails = true;
+    EXPECT_EQ("1\n", Transact("*OPC?\n*OPC"));
+    EXPECT_EQ((Strings {"first apply", "first clear", "second clear", "last clear", "first apply", "second apply",
+                        "last apply", "first clear", "second clear", "last clear"}),
+              TakeNotes());
+    EXPECT_EQ((Strings {"3000,\"first refused\""}), Errors());
+}
+
+TEST_F(GroupHooksTest, ResetRestoresSettingsLastGroupFirstAndReappliesAfterTheSharedObjects)
+{
+    m_Tasks->ShowCustomText("custom");
+    EXPECT_EQ("", Transact("*RST"));
+    const Strings notes = TakeNotes();
+    const Strings reset(notes.begin(), notes.begin() + std::min<std::size_t>(notes.size(), 6));
+    EXPECT_EQ((Strings {"last reset, custom display", "second reset, custom display", "first reset, custom display",
+                        "first reapply, default display", "second reapply, default display",
+                        "last reapply, default display"}),
+              reset);
 }
 
 // A frame with no clock module and empty slots.

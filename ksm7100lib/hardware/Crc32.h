@@ -1,26 +1,22 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace VeltraneKsm7100
 {
 
 // The checksum of the central FPGA's block transfers: CRC-32C (reflected polynomial
-// 0x82F63B78) with a 256-entry table, started at 0xCAFEBABE, each 32-bit word fed
+// 0x82F63B78, table-driven by Boost.CRC), started at 0xCAFEBABE, each 32-bit word fed
 // least significant byte first, the result complemented.
 class Crc32
 {
 public:
-    Crc32();
+    Crc32() = default;
     virtual ~Crc32() = default;
 
     // The CRC of count words from words[startIndex] on.
     uint32_t Compute(const uint32_t* words, int startIndex, int count) const;
     uint32_t Compute(const uint32_t* words, int count) const { return Compute(words, 0, count); }
-
-private:
-    std::vector<uint32_t> m_Table;
 };
 
 } // namespace VeltraneKsm7100

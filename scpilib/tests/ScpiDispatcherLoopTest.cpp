@@ -77,11 +77,16 @@ class RecordingResponseSink : public IScpiResponseDataSink
 public:
     bool Enqueue(int source, std::shared_ptr<ScpiResponseItem> item) override
     {
-        m_Items.push_back(std::to_string(source) + " " + Describe(item.get()));
+        const std::string description = Describe(item.get());
+        if (m_RefuseEndsOfCommands && description == "EOC")
+            throw std::runtime_error("Response queue full");
+        m_Items.push_back(std::to_string(source) + " " + description);
         return true;
     }
 
     Strings Take() { return std::exchange(m_Items, {}); }
+
+    bool m_RefuseEndsOfCommands = false;
 
 private:
     Strings m_Items;
@@ -331,6 +336,19 @@ TEST_F(ScpiDispatcherLoopTest, LostCommandEndStopsAtTheTransactionEnd)
     Run();
     EXPECT_EQ((Strings{"end", "*IDN?", "end"}), m_Events);
     EXPECT_EQ((Strings{"1004 SCPI syntax error: too many arguments"}), Errors(m_Source));
+}
+
+TEST_F(ScpiDispatcherLoopTest, AnEndOfCommandTheSinkRefusesIsLoggedAndTheTransactionGoesOn)
+{
+    Ksm7100Test::LogFileReader log("dispatcher-end-of-command");
+    m_Responses->m_RefuseEndsOfCommands = true;
+    m_Requests->Add(m_Source, {Command("*IDN?"), CommandEnd(), Command(":FOO:BAR"), CommandEnd(), TransactionEnd()});
+    Run();
+    const std::string s = std::to_string(m_Source) + " ";
+    EXPECT_EQ((Strings{s + "BOQ", s + "EOT"}), m_Responses->Take());
+    EXPECT_EQ((Strings{"*IDN?", ":FOO:BAR", "end"}), m_Events);
+    const std::string refused = "ERROR: Dispatcher: end of command could not be queued: Response queue full";
+    EXPECT_EQ((Strings{refused, refused}), log.Messages());
 }
 
 TEST_F(ScpiDispatcherLoopTest, DebugLinesOnlyWhenAskedFor)
