@@ -50,6 +50,7 @@ protected:
     {
         TestEngine& engine = TestEngine::Instance();
         m_Manager.SetPort(0);
+        m_Manager.SetListenAddress("127.0.0.1");
         m_Run = std::async(std::launch::async, [this, &engine] { m_Manager.Run(engine.requests, engine.responses); });
         m_Port = m_Manager.WaitUntilListening();
         ASSERT_NE(m_Port, 0);
@@ -172,11 +173,16 @@ TEST_F(SocketConnectionManagerTest, AbortStopsAcceptingWhileConnectedClientsGoOn
     m_Manager.Abort(); // after Run: changes nothing
 }
 
-TEST_F(SocketConnectionManagerTest, ClientsBeyondTheLimitAreClosedAndLoggedOnce)
+TEST_F(SocketConnectionManagerTest, ClientsBeyondTheLimitOfBusyClientsAreClosedAndLoggedOnce)
 {
     Start();
+    // Each in the middle of a message: busy, so none is closed to make room.
     for (std::size_t i = 0; i < SocketConnectionManager::MaxClients; ++i)
-        Connect();
+    {
+        TestClient& client = Connect();
+        client.Send("*IDN?;");
+        ASSERT_EQ(client.ReadBytes(Idn.size() - 1), Idn.substr(0, Idn.size() - 1));
+    }
     ASSERT_TRUE(Eventually([&] { return m_Manager.CountRunningClients() == SocketConnectionManager::MaxClients; }));
     TestClient refused(m_Port), refusedToo(m_Port);
     EXPECT_TRUE(refused.WaitForClose());
