@@ -37,9 +37,10 @@ constexpr int IoError = 17;
 
 using Clock = std::chrono::steady_clock;
 
-// The largest record a TCP client may send: a call with the largest write or
-// command data and room for its headers. A larger one ends its connection.
-constexpr int MaxRecordSize = 65536 + 4096;
+// The largest record a TCP client may send, whole in memory before it is
+// decoded. Calls beyond the largest write or command data (64 KiB) still get
+// their decoding error up to this size; a larger record ends its connection.
+constexpr int MaxRecordSize = 1024 * 1024;
 // A TCP connection that stops in the middle of a record is closed after this.
 constexpr std::chrono::seconds MidRecordTimeout {10};
 
