@@ -34,7 +34,7 @@ void Take(const nlohmann::json& section, const char* key, long long minimum, lon
 } // namespace
 
 FirmwareSettings::FirmwareSettings()
-    : tcpPort(SocketConnectionManager::DefaultPort),
+    : tcpPort(SocketConnectionManager::DefaultPort), listenAddress("0.0.0.0"),
       responseEnqueueWaitMs(ScpiResponseDataScheduler::DefaultEnqueueWaitMs)
 {
 }
@@ -45,6 +45,7 @@ FirmwareSettings FirmwareSettings::Read()
     const Platform& platform = Platform::Instance();
     if (!platform.IsSimulation())
         return settings;
+    settings.listenAddress = "127.0.0.1";
 
     // The simulated instrument's description lies at the root of its world.
     std::ifstream file(platform.MapPath("/instrument.json"));

@@ -135,6 +135,7 @@ void Ksm7100Firmware::RunTcpThread()
 {
     SocketConnectionManager& manager = SocketConnectionManager::GetInstance();
     manager.SetPort(m_Settings.tcpPort);
+    manager.SetListenAddress(m_Settings.listenAddress);
     manager.Run(m_RequestScheduler, m_ResponseScheduler);
 }
 
@@ -146,7 +147,10 @@ void Ksm7100Firmware::RunVxi11Thread()
         enabled = m_Instrument->GetCpuBoard()->GetSystemVersion() >= "1.01";
     }
     if (enabled)
+    {
+        Vxi11Server::SetListenAddress(m_Settings.listenAddress);
         Vxi11Server::Run(Vxi11Server::DebugFlag(), m_RequestScheduler, m_ResponseScheduler);
+    }
 }
 
 void Ksm7100Firmware::RunSerialThread()

@@ -1,15 +1,22 @@
 #include "SocketConnectionManager.h"
 
+#include "ClientActivity.h"
 #include "IScpiRequestDataSink.h"
 #include "IScpiResponseDataSource.h"
 #include "Logger.h"
-#include "Platform.h"
 #include "ScpiRequestParser.h"
 #include "ScpiResponseFormatter.h"
 #include "SocketConnection.h"
 #include "UniqueIdRegistry.h"
 #include "finally.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace VeltraneInstrument
@@ -28,6 +35,39 @@ bool LogDue(std::chrono::steady_clock::time_point& last, std::chrono::steady_clo
         return false;
     last = now;
     return true;
+}
+
+// Keep-alive probes with short intervals, so that a client that vanished
+// (crashed, unplugged) gives its place back within about a minute.
+void SetKeepAlive(boost::asio::ip::tcp::socket& socket)
+{
+    const int descriptor = socket.native_handle();
+    const auto set = [descriptor](int level, int option, int value) {
+        if (::setsockopt(descriptor, level, option, &value, sizeof value) != 0)
+            throw boost::system::system_error(boost::system::error_code(errno, boost::system::system_category()),
+                                              "set_option");
+    };
+    set(SOL_SOCKET, SO_KEEPALIVE, 1);
+    set(IPPROTO_TCP, TCP_KEEPIDLE, SocketConnectionManager::KeepAliveIdleSeconds);
+    set(IPPROTO_TCP, TCP_KEEPINTVL, SocketConnectionManager::KeepAliveIntervalSeconds);
+    set(IPPROTO_TCP, TCP_KEEPCNT, SocketConnectionManager::KeepAliveProbes);
+    // Also when answer bytes wait for an acknowledgement that never comes.
+    set(IPPROTO_TCP, TCP_USER_TIMEOUT, SocketConnectionManager::UnansweredGiveUpMs);
+}
+
+// Whether the kernel still holds bytes the client has not acknowledged.
+bool HasUnsentBytes(const boost::asio::ip::tcp::socket& socket)
+{
+    int unsent = 0;
+    return ::ioctl(const_cast<boost::asio::ip::tcp::socket&>(socket).native_handle(), SIOCOUTQ, &unsent) != 0 ||
+           unsent > 0;
+}
+
+std::string PeerName(const boost::asio::ip::tcp::socket& socket)
+{
+    boost::system::error_code error;
+    const auto peer = socket.remote_endpoint(error);
+    return error ? std::string("unknown peer") : peer.address().to_string() + ":" + std::to_string(peer.port());
 }
 
 } // namespace
@@ -75,17 +115,16 @@ void SocketConnectionManager::SetUpListener()
     using boost::asio::ip::tcp;
     std::lock_guard<std::mutex> lock(m_ListenerMutex);
     m_IoService = std::make_shared<boost::asio::io_service>();
-    // The simulated instrument stays off the host's networks.
-    const boost::asio::ip::address_v4 address =
-        Platform::Instance().IsSimulation() ? boost::asio::ip::address_v4::loopback() : boost::asio::ip::address_v4::any();
-    m_Endpoint = std::make_shared<tcp::endpoint>(address, m_Port);
-    m_Acceptor = std::make_shared<tcp::acceptor>(*m_IoService);
-    m_RetryTimer = std::make_shared<boost::asio::steady_timer>(*m_IoService);
     boost::system::error_code error;
     const auto check = [&error](const char* step) {
         if (error)
             throw boost::system::system_error(error, step);
     };
+    const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(m_ListenAddress, error);
+    check("bind");
+    m_Endpoint = std::make_shared<tcp::endpoint>(address, m_Port);
+    m_Acceptor = std::make_shared<tcp::acceptor>(*m_IoService);
+    m_RetryTimer = std::make_shared<boost::asio::steady_timer>(*m_IoService);
     m_Acceptor->open(tcp::v4(), error);
     check("open");
     m_Acceptor->set_option(tcp::acceptor::reuse_address(true), error);
@@ -182,7 +221,7 @@ void SocketConnectionManager::HandleAccept(std::shared_ptr<boost::asio::io_servi
         socket.reset();
         return;
     }
-    if (CountRunningClients() >= MaxClients)
+    if (CountRunningClients() >= MaxClients && !CloseIdlestClient())
         RefuseClient(*socket);
     else
         SpawnNewClientThread(ioService, socket);
@@ -218,12 +257,40 @@ void SocketConnectionManager::RefuseClient(Socket& socket)
     }
 }
 
+bool SocketConnectionManager::CloseIdlestClient()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    // Oldest activity first; a client that turns busy meanwhile is passed over.
+    std::vector<std::pair<ClientActivity::Clock::time_point, int>> candidates;
+    for (const auto& entry : m_ClientThreads)
+    {
+        if (entry.second.running && !entry.second.closingForRoom)
+            candidates.emplace_back(entry.second.activity->LastActivity(), entry.first);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (const auto& candidate : candidates)
+    {
+        ClientThreadEntry& entry = m_ClientThreads.at(candidate.second);
+        // The socket is closed only under the mutex, so it is this client's.
+        if (!entry.activity->TryClaimForClosing(HasUnsentBytes(*entry.socket)))
+            continue;
+        entry.closingForRoom = true;
+        entry.connection->Abort();
+        const auto idle = std::chrono::duration_cast<std::chrono::seconds>(ClientActivity::Clock::now() -
+                                                                           candidate.first);
+        Logger::Warning("Manager: closing TCP client ", candidate.second, " (", entry.peer, "), idle for ",
+                        idle.count(), " s, to make room for a new client; ", MaxClients, " clients are connected");
+        return true;
+    }
+    return false;
+}
+
 std::size_t SocketConnectionManager::CountRunningClients()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     std::size_t running = 0;
     for (const auto& entry : m_ClientThreads)
-        running += entry.second.running ? 1 : 0;
+        running += entry.second.running && !entry.second.closingForRoom ? 1 : 0;
     return running;
 }
 
@@ -237,11 +304,13 @@ void SocketConnectionManager::SpawnNewClientThread(std::shared_ptr<boost::asio::
     std::shared_ptr<std::thread> thread;
     try
     {
+        SetKeepAlive(*socket);
+        auto activity = std::make_shared<ClientActivity>();
         thread = std::make_shared<std::thread>(&SocketConnectionManager::ClientThreadMain, this, ioService, socket,
-                                               &promise);
+                                               activity, &promise);
         std::shared_ptr<SocketConnection> connection = future.get();
         const int id = connection->GetId();
-        m_ClientThreads[id] = ClientThreadEntry {connection, true, thread};
+        m_ClientThreads[id] = ClientThreadEntry {connection, true, thread, activity, socket, PeerName(*socket), false};
         Debug("thread ", id, " registered");
     }
     catch (const std::exception& failure)
@@ -257,7 +326,8 @@ void SocketConnectionManager::SpawnNewClientThread(std::shared_ptr<boost::asio::
 }
 
 void SocketConnectionManager::ClientThreadMain(std::shared_ptr<boost::asio::io_service> ioService,
-                                               std::shared_ptr<Socket> socket, ConnectionPromise* promise)
+                                               std::shared_ptr<Socket> socket,
+                                               std::shared_ptr<ClientActivity> activity, ConnectionPromise* promise)
 {
     std::shared_ptr<SocketConnection> connection;
     try
@@ -277,11 +347,11 @@ void SocketConnectionManager::ClientThreadMain(std::shared_ptr<boost::asio::io_s
     try
     {
         m_RequestSink->SetStreaming(id, true);
-        auto parser = std::make_shared<ScpiRequestParser>(m_RequestSink);
+        auto parser = std::make_shared<ScpiRequestParser>(activity->WatchRequests(m_RequestSink));
         parser->SetConnectionId(id);
-        auto formatter = std::make_shared<ScpiResponseFormatter>(m_ResponseSource);
+        auto formatter = std::make_shared<ScpiResponseFormatter>(activity->WatchResponses(m_ResponseSource));
         formatter->SetConnectionId(id);
-        connection->Run(parser, formatter);
+        connection->Run(activity->WatchBytes(parser), formatter);
     }
     catch (const std::exception& failure)
     {
@@ -289,22 +359,34 @@ void SocketConnectionManager::ClientThreadMain(std::shared_ptr<boost::asio::io_s
         connection->Abort();
         UniqueIdRegistry::GetInstance().Release(id);
     }
-    boost::system::error_code closeError;
-    socket->close(closeError);
-    if (closeError)
-        Logger::Error("Manager: closing the socket of connection ", id, " failed (", closeError.message(), ")");
-    Debug("thread ", id, " returned");
-    MarkFinished(id);
+    FinishClient(id, *socket);
     Debug("thread ", id, " closed");
 }
 
-void SocketConnectionManager::MarkFinished(int id)
+void SocketConnectionManager::FinishClient(int id, Socket& socket)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    auto entry = m_ClientThreads.find(id);
-    if (entry != m_ClientThreads.end())
-        entry->second.running = false;
-    m_ThreadFinished.notify_all();
+    boost::system::error_code closeError;
+    {
+        // The close and the mark go together, so that the listener only ever
+        // looks at the socket of a running client.
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        socket.close(closeError);
+        auto entry = m_ClientThreads.find(id);
+        if (entry != m_ClientThreads.end())
+        {
+            entry->second.running = false;
+            entry->second.socket.reset();
+        }
+        m_ThreadFinished.notify_all();
+    }
+    if (closeError)
+        Logger::Error("Manager: closing the socket of connection ", id, " failed (", closeError.message(), ")");
+    Debug("thread ", id, " returned");
+    // The listener joins the thread and frees the entry now rather than at
+    // the next accept, so a departed client holds no thread or descriptor.
+    std::lock_guard<std::mutex> lock(m_ListenerMutex);
+    if (m_ListenerState == ListenerState::Listening && m_IoService)
+        boost::asio::post(*m_IoService, [this] { CleanUpFinishedThreads(); });
 }
 
 void SocketConnectionManager::CleanUpFinishedThreads()
@@ -333,8 +415,14 @@ void SocketConnectionManager::CleanUpFinishedThreads()
             m_ClientThreads.erase(id);
             Debug("thread ", id, " erased from list");
         }
+        catch (const std::exception& failure)
+        {
+            Logger::Error("Manager: the finished thread of connection ", id, " could not be cleaned up (",
+                          failure.what(), ")");
+        }
         catch (...)
         {
+            Logger::Error("Manager: the finished thread of connection ", id, " could not be cleaned up");
         }
     }
 }

@@ -20,6 +20,7 @@ namespace VeltraneInstrument
 
 class IScpiRequestDataSink;
 class IScpiResponseDataSource;
+class ClientActivity;
 class SocketConnection;
 
 // The TCP listener of the SCPI service (port 5025 unless SetPort says
@@ -30,7 +31,12 @@ class SocketConnection;
 //
 // A client whose set-up or socket close fails ends alone (logged); accept
 // errors are retried after a pause, so only Abort stops accepting. At most
-// MaxClients clients run at once; a further one is closed at once.
+// MaxClients clients run at once. A further one takes the place of the client
+// that has been idle longest (nothing queued, nothing to answer, nothing in
+// progress), which is closed with a warning; when every client is busy, the
+// new one is closed at once. TCP keep-alive probes find a client that went
+// away without a word within about a minute. A finished client's thread is
+// joined and its entry erased as soon as it ends.
 class SocketConnectionManager
 {
 public:
@@ -38,6 +44,12 @@ public:
     static constexpr std::size_t MaxClients = 128;
     static constexpr std::chrono::milliseconds AcceptRetryPause {100};
     static constexpr std::chrono::seconds RefusalLogInterval {10};
+    // Keep-alive: first probe after this much silence, then one per interval;
+    // the connection ends when none is answered within the give-up time.
+    static constexpr int KeepAliveIdleSeconds = 20;
+    static constexpr int KeepAliveIntervalSeconds = 5;
+    static constexpr int KeepAliveProbes = 6;
+    static constexpr int UnansweredGiveUpMs = 50000;
 
     // The process-wide manager, made on the first call.
     static SocketConnectionManager& GetInstance();
@@ -53,6 +65,11 @@ public:
     // (GetListeningPort tells which).
     void SetPort(std::uint16_t port) { m_Port = port; }
 
+    // The IPv4 address to listen on, in dotted form; set before Run. Every
+    // address ("0.0.0.0") unless told otherwise; an address that cannot be
+    // read fails Run's "bind" step.
+    void SetListenAddress(const std::string& address) { m_ListenAddress = address; }
+
     // Listens, serves clients until accepting stops and all of them have
     // gone, then closes the listener. Listener set-up failures leave as
     // boost::system::system_error ("open", "set_option", "bind", "listen").
@@ -66,7 +83,7 @@ public:
     // or has finished, or nothing listened within the wait.
     std::uint16_t WaitUntilListening(std::chrono::milliseconds wait = std::chrono::seconds(10));
 
-    // The client connections that still run.
+    // The client connections that still run, not counting those closed to make room.
     std::size_t CountRunningClients();
 
     void SetDebugOutput(bool on) { m_DebugOutput = on; }
@@ -81,6 +98,10 @@ private:
         std::shared_ptr<SocketConnection> connection;
         bool running;
         std::shared_ptr<std::thread> thread;
+        std::shared_ptr<ClientActivity> activity;
+        std::shared_ptr<Socket> socket; // open while running
+        std::string peer;
+        bool closingForRoom;
     };
 
     enum class ListenerState
@@ -97,10 +118,11 @@ private:
                       const boost::system::error_code& error);
     void RetryAcceptLater(const std::string& reason);
     void RefuseClient(Socket& socket);
+    bool CloseIdlestClient();
     void SpawnNewClientThread(std::shared_ptr<boost::asio::io_service> ioService, std::shared_ptr<Socket> socket);
     void ClientThreadMain(std::shared_ptr<boost::asio::io_service> ioService, std::shared_ptr<Socket> socket,
-                          ConnectionPromise* promise);
-    void MarkFinished(int id);
+                          std::shared_ptr<ClientActivity> activity, ConnectionPromise* promise);
+    void FinishClient(int id, Socket& socket);
     void CleanUpFinishedThreads();
     void WaitForAllThreads();
 
@@ -120,6 +142,7 @@ private:
     bool m_ConnectionDebugOutput = false;
 
     std::uint16_t m_Port = DefaultPort;
+    std::string m_ListenAddress = "0.0.0.0";
     // Guards the listener's pointers against Abort from other threads, and the
     // listener state below.
     std::mutex m_ListenerMutex;

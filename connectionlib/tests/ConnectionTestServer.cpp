@@ -34,6 +34,7 @@ int main(int argc, char** argv)
         {
             SocketConnectionManager& manager = SocketConnectionManager::GetInstance();
             manager.SetPort(static_cast<std::uint16_t>(std::atoi(argv[++i])));
+            manager.SetListenAddress("127.0.0.1");
             std::thread([&] { manager.Run(engine.requests, engine.responses); }).detach();
             const std::uint16_t port = manager.WaitUntilListening();
             if (port == 0)
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
         }
         else if (option == "--vxi11")
         {
+            Vxi11Server::SetListenAddress("127.0.0.1");
             std::thread([&] { Vxi11Server::Run(Vxi11Server::DebugFlag(), engine.requests, engine.responses); }).detach();
             std::cout << "vxi11" << std::endl;
         }

@@ -79,6 +79,7 @@ TEST(RawDataProcessorMockTest, BehindATcpConnectionEchoesAndADashStopsTheListene
 {
     SocketConnectionManager& manager = SocketConnectionManager::GetInstance();
     manager.SetPort(0);
+    manager.SetListenAddress("127.0.0.1");
     Ksm7100Test::TestEngine& engine = Ksm7100Test::TestEngine::Instance();
     auto listener = std::async(std::launch::async, [&] { manager.Run(engine.requests, engine.responses); });
     ASSERT_NE(manager.WaitUntilListening(), 0);

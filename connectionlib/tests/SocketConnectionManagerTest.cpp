@@ -50,6 +50,7 @@ protected:
     {
         TestEngine& engine = TestEngine::Instance();
         m_Manager.SetPort(0);
+        m_Manager.SetListenAddress("127.0.0.1");
         m_Run = std::async(std::launch::async, [this, &engine] { m_Manager.Run(engine.requests, engine.responses); });
         m_Port = m_Manager.WaitUntilListening();
         ASSERT_NE(m_Port, 0);
@@ -172,24 +173,23 @@ TEST_F(SocketConnectionManagerTest, AbortStopsAcceptingWhileConnectedClientsGoOn
     m_Manager.Abort(); // after Run: changes nothing
 }
 
-TEST_F(SocketConnectionManagerTest, ClientsBeyondTheLimitAreClosedAndLoggedOnce)
+TEST_F(SocketConnectionManagerTest, AtTheLimitTheIdlestClientIsClosedToMakeRoom)
 {
     Start();
     for (std::size_t i = 0; i < SocketConnectionManager::MaxClients; ++i)
         Connect();
     ASSERT_TRUE(Eventually([&] { return m_Manager.CountRunningClients() == SocketConnectionManager::MaxClients; }));
-    TestClient refused(m_Port), refusedToo(m_Port);
-    EXPECT_TRUE(refused.WaitForClose());
-    EXPECT_TRUE(refusedToo.WaitForClose());
-    int refusals = 0;
+    // The second one has spoken since, so the first is the idlest.
+    EXPECT_EQ(Ask(*m_Clients[1], "*IDN?\n"), Idn);
+    TestClient& newcomer = Connect();
+    EXPECT_EQ(Ask(newcomer, "*IDN?\n"), Idn);
+    EXPECT_TRUE(m_Clients.front()->WaitForClose());
+    int warnings = 0;
     for (const std::string& line : m_Log.Messages())
-        refusals += line.find("TCP client(s) refused") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(refusals, 1);
-
-    // A finished client no longer counts: the next one is served.
-    m_Clients.front()->Close();
-    ASSERT_TRUE(Eventually([&] { return m_Manager.CountRunningClients() < SocketConnectionManager::MaxClients; }));
-    EXPECT_EQ(Ask(Connect(), "*IDN?\n"), Idn);
+        warnings += line.find("to make room for a new client") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(Ask(*m_Clients[1], "*IDN?\n"), Idn);
+    EXPECT_EQ(m_Manager.CountRunningClients(), SocketConnectionManager::MaxClients);
 }
 
 TEST_F(SocketConnectionManagerTest, TakenPortFailsAtTheBindStep)

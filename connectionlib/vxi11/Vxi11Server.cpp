@@ -1,11 +1,11 @@
 #include "Vxi11Server.h"
 
 #include "Logger.h"
-#include "Platform.h"
 #include "Vxi11ConnectionHandler.h"
 #include "Vxi11Exception.h"
 
 #include <rpc/pmap_clnt.h>
+#include <rpc/rpc_com.h>
 #include <rpc/rpc.h>
 
 #include "vxi11.h"
@@ -14,12 +14,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,10 +35,31 @@ namespace
 
 constexpr int IoError = 17;
 
+using Clock = std::chrono::steady_clock;
+
+// The largest record a TCP client may send, whole in memory before it is
+// decoded. Calls beyond the largest write or command data (64 KiB) still get
+// their decoding error up to this size; a larger record ends its connection.
+constexpr int MaxRecordSize = 1024 * 1024;
+// A TCP connection that stops in the middle of a record is closed after this.
+constexpr std::chrono::seconds MidRecordTimeout {10};
+
 std::shared_ptr<Vxi11ConnectionHandler> s_Handler;
+std::string s_ListenAddress = "0.0.0.0";
 SVCXPRT* s_UdpTransport = nullptr;
+SVCXPRT* s_TcpTransport = nullptr;
 // TCP connections that links were created on.
 std::set<int> s_LinkTransports;
+
+// What the service loop knows of a TCP connection's record: bytes came that
+// have not yet made a whole request.
+struct RecordState
+{
+    ino_t socket = 0; // tells a connection from a later one on the same descriptor
+    Clock::time_point lastBytes {};
+    bool open = false;
+};
+std::map<int, RecordState> s_Records;
 
 // Ends the process at once: the other threads go on running, so no static
 // destructor may run under them, and no stdio lock that one of them may hold
@@ -47,18 +71,19 @@ std::set<int> s_LinkTransports;
     ::_exit(1);
 }
 
-// The socket of a transport; bound to loopback on the simulated instrument,
-// any free port elsewhere (RPC_ANYSOCK).
+// The socket of a transport on any free port: the library's own on every
+// address (RPC_ANYSOCK), one bound here for a given address.
 int TransportSocket(int type)
 {
-    if (!Platform::Instance().IsSimulation())
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, s_ListenAddress.c_str(), &address.sin_addr) != 1)
+        return -1;
+    if (address.sin_addr.s_addr == htonl(INADDR_ANY))
         return RPC_ANYSOCK;
     const int fd = ::socket(AF_INET, type, 0);
     if (fd < 0)
         return fd;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         (type == SOCK_STREAM && ::listen(fd, SOMAXCONN) != 0))
     {
@@ -265,8 +290,25 @@ const Procedure* FindAsyncProcedure(rpcproc_t number)
     return number == 1 ? &abort : nullptr;
 }
 
+ino_t SocketInode(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 ? status.st_ino : 0;
+}
+
+RecordState& RecordOf(int fd)
+{
+    RecordState& state = s_Records[fd];
+    const ino_t socket = SocketInode(fd);
+    if (state.socket != socket)
+        state = RecordState {socket, Clock::now(), false};
+    return state;
+}
+
 void Dispatch(const Procedure* procedure, svc_req* request, SVCXPRT* transport)
 {
+    if (transport != s_UdpTransport)
+        RecordOf(transport->xp_fd).open = false; // a whole request came
     if (request->rq_proc == 0)
     {
         svc_sendreply(transport, reinterpret_cast<xdrproc_t>(XdrNothing), nullptr);
@@ -311,6 +353,52 @@ bool IsClosing(int fd)
     return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+bool IsConnection(int fd)
+{
+    return fd >= 0 && fd != s_UdpTransport->xp_fd && fd != s_TcpTransport->xp_fd;
+}
+
+// How long the loop may sleep: until the first connection silent in mid-record
+// is due to be closed, or for ever.
+int PollTimeoutMs()
+{
+    int timeout = -1;
+    const Clock::time_point now = Clock::now();
+    for (const auto& record : s_Records)
+    {
+        if (!record.second.open)
+            continue;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(record.second.lastBytes + MidRecordTimeout - now);
+        const int ms = static_cast<int>(std::max<long long>(left.count(), 0));
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    return timeout;
+}
+
+// Connections read without blocking keep a partial record until its bytes
+// come; one that stays silent in mid-record is shut down, and the library
+// then drops it like any connection whose client has gone.
+void CloseSilentConnections(const std::set<int>& open)
+{
+    const Clock::time_point now = Clock::now();
+    for (auto record = s_Records.begin(); record != s_Records.end();)
+    {
+        if (open.count(record->first) == 0)
+        {
+            record = s_Records.erase(record);
+            continue;
+        }
+        if (record->second.open && now - record->second.lastBytes >= MidRecordTimeout)
+        {
+            Logger::Warning("VXI-11: closing a TCP connection silent in the middle of a request for ",
+                            MidRecordTimeout.count(), " s");
+            ::shutdown(record->first, SHUT_RDWR);
+            record->second.open = false;
+        }
+        ++record;
+    }
+}
+
 // The service loop: every request on this thread, one after the other. A TCP
 // connection that closes takes the links made over it along.
 [[noreturn]] void Serve()
@@ -318,7 +406,7 @@ bool IsClosing(int fd)
     for (;;)
     {
         std::vector<pollfd> descriptors(svc_pollfd, svc_pollfd + svc_max_pollfd);
-        const int ready = ::poll(descriptors.data(), descriptors.size(), -1);
+        const int ready = ::poll(descriptors.data(), descriptors.size(), PollTimeoutMs());
         if (ready < 0)
         {
             if (errno == EINTR)
@@ -326,15 +414,25 @@ bool IsClosing(int fd)
             Fail("svc_run returned");
         }
         std::vector<int> closing;
+        const Clock::time_point now = Clock::now();
         for (const pollfd& descriptor : descriptors)
         {
             if (descriptor.revents != 0 && s_LinkTransports.count(descriptor.fd) != 0 && IsClosing(descriptor.fd))
                 closing.push_back(descriptor.fd);
+            if ((descriptor.revents & POLLIN) != 0 && IsConnection(descriptor.fd))
+            {
+                // Open until a whole request has come (Dispatch).
+                RecordState& record = RecordOf(descriptor.fd);
+                record.lastBytes = now;
+                record.open = true;
+            }
         }
-        svc_getreq_poll(descriptors.data(), ready);
+        if (ready > 0)
+            svc_getreq_poll(descriptors.data(), ready);
         std::set<int> open;
         for (int i = 0; i < svc_max_pollfd; ++i)
             open.insert(svc_pollfd[i].fd);
+        CloseSilentConnections(open);
         for (auto transport = s_LinkTransports.begin(); transport != s_LinkTransports.end();)
         {
             const bool closed = open.count(*transport) == 0 ||
@@ -359,6 +457,11 @@ bool* DebugFlag()
 {
     static bool debug = false;
     return &debug;
+}
+
+void SetListenAddress(const std::string& address)
+{
+    s_ListenAddress = address;
 }
 
 void SetHandler(std::shared_ptr<Vxi11ConnectionHandler> handler)
@@ -399,9 +502,15 @@ void RunRpcService()
     if (!svc_register(s_UdpTransport, DeviceCoreProgram, ProgramVersion, DeviceCoreDispatch, IPPROTO_UDP))
         Fail("unable to register (DEVICE_CORE, DEVICE_CORE_VERSION, udp).");
 
+    // Its connections are read without blocking: a partial record waits for
+    // its bytes while the other connections are served.
+    int maxRecord = MaxRecordSize;
+    if (!rpc_control(RPC_SVC_CONNMAXREC_SET, &maxRecord))
+        Fail("cannot create tcp service.");
     SVCXPRT* tcp = svctcp_create(TransportSocket(SOCK_STREAM), 0, 0);
     if (!tcp)
         Fail("cannot create tcp service.");
+    s_TcpTransport = tcp;
     if (!svc_register(tcp, DeviceAsyncProgram, ProgramVersion, DeviceAsyncDispatch, IPPROTO_TCP))
         Fail("unable to register (DEVICE_ASYNC, DEVICE_ASYNC_VERSION, tcp).");
     if (!svc_register(tcp, DeviceCoreProgram, ProgramVersion, DeviceCoreDispatch, IPPROTO_TCP))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace VeltraneInstrument
 {
@@ -11,8 +12,9 @@ class Vxi11ConnectionHandler;
 
 // The VXI-11 device server: the ONC RPC programs DEVICE_CORE and DEVICE_ASYNC
 // over UDP and TCP, registered with the portmapper, served one request after
-// the other on the calling thread. On the simulated instrument the RPC
-// sockets are bound to loopback.
+// the other on the calling thread. TCP connections are read without
+// blocking, so a client that stops in the middle of a request holds up no
+// other; it is closed after a while.
 namespace Vxi11Server
 {
 
@@ -29,6 +31,10 @@ void Run(const bool* debugFlag, std::shared_ptr<IScpiRequestDataSink> sink,
          std::shared_ptr<IScpiResponseDataSource> source);
 
 void SetHandler(std::shared_ptr<Vxi11ConnectionHandler> handler);
+
+// The IPv4 address the RPC transports bind to, in dotted form; set before
+// Run. Every address ("0.0.0.0") unless told otherwise.
+void SetListenAddress(const std::string& address);
 
 // Registers the programs and serves; never returns. A transport that cannot
 // be created or a program that cannot be registered ends the process with a
