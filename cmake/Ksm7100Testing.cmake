@@ -3,15 +3,16 @@
 # instrument in a temporary directory, so no test touches the host. Each of its test
 # cases is a CTest test of its own, stopped after TIMEOUT seconds (default below).
 #
-# ksm7100_add_script_test(<name> TIMEOUT <seconds> COMMAND <command...>)
-# A test program outside GoogleTest (the Python client tests, a CppUnit runner). It
-# finds its own limit in KSM7100_TEST_TIMEOUT, so that it can show where it waits
-# shortly before CTest stops it; KSM7100_SANITIZED=1 tells it the build is sanitized.
+# ksm7100_add_script_test(<name> [TIMEOUT <seconds>] COMMAND <command...>)
+# A test program outside GoogleTest (the Python client tests, a CppUnit runner), stopped
+# after TIMEOUT seconds (default below). It finds its limit in KSM7100_TEST_TIMEOUT, so
+# that it can show where it waits shortly before CTest stops it; KSM7100_SANITIZED=1
+# tells it the build is sanitized.
 #
-# The limits are a few times what a test takes in the sanitizer build on a loaded
-# machine (scripts/test.sh runs everything with as many jobs as there are cores):
-# a hang costs about a minute and CTest names the test.
-set(KSM7100_TEST_TIMEOUT 60 CACHE STRING "Time limit in seconds of a GoogleTest case")
+# The default limit is several times what the slowest test takes in the sanitizer build
+# on a loaded machine (about 11 s; scripts/test.sh runs the tests with as many jobs as
+# there are cores): a hang costs about a minute and CTest names the test.
+set(KSM7100_TEST_TIMEOUT 60 CACHE STRING "Time limit in seconds of a test that names none")
 
 if(KSM7100_TESTS)
     enable_testing()
@@ -37,8 +38,8 @@ function(ksm7100_add_script_test name)
         return()
     endif()
     cmake_parse_arguments(T "" "TIMEOUT" "COMMAND" ${ARGN})
-    if(NOT T_TIMEOUT OR NOT T_COMMAND)
-        message(FATAL_ERROR "ksm7100_add_script_test(${name}): TIMEOUT and COMMAND are needed")
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT ${KSM7100_TEST_TIMEOUT})
     endif()
     add_test(NAME ${name} COMMAND ${T_COMMAND})
     set(environment KSM7100_TEST_TIMEOUT=${T_TIMEOUT})
