@@ -6,6 +6,7 @@
 # the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+rm -f build-tsan/ctest-junit.xml
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -21,7 +22,6 @@ SUPPRESSIONS
 export TSAN_OPTIONS="suppressions=$work/suppressions log_path=$work/report second_deadlock_stack=1"
 
 status=0
-rm -f build-tsan/ctest-junit.xml
 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -E '_NOT_BUILT$' --output-junit "$PWD/build-tsan/ctest-junit.xml" \
     -R '^(Scpi|RandomScpiRequestGenerator|scpi_|SocketConnection|SerialConnection|RawDataProcessorMock|Vxi11|connection_)' || status=1
 if compgen -G "$work/report.*" >/dev/null; then
