@@ -105,6 +105,7 @@ class TestServer:
     def stop(self):
         # Its standard input closing ends it.
         stop_process(self.process, self.process.stdin.close)
+        self.process.stdin.close()
         self.process.stdout.close()
         self.process.stderr.close()
         shutil.rmtree(self.directory, ignore_errors=True)
