@@ -39,11 +39,16 @@ public:
         m_Slot(identifier);
     }
 
-    void Close()
+    // `waiting` is called, under the slot's lock, when there are calls to wait for.
+    void Close(const std::function<void()>& waiting)
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
         m_Closed = true;
-        m_Idle.wait(lock, [this] { return m_Running.size() == m_Running.count(std::this_thread::get_id()); });
+        const auto idle = [this] { return m_Running.size() == m_Running.count(std::this_thread::get_id()); };
+        if (idle())
+            return;
+        waiting();
+        m_Idle.wait(lock, idle);
     }
 
 private:
@@ -165,7 +170,7 @@ void UniqueIdRegistry::Disconnect(const boost::signals2::connection& connection)
     }
     // Wait for calls on other threads without holding the registry's mutex.
     if (connected)
-        connected->Close();
+        connected->Close([this] { WaitingForSlot(); });
 }
 
 } // namespace VeltraneInstrument

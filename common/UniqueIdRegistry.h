@@ -50,6 +50,11 @@ public:
 protected:
     // A registry of its own whose last identifier handed out is the given one.
     explicit UniqueIdRegistry(int lastIdentifier = 0);
+    // Called on a disconnecting thread when it finds the slot running on another thread,
+    // just before it waits for that call to end (which cannot end before the wait has
+    // begun: this runs under the slot's own lock, so it must neither emit to nor
+    // disconnect that slot).
+    virtual void WaitingForSlot() {}
 
 private:
     class ConnectedSlot;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # tsan.sh: builds the SCPI engine and the connections with their tests under
-# ThreadSanitizer (clang) in build-tsan/ and runs those tests. Every report, from a
-# test program or from a server that a client test starts, is written to the run's
-# temporary directory; any report fails the script.
+# ThreadSanitizer (clang) in build-tsan/ and runs those tests (JUnit report:
+# build-tsan/ctest-junit.xml). Every report, from a test program or from a server that
+# a client test starts, is written to the run's temporary directory; any report fails
+# the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+rm -f build-tsan/ctest-junit.xml
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -20,7 +22,7 @@ SUPPRESSIONS
 export TSAN_OPTIONS="suppressions=$work/suppressions log_path=$work/report second_deadlock_stack=1"
 
 status=0
-ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -E '_NOT_BUILT$' \
+ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -E '_NOT_BUILT$' --output-junit "$PWD/build-tsan/ctest-junit.xml" \
     -R '^(Scpi|RandomScpiRequestGenerator|scpi_|SocketConnection|SerialConnection|RawDataProcessorMock|Vxi11|connection_)' || status=1
 if compgen -G "$work/report.*" >/dev/null; then
     cat "$work"/report.*

@@ -14,7 +14,7 @@ and endings that leave the firmware with work: vanishing in the middle of a mess
 or sending queries and going away without reading their answers. Meanwhile simulated
 hardware faults are switched on and off a bounded number of times, and one client asks
 commands that work the hardware: while a fault is on they answer its failure, once it is
-off their normal answer again. The firmware runs with its waits shortened through its
+off and the hardware has settled their normal answer again. The firmware runs with its waits shortened through its
 settings. At the end a fresh client must still get its answers, and SIGTERM must end
 the firmware with its status 115. Figures are printed as one line of "name=value" pairs.
 
@@ -64,7 +64,7 @@ class Figures:
         self.values = {"connections": 0, "queries_answered": 0, "bad_lines": 0, "long_strings": 0,
                        "large_blocks": 0, "vanished": 0, "unread": 0, "bytes_sent": 0, "bytes_received": 0,
                        "slowest_answer_s": 0.0, "vxi11_links": 0, "vxi11_abandoned": 0, "faults_injected": 0,
-                       "hardware_queries": 0, "fault_answers": 0}
+                       "hardware_queries": 0, "fault_answers": 0, "settling_answers": 0}
 
     def add(self, name, amount=1):
         with self.lock:
@@ -142,8 +142,10 @@ class Description:
 
 class FaultSwitch(threading.Thread):
     """Switches the faults on and off, count times each, in equal slices of the run
-    that begin and end with the faults off. `epoch` counts the switchings (odd: a
-    fault is on); it moves only after the file changed."""
+    that begin and end with the faults off. `epoch` counts the switchings done (odd: a
+    fault is on); it moves only after the file changed. `begun` counts the switchings
+    begun; it moves before the file changes, since the simulation may take the new
+    file at once."""
 
     def __init__(self, description, count, start, seconds, figures):
         super().__init__(daemon=True)
@@ -153,10 +155,12 @@ class FaultSwitch(threading.Thread):
         self.slice = seconds / (2 * count + 1)
         self.figures = figures
         self.epoch = 0
+        self.begun = 0
 
     def run(self):
         for n in range(2 * self.count):
             time.sleep(max(0.0, self.start_time + (n + 1) * self.slice - time.monotonic()))
+            self.begun += 1
             if n % 2 == 0:
                 self.description.set_faults(FAULTS[n // 2 % len(FAULTS)])
                 self.figures.add("faults_injected")
@@ -168,8 +172,11 @@ class FaultSwitch(threading.Thread):
 class HardwareClient(threading.Thread):
     """Asks commands that work the hardware: a reset (its failure goes to the error
     queue as a 6000 entry) and both self-tests (they answer their failure). An answer
-    asked and given while the faults stayed off must be the normal one, while a fault
-    stayed on the failing one; across a switching either."""
+    asked and given while a fault stayed on must be the failing one; across a switching
+    either. While the faults stay off the answer must be the normal one, except that
+    after a fault slice the hardware may take a moment to settle: until the first normal
+    answer of that slice, failing ones are accepted too (soak/README.md says why), and
+    that first normal answer must come before the next fault is switched on."""
 
     QUERIES = [
         ("*RST;*OPC?;:SYST:ERR?", lambda a: a == '1;0,"No Error"', lambda a: a.startswith('1;6000,"')),
@@ -183,32 +190,57 @@ class HardwareClient(threading.Thread):
         self.faults = faults
         self.figures = figures
         self.failures = failures
+        # For each slice after a fault slice (an even epoch above 0): whether a normal
+        # answer came in it, and the answers that showed the fault before it.
+        self.settled = {}
+        self.settling = {}
 
     def run(self):
         try:
             connection = Connection(self.figures)
             while time.monotonic() < self.deadline:
                 for text, normal, failing in self.QUERIES:
-                    ask_hardware(connection, text, normal, failing, self.faults)
+                    self.ask(connection, text, normal, failing)
                 # The others wait while the hardware is reset or tested.
                 time.sleep(1)
             connection.close()
         except (Failure, OSError) as failure:
             self.failures.append("hardware client: %s" % failure)
 
+    def ask(self, connection, text, normal, failing):
+        before = self.faults.epoch
+        after_fault = before > 0 and before % 2 == 0
 
-def ask_hardware(connection, text, normal, failing, faults):
-    before = faults.epoch
+        def stayed():
+            # No switching was under way when the query was asked, and none has begun since.
+            return self.faults.begun == before
 
-    def check(answer):
-        if faults.epoch != before:
-            return normal(answer) or failing(answer)
-        return (failing if before % 2 else normal)(answer)
+        def check(answer):
+            if not stayed():
+                return normal(answer) or failing(answer)
+            if before % 2:
+                return failing(answer)
+            if after_fault and not self.settled.get(before):
+                return normal(answer) or failing(answer)
+            return normal(answer)
 
-    answer = connection.query(text, check)
-    connection.figures.add("hardware_queries")
-    if failing(answer):
-        connection.figures.add("fault_answers")
+        answer = connection.query(text, check)
+        self.figures.add("hardware_queries")
+        if failing(answer):
+            self.figures.add("fault_answers")
+        if after_fault and stayed():
+            self.settled.setdefault(before, False)
+            if normal(answer):
+                self.settled[before] = True
+            elif not self.settled[before]:
+                self.settling.setdefault(before, []).append("%s answered %r" % (text, answer))
+                self.figures.add("settling_answers")
+
+    def unsettled(self):
+        """The slices after a fault slice in which the hardware client was answered but
+        never normally, with those answers."""
+        return ["after fault slice %d: %s" % (epoch // 2, "; ".join(self.settling[epoch]))
+                for epoch, settled in sorted(self.settled.items()) if not settled]
 
 
 class Vxi11Client(threading.Thread):
@@ -385,7 +417,8 @@ def main():
         clients = [Client(n, deadline, identity, figures, failures, [int(a) for a in arguments.actions],
                           arguments.unread + 1) for n in range(arguments.clients)]
         clients += [Vxi11Client(n, deadline, identity, figures, failures) for n in range(arguments.vxi11_clients)]
-        clients += [HardwareClient(deadline, faults, figures, failures)]
+        hardware = HardwareClient(deadline, faults, figures, failures)
+        clients += [hardware]
         faults.start()
         for client in clients:
             client.start()
@@ -398,6 +431,8 @@ def main():
         faults.join(ANSWER_WAIT)
         if figures.values["faults_injected"] and not figures.values["fault_answers"]:
             failures.append("no answer showed the faults switched on")
+        for slice_ in hardware.unsettled():
+            failures.append("the hardware did not come back once the fault was off, %s" % slice_)
         last = Connection(figures)
         last.query("*IDN?", lambda a: a == identity)
         for text, normal, failing in HardwareClient.QUERIES:

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -14,11 +16,21 @@ using namespace VeltraneInstrument;
 namespace
 {
 
-// A registry of the test's own, starting where the test wants it.
+// A registry of the test's own, starting where the test wants it; `waiting` is
+// called when a disconnect starts to wait for a slot running on another thread.
 class Registry : public UniqueIdRegistry
 {
 public:
     explicit Registry(int lastIdentifier = 0) : UniqueIdRegistry(lastIdentifier) {}
+
+    std::function<void()> waiting;
+
+protected:
+    void WaitingForSlot() override
+    {
+        if (waiting)
+            waiting();
+    }
 };
 
 // Records the identifiers one signal was emitted with.
@@ -173,10 +185,11 @@ TEST(UniqueIdRegistryTest, ASlotMayDisconnectItself)
 TEST(UniqueIdRegistryTest, ADisconnectWaitsForTheSlotRunningOnAnotherThread)
 {
     Registry registry;
-    std::promise<void> entered, proceed;
+    std::promise<void> entered, proceed, waiting;
     std::shared_future<void> mayProceed = proceed.get_future().share();
     std::atomic<bool> slotFinished {false};
     std::atomic<bool> finishedBeforeDisconnectReturned {false};
+    registry.waiting = [&] { waiting.set_value(); };
     const boost::signals2::connection connection = registry.ConnectTouched([&](int) {
         entered.set_value();
         mayProceed.wait();
@@ -190,8 +203,8 @@ TEST(UniqueIdRegistryTest, ADisconnectWaitsForTheSlotRunningOnAnotherThread)
         registry.DisconnectTouched(connection);
         finishedBeforeDisconnectReturned = slotFinished.load();
     });
-    // Give the disconnect the chance to return too early, then let the slot end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The disconnect has found the slot running and waits for it; then the slot ends.
+    EXPECT_EQ(waiting.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     // The registry's own mutex is free while the slot runs and the disconnect waits.
     EXPECT_EQ(registry.Count(), 1);
     proceed.set_value();

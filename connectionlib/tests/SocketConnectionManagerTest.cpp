@@ -21,6 +21,7 @@
 #include <vector>
 
 using namespace VeltraneInstrument;
+using Ksm7100Test::Eventually;
 using Ksm7100Test::TestClient;
 using Ksm7100Test::TestEngine;
 
@@ -28,20 +29,6 @@ namespace
 {
 
 const std::string Idn = std::string("\"") + TestEngine::Identification + "\"\n";
-
-// Polls a condition for at most ten seconds.
-template <typename Condition>
-bool Eventually(Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class SocketConnectionManagerTest : public Ksm7100Test::LoggedTest
 {
@@ -101,7 +88,8 @@ TEST_F(SocketConnectionManagerTest, JoinsRequestsSplitOverSegmentsAndPassesLongO
     Start();
     TestClient& client = Connect();
     client.Send(":EC");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The server has read the first segment before the second is sent.
+    ASSERT_TRUE(Eventually([&] { return client.ServerHasReadAll(); }));
     client.Send("HO? 'split'\n");
     EXPECT_EQ(client.ReadLine(), "\"split\"\n");
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +20,6 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 using namespace VeltraneInstrument;
@@ -30,6 +30,14 @@ namespace
 class SocketConnectionTest : public ::testing::Test
 {
 protected:
+    // A test that failed half-way leaves no connection serving: the future's
+    // destructor waits for it.
+    ~SocketConnectionTest() override
+    {
+        if (m_Served.valid())
+            m_Connection->Abort();
+    }
+
     // Runs the connection with the echoing mock as its sink, and as its
     // source unless another is given.
     void Serve(std::shared_ptr<IRawResponseDataSource> source = nullptr)
@@ -41,6 +49,16 @@ protected:
     }
 
     bool Ended() { return m_Served.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+
+    // True once the server socket has no room left: the kernel's buffers of both ends
+    // are full, the rest of the answer waits for the client to read.
+    bool WaitUntilTheSocketIsFull()
+    {
+        return Ksm7100Test::Eventually([this] {
+            pollfd writable {m_Pair.socket->native_handle(), POLLOUT, 0};
+            return ::poll(&writable, 1, 0) == 0;
+        });
+    }
 
     Ksm7100Test::LoopbackPair m_Pair;
     std::shared_ptr<SocketConnection> m_Connection = std::make_shared<SocketConnection>(m_Pair.service, m_Pair.socket);
@@ -190,7 +208,7 @@ TEST_F(SocketConnectionTest, AnswerLargerThanTheSocketBuffersWaitsForTheReader)
 {
     const auto source = LargeAnswer(m_Connection->GetId());
     Serve(source);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitUntilTheSocketIsFull());
     EXPECT_EQ(m_Served.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_EQ(m_Pair.client.ReadBytes(source->Expected().size()), source->Expected());
     m_Pair.client.Close();
@@ -200,7 +218,7 @@ TEST_F(SocketConnectionTest, AnswerLargerThanTheSocketBuffersWaitsForTheReader)
 TEST_F(SocketConnectionTest, ReaderThatLeavesWhileTheAnswerWaitsForRoomEndsTheConnection)
 {
     Serve(LargeAnswer(m_Connection->GetId()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitUntilTheSocketIsFull());
     m_Pair.client.Close();
     ASSERT_TRUE(Ended());
     EXPECT_FALSE(UniqueIdRegistry::GetInstance().Contains(m_Connection->GetId()));

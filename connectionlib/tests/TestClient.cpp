@@ -7,8 +7,66 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 namespace Ksm7100Test
 {
+
+namespace
+{
+
+std::uint16_t PortOf(const sockaddr_in& address)
+{
+    return ntohs(address.sin_port);
+}
+
+// The kernel's queues of the TCP socket from one port to the other: bytes sent but
+// not yet acknowledged, bytes received but not yet read. False when there is none.
+bool SocketQueues(std::uint16_t localPort, std::uint16_t remotePort, unsigned long& sendQueue,
+                  unsigned long& receiveQueue)
+{
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+    {
+        std::ifstream rows(table);
+        std::string row;
+        std::getline(rows, row); // the heading
+        while (std::getline(rows, row))
+        {
+            // "sl local_address rem_address st tx_queue:rx_queue ...", addresses as hex "address:port".
+            std::istringstream fields(row);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            const auto port = [](const std::string& address) {
+                return std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16);
+            };
+            if (port(local) != localPort || port(remote) != remotePort)
+                continue;
+            const std::size_t colon = queues.find(':');
+            sendQueue = std::stoul(queues.substr(0, colon), nullptr, 16);
+            receiveQueue = std::stoul(queues.substr(colon + 1), nullptr, 16);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool Eventually(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestClient::WaitMs);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 TestClient::TestClient(std::uint16_t port)
 {
@@ -82,14 +140,31 @@ std::string TestClient::ReadLine()
 std::string TestClient::ReadBytes(std::size_t count)
 {
     std::string bytes;
+    bytes.reserve(count);
     while (bytes.size() < count)
     {
         const int byte = ReadByte();
         if (byte < 0)
             break;
         bytes += static_cast<char>(byte);
+        // The rest of what was received at once, whole.
+        const std::size_t more = std::min(count - bytes.size(), m_Pending.size() - m_Offset);
+        bytes.append(m_Pending, m_Offset, more);
+        m_Offset += more;
     }
     return bytes;
+}
+
+bool TestClient::ServerHasReadAll() const
+{
+    sockaddr_in own {}, server {};
+    socklen_t ownSize = sizeof own, serverSize = sizeof server;
+    if (m_Fd < 0 || ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 ||
+        ::getpeername(m_Fd, reinterpret_cast<sockaddr*>(&server), &serverSize) != 0)
+        return false;
+    unsigned long unacknowledged = 0, unused = 0, unread = 0;
+    return SocketQueues(PortOf(own), PortOf(server), unacknowledged, unused) &&
+           SocketQueues(PortOf(server), PortOf(own), unused, unread) && unacknowledged == 0 && unread == 0;
 }
 
 bool TestClient::WaitForClose()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Ksm7100Test
@@ -32,6 +33,11 @@ public:
     bool WaitForClose();
     void Close();
 
+    // True once the server has taken every byte this client sent out of its socket:
+    // the kernel holds none of them at either end (read from /proc/net/tcp), so what
+    // is sent next reaches the server in a read of its own.
+    bool ServerHasReadAll() const;
+
 private:
     // One byte, or -1 at the end of the stream or of the wait.
     int ReadByte();
@@ -40,5 +46,9 @@ private:
     std::string m_Pending;
     std::size_t m_Offset = 0;
 };
+
+// Polls the condition until it holds, for at most TestClient::WaitMs; false when it
+// never did.
+bool Eventually(const std::function<bool()>& condition);
 
 } // namespace Ksm7100Test

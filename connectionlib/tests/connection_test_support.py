@@ -1,4 +1,5 @@
 """Starts the connection test server for the client tests and stops it again."""
+import faulthandler
 import os
 import resource
 import shutil
@@ -6,17 +7,45 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
 SERVER = None  # the test server program, from the command line
+# How long a helper process (a server, socat, the firmware) may take to start or to
+# end when asked to; then it is killed. Long enough for a loaded sanitizer build.
+START_WAIT_S = 60
+STOP_WAIT_S = 20
 
 
 def main():
-    """Runs the unittest cases of the calling script; argv[1] is the server."""
+    """Runs the unittest cases of the calling script; argv[1] is the server. When CTest
+    gives the test's time limit (KSM7100_TEST_TIMEOUT, seconds), every thread's stack is
+    written out shortly before it, so a hang shows where it waits."""
     global SERVER
     SERVER = sys.argv.pop(1)
+    limit = int(os.environ.get("KSM7100_TEST_TIMEOUT", "0"))
+    if limit > 10:
+        faulthandler.dump_traceback_later(limit - 5, exit=False)
     unittest.main(verbosity=2)
+
+
+def stop_process(process, ask=None, seconds=STOP_WAIT_S):
+    """Asks the process to end (`ask`; SIGTERM by default), waits for it at most
+    `seconds`, then kills it. Returns its exit status (negative: the signal that ended
+    it)."""
+    if process.poll() is None:
+        try:
+            (ask or process.terminate)()
+        except OSError:
+            pass  # it is ending already
+        try:
+            process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            sys.stderr.write("%s did not end within %d s: killed\n" % (process.args[0], seconds))
+            process.kill()
+            process.wait(timeout=seconds)
+    return process.returncode
 
 
 class TestServer:
@@ -35,13 +64,22 @@ class TestServer:
         self.process = subprocess.Popen([SERVER] + roads, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=environment, preexec_fn=limit, text=True)
         self.lines = []
-        for line in self.process.stdout:
-            line = line.strip()
-            if line == "ready":
-                break
-            self.lines.append(line)
-        else:
-            raise RuntimeError("test server did not start: " + self.process.stderr.read())
+        # A server that never says "ready" is killed, which ends the reading below.
+        watchdog = threading.Timer(START_WAIT_S, self.process.kill)
+        watchdog.start()
+        try:
+            for line in self.process.stdout:
+                line = line.strip()
+                if line == "ready":
+                    break
+                self.lines.append(line)
+            else:
+                self.process.kill()
+                self.process.wait(timeout=STOP_WAIT_S)
+                raise RuntimeError("test server did not start (status %d): %s"
+                                   % (self.process.returncode, self.process.stderr.read()))
+        finally:
+            watchdog.cancel()
 
     def value(self, road):
         for line in self.lines:
@@ -65,13 +103,9 @@ class TestServer:
             return ""
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        # Its standard input closing ends it.
+        stop_process(self.process, self.process.stdin.close)
+        self.process.stdin.close()
         self.process.stdout.close()
         self.process.stderr.close()
         shutil.rmtree(self.directory, ignore_errors=True)
@@ -103,9 +137,12 @@ class SerialPortPair:
             raise RuntimeError("socat made no pair of pseudo-terminals")
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait()
+        if self.process:
+            stop_process(self.process)
+            # socat takes its links away when it ends, but not when it was killed.
+            for link in (self.device, self.host):
+                if os.path.lexists(link):
+                    os.remove(link)
 
     def served(self):
         """True once the connection holds the instrument's end with its own

@@ -13,7 +13,23 @@ mount -t tmpfs tmpfs /run
 ip link set lo up
 rpcbind -f &
 export RPCBIND_PID=$!
-trap 'kill "$RPCBIND_PID" 2>/dev/null || true; wait "$RPCBIND_PID" 2>/dev/null || true' EXIT
+# Whether the process has ended (gone, or a zombie waiting to be collected).
+ended() {
+    local state
+    state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) || return 0
+    [ "$state" = Z ] || [ "$state" = X ]
+}
+# Asked to end (unless the command stopped it already), given 10 s, then killed.
+stop_portmapper() {
+    kill "$RPCBIND_PID" 2>/dev/null || true
+    for _ in $(seq 100); do
+        ended "$RPCBIND_PID" && break
+        sleep 0.1
+    done
+    kill -9 "$RPCBIND_PID" 2>/dev/null || true
+    wait "$RPCBIND_PID" 2>/dev/null || true
+}
+trap stop_portmapper EXIT
 for _ in $(seq 100); do
     rpcinfo -p 127.0.0.1 >/dev/null 2>&1 && break
     sleep 0.05

@@ -117,9 +117,12 @@ class TcpAcceptErrorTest(unittest.TestCase):
             clients = [raw_client(server.tcp_port) for _ in range(40)]
             for client in clients:
                 client.sendall(b"*IDN?\n")
+            # The served ones answer at once; the others wait for descriptors that come
+            # back only when clients leave. One deadline for them all.
             served = 0
+            deadline = time.monotonic() + 5
             for client in clients:
-                client.settimeout(1)
+                client.settimeout(max(0.01, deadline - time.monotonic()))
                 try:
                     served += read_line(client) == IDN + "\n"
                 except (socket.timeout, ConnectionResetError):

@@ -6,13 +6,13 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 import pyvisa
 from pyvisa_py.protocols import rpc, vxi11
 
 import connection_test_support as support
+from connection_test_support import eventually
 
 IDN = '"VELTRANE,KSM-7100,TEST,1.20"'
 END = 0x08
@@ -20,13 +20,12 @@ TERMCHAR_SET = 0x80
 REQCNT, REASON_END = 1, 4
 
 
-def eventually(condition):
-    end = time.monotonic() + 10
-    while not condition():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.05)
-    return True
+def has_ended(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
 
 
 class Vxi11ClientsTest(unittest.TestCase):
@@ -183,20 +182,23 @@ class Vxi11ClientsTest(unittest.TestCase):
 
 class NoPortmapperTest(unittest.TestCase):
     def test_without_portmapper_the_server_ends_with_status_one(self):
-        os.kill(int(os.environ["RPCBIND_PID"]), signal.SIGTERM)
-        time.sleep(0.2)
+        portmapper = int(os.environ["RPCBIND_PID"])
+        os.kill(portmapper, signal.SIGTERM)
+        # Gone once it has ended (a zombie until the namespace's shell collects it).
+        self.assertTrue(eventually(lambda: has_ended(portmapper)))
         # The registration may fail before the server has said "ready", so
         # the server is run to its end here rather than waited for.
         directory = tempfile.mkdtemp(prefix="ksm7100-connections-")
+        server = subprocess.Popen([support.SERVER, "--vxi11"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True, env=dict(os.environ, KSM7100_SIMULATION=directory))
         try:
             # Its standard input stays open: the server ends by itself.
-            with subprocess.Popen([support.SERVER, "--vxi11"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE, text=True,
-                                  env=dict(os.environ, KSM7100_SIMULATION=directory)) as server:
-                self.assertEqual(server.wait(timeout=250), 1)
-                self.assertEqual(server.stderr.read(), "unable to register (DEVICE_ASYNC, DEVICE_ASYNC_VERSION, udp).")
-                server.stdin.close()
+            self.assertEqual(support.stop_process(server, ask=lambda: None, seconds=support.START_WAIT_S), 1)
+            self.assertEqual(server.stderr.read(), "unable to register (DEVICE_ASYNC, DEVICE_ASYNC_VERSION, udp).")
         finally:
+            support.stop_process(server, server.stdin.close)
+            server.stdin.close()
+            server.stderr.close()
             shutil.rmtree(directory, ignore_errors=True)
 
 

@@ -91,7 +91,7 @@ class Firmware:
             if eventually(lambda: listens(self.process.pid, self.port) or self.process.poll() is not None, PATIENCE) \
                     and self.process.poll() is None:
                 return
-            self.process.wait()
+            support.stop_process(self.process, self.process.kill)
         self.remove()
         raise RuntimeError("ksm7100fw did not start: " + self.log())
 
@@ -122,14 +122,7 @@ class Firmware:
 
     def stop(self):
         """Ends the program with SIGTERM and returns its exit status."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=PATIENCE)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        status = self.process.returncode
+        status = support.stop_process(self.process, lambda: self.process.send_signal(signal.SIGTERM), PATIENCE)
         self.remove()
         return status
 

@@ -1,11 +1,14 @@
 #include "ProgramRun.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +50,34 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
     return pointers;
 }
 
+// Long enough for a slow sanitizer build; the tests assert no duration.
+constexpr int kPatienceMs = 120000;
+
+// Waits for the child to end, at most kPatienceMs; then kills it. True with its wait
+// status when it ended by itself.
+bool WaitForEnd(pid_t child, int& status)
+{
+    // The process descriptor becomes readable when the child ends (without one, on a
+    // kernel older than 5.3, the wait below is not bounded).
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    bool inTime = true;
+    if (descriptor >= 0)
+    {
+        pollfd ended {descriptor, POLLIN, 0};
+        int ready = 0;
+        do
+            ready = ::poll(&ended, 1, kPatienceMs);
+        while (ready < 0 && errno == EINTR);
+        inTime = ready == 1;
+        ::close(descriptor);
+    }
+    if (!inTime)
+        ::kill(child, SIGKILL);
+    if (::waitpid(child, &status, 0) != child)
+        throw std::runtime_error("cannot wait for the program");
+    return inTime;
+}
+
 } // namespace
 
 ProgramRun ProgramRun::Start(const std::string& program, const std::vector<std::string>& arguments,
@@ -78,8 +109,9 @@ ProgramRun ProgramRun::Start(const std::string& program, const std::vector<std::
     }
 
     int status = 0;
-    if (::waitpid(child, &status, 0) != child)
-        throw std::runtime_error("cannot wait for " + program);
+    if (!WaitForEnd(child, status))
+        throw std::runtime_error(program + " did not end within " + std::to_string(kPatienceMs / 1000) +
+                                 " s and was killed");
     ProgramRun run;
     run.m_ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.m_Out = ReadWhole(outPath);
