@@ -25,6 +25,7 @@
 #include "ScpiDispatcher.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
+#include "ScpiSchedulerCoupling.h"
 #include "SerialConnection.h"
 #include "SocketConnectionManager.h"
 #include "SourceManager.h"
@@ -71,6 +72,7 @@ void Ksm7100Firmware::CreateScpiComponents()
     m_Settings = FirmwareSettings::Read();
     m_RequestScheduler = std::make_shared<ScpiRequestDataScheduler>(m_Settings.requestScheduler);
     m_ResponseScheduler = std::make_shared<ScpiResponseDataScheduler>(m_Settings.responseEnqueueWaitMs);
+    CoupleSchedulers(m_RequestScheduler, *m_ResponseScheduler);
     m_Dispatcher = std::make_shared<ScpiDispatcher>();
     m_BackgroundTasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);
     m_ClockHandlers = std::make_shared<Ksm7100FwClockHandlers>(m_Instrument, m_Dispatcher);
