@@ -355,6 +355,15 @@ def probes_until(condition, figures, failures, phase, seconds):
     return True
 
 
+def receive_queue(pid, peer_port):
+    """Bytes the firmware has not read yet from the client at that port."""
+    with open("/proc/%d/net/tcp" % pid) as table:
+        for row in (line.split() for line in table.readlines()[1:]):
+            if int(row[1].split(":")[1], 16) == PORT and int(row[2].split(":")[1], 16) == peer_port:
+                return int(row[4].split(":")[1], 16)
+    return None
+
+
 def thread_count(pid):
     return len(os.listdir("/proc/%d/task" % pid))
 
@@ -377,6 +386,15 @@ def non_reading_phase(pid, figures, failures, queries):
         except BlockingIOError:
             time.sleep(0.01)
     figures.values[phase + "_bytes_sent"] = sent
+    # The firmware takes what it will of them (at most 30 s): then the answers it
+    # could queue wait for the reader, and its requests for room.
+    peer_port, last, since = reader.getsockname()[1], None, time.monotonic()
+    end = time.monotonic() + 30
+    while time.monotonic() - since < 2 and time.monotonic() < end:
+        now = receive_queue(pid, peer_port)
+        if now != last:
+            last, since = now, time.monotonic()
+        time.sleep(0.05)
     for _ in range(10):
         probe(figures, failures, phase)
         time.sleep(0.1)
@@ -456,8 +474,8 @@ def main():
     # crowd that pipelines commands and leaves (clients, messages each); 0 leaves a
     # phase out.
     parser.add_argument("--non-reading-queries", type=int, default=200000)
-    parser.add_argument("--flood-clients", type=int, default=16)
-    parser.add_argument("--flood-messages", type=int, default=5000)
+    parser.add_argument("--flood-clients", type=int, default=30)
+    parser.add_argument("--flood-messages", type=int, default=12000)
     arguments = parser.parse_args()
 
     world = tempfile.mkdtemp(prefix="ksm7100-soak-")

@@ -410,15 +410,17 @@ TEST_F(ScpiRequestDataSchedulerTest, AResetOfAParserWaitingForRoomDoesNotDeadloc
     const int client = NewSource(false);
     const int b = NewSource(false);
     const int c = NewSource(false);
-    ASSERT_TRUE(m_Scheduler.Enqueue(client, Command("X")));
     ForwardingSink sink(m_Scheduler);
     ScpiRequestParser parser(sink);
     parser.SetConnectionId(client);
+    const Item x = Command("X");
     ASSERT_TRUE(m_Scheduler.Enqueue(b, Data(ScpiRequestDataScheduler::MaxBytesInTotal / 2), 0));
     ASSERT_TRUE(m_Scheduler.Enqueue(b, End(), 0));
-    const uint32_t cBytes = ScpiRequestDataScheduler::MaxBytesInTotal - m_Scheduler.GetTotalBytes();
+    const uint32_t cBytes = ScpiRequestDataScheduler::MaxBytesInTotal - m_Scheduler.GetTotalBytes() - x->GetSize();
     ASSERT_TRUE(m_Scheduler.Enqueue(c, Data(cBytes), 0));
     ASSERT_TRUE(m_Scheduler.Enqueue(c, End(), 0));
+    // X takes the last room, and the abandoned-transaction time runs from now.
+    ASSERT_TRUE(m_Scheduler.Enqueue(client, x, 0));
     const std::string rest = "W 1,2;Y\nZ\n";
     auto writer = std::async(std::launch::async, [&] {
         return parser.Write(std::vector<char>(rest.begin(), rest.end()), rest.size());
