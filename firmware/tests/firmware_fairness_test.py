@@ -40,9 +40,9 @@ def settled(read, seconds):
 
 def process_figures(pid):
     with open("/proc/%d/status" % pid) as status:
-        rss = next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+        sizes = dict(line.split()[:2] for line in status if line.startswith(("VmRSS:", "VmHWM:")))
     return {"threads": len(os.listdir("/proc/%d/task" % pid)), "descriptors": len(os.listdir("/proc/%d/fd" % pid)),
-            "rss_kib": rss}
+            "rss_kib": int(sizes["VmRSS:"]), "peak_rss_kib": int(sizes["VmHWM:"])}
 
 
 class FirmwareFairnessTest(unittest.TestCase):
@@ -127,8 +127,10 @@ class FirmwareFairnessTest(unittest.TestCase):
             flood.sendall(b"FOO\n" * 12000)
         for flood in floods:
             flood.close()
+        # Accepted in order: once the probe is answered, every flood client has its connection.
+        self.probe()
         during = process_figures(self.pid)
-        for _ in range(5):
+        for _ in range(4):
             self.probe()
         self.assert_back_to_start()
         after = process_figures(self.pid)
