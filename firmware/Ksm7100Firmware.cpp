@@ -26,6 +26,7 @@
 #include "ScpiDispatcher.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
+#include "ScpiSchedulerCoupling.h"
 #include "SerialConnection.h"
 #include "SocketConnectionManager.h"
 #include "SourceManager.h"
@@ -75,6 +76,7 @@ void Ksm7100Firmware::CreateScpiComponents()
     m_Settings = FirmwareSettings::Read();
     m_RequestScheduler = std::make_shared<ScpiRequestDataScheduler>(m_Settings.requestScheduler);
     m_ResponseScheduler = std::make_shared<ScpiResponseDataScheduler>(m_Settings.responseEnqueueWaitMs);
+    CoupleSchedulers(m_RequestScheduler, *m_ResponseScheduler);
     m_Dispatcher = std::make_shared<ScpiDispatcher>();
     m_BackgroundTasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);
     Ksm7100FwHandlerContext context {m_Instrument, m_Dispatcher, m_EventManager, m_SourceManager,

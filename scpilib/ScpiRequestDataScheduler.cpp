@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 namespace VeltraneInstrument
 {
 
@@ -57,6 +59,15 @@ uint32_t ScpiRequestDataScheduler::GetTotalBytes() const
     return m_TotalBytes;
 }
 
+bool ScpiRequestDataScheduler::IsSourceIdle(int source) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Serving && m_CurrentSource == source)
+        return false;
+    const auto position = m_Sources.find(source);
+    return position == m_Sources.end() || position->second.m_Items.empty();
+}
+
 bool ScpiRequestDataScheduler::Dequeue(int& source, std::shared_ptr<ScpiRequestItem>& item)
 {
     return DequeueItem(source, item, Untimed);
@@ -93,9 +104,28 @@ long long ScpiRequestDataScheduler::ElapsedMs(Clock::time_point since)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
-bool ScpiRequestDataScheduler::FitsSource(const SourceQueue& queue, uint32_t size) const
+bool ScpiRequestDataScheduler::FitsSource(const SourceQueue& queue, uint32_t size)
 {
+    if (queue.m_Streaming)
+        return queue.m_Items.empty() ||
+               (queue.m_Items.size() < MaxStreamingItemsPerSource &&
+                (size == 0 || uint64_t(queue.m_Bytes) + size <= MaxStreamingBytesPerSource));
     return queue.m_Items.size() <= MaxItemsPerSource && uint64_t(queue.m_Bytes) + size <= MaxBytesPerSource;
+}
+
+bool ScpiRequestDataScheduler::HasRoomToWake(const SourceQueue& queue)
+{
+    // A streaming source's parser refills a quarter of its queue at a time
+    // rather than being woken for every item taken.
+    if (!queue.m_Streaming)
+        return true;
+    return queue.m_Items.size() <= MaxStreamingItemsPerSource / 4 * 3 &&
+           queue.m_Bytes <= MaxStreamingBytesPerSource / 4 * 3;
+}
+
+bool ScpiRequestDataScheduler::MayPassTotals(int source, const SourceQueue& queue) const
+{
+    return m_Serving && source == m_CurrentSource && queue.m_CompleteTransactions == 0;
 }
 
 bool ScpiRequestDataScheduler::FitsTotals(uint32_t size) const
@@ -128,8 +158,12 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
             return false;
         if (queue.m_TimeOutCuts != timeOutCuts || queue.m_Touching)
             return true;
+        // Nobody reads a closed source's parser any more.
+        if (queue.m_Closed)
+            return false;
         const bool fitsSource = FitsSource(queue, size);
-        if (fitsSource && FitsTotals(size))
+        const bool fitsTotals = fitsSource && (FitsTotals(size) || MayPassTotals(source, queue));
+        if (fitsTotals)
             break;
         if (!fitsSource && !queue.m_Streaming && queue.m_CompleteTransactions == 0)
         {
@@ -139,21 +173,23 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
             TouchSource(lock, source);
             return false;
         }
-        if (timeoutMs == Untimed)
+        long long remaining = Untimed;
+        if (timeoutMs != Untimed)
         {
-            Wait(m_RoomCondition, m_WaitingEnqueuers, lock, Untimed);
-            continue;
+            remaining = timeoutMs - ElapsedMs(start);
+            if (remaining <= 0)
+            {
+                // The parser drops the rest of this message; what is queued
+                // of it must not be handed out half.
+                if (!queue.m_Streaming && DropUnfinishedTransaction(queue))
+                    WakeWaiters();
+                return false;
+            }
         }
-        const long long remaining = timeoutMs - ElapsedMs(start);
-        if (remaining <= 0)
-        {
-            // The parser drops the rest of this message; what is queued of it
-            // must not be handed out half.
-            if (!queue.m_Streaming && DropUnfinishedTransaction(queue))
-                WakeWaiters();
-            return false;
-        }
-        Wait(m_RoomCondition, m_WaitingEnqueuers, lock, remaining);
+        if (fitsSource)
+            Wait(m_TotalsCondition, m_WaitingForTotals, lock, remaining);
+        else
+            WaitForSourceRoom(lock, position, remaining);
     }
     SourceQueue& queue = position->second;
     const bool transactionEnd = IsScpiTransactionEnd(item.get());
@@ -165,6 +201,8 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
         queue.m_LastArrival = Clock::now();
     m_TotalBytes += size;
     ++m_TotalItems;
+    if (m_TotalItems >= FloodItems)
+        m_ReturnMemory = true;
     // An item never makes room; it concerns the dispatcher only when that
     // waits for the source served or for any source to become ready. The
     // woken dispatcher needs the mutex: let it go first.
@@ -197,13 +235,28 @@ bool ScpiRequestDataScheduler::DequeueItem(int& source, std::shared_ptr<ScpiRequ
     m_TotalBytes -= entry.m_Size;
     --m_TotalItems;
     source = m_CurrentSource;
-    UnlockAndWakeWaiters(lock);
+    // Only the source's own enqueuers and those waiting for the totals can use
+    // the room; woken threads need the mutex: let it go first.
+    m_Changes.fetch_add(1, std::memory_order_release);
+    const std::shared_ptr<std::condition_variable> enqueuers =
+        queue.m_WaitingEnqueuers > 0 && HasRoomToWake(queue) ? queue.m_RoomCondition : nullptr;
+    const bool dequeuers = m_WaitingDequeuers > 0;
+    const bool totals = m_WaitingForTotals > 0;
+    lock.unlock();
+    if (enqueuers)
+        enqueuers->notify_all();
+    if (totals)
+        m_TotalsCondition.notify_all();
+    if (dequeuers)
+        m_DequeueCondition.notify_all();
     item = std::move(entry.m_Item);
     return true;
 }
 
 bool ScpiRequestDataScheduler::IsReady(const SourceQueue& queue)
 {
+    if (queue.m_Held)
+        return false;
     return queue.m_Streaming ? !queue.m_Items.empty() : queue.m_CompleteTransactions > 0;
 }
 
@@ -229,6 +282,9 @@ bool ScpiRequestDataScheduler::SelectNextSource(std::unique_lock<std::mutex>& lo
         {
             m_Serving = true;
             m_CurrentSource = ready->first;
+            // Its enqueuers may now pass the totals.
+            if (m_WaitingForTotals > 0)
+                m_TotalsCondition.notify_all();
             return true;
         }
         if (timeoutMs == Untimed)
@@ -315,21 +371,57 @@ void ScpiRequestDataScheduler::WakeWaiters()
     m_Changes.fetch_add(1, std::memory_order_release);
     if (m_WaitingDequeuers > 0)
         m_DequeueCondition.notify_all();
+    if (m_WaitingForTotals > 0)
+        m_TotalsCondition.notify_all();
     if (m_WaitingEnqueuers > 0)
-        m_RoomCondition.notify_all();
+    {
+        for (auto& entry : m_Sources)
+            WakeSourceEnqueuers(entry.second);
+    }
+}
+
+void ScpiRequestDataScheduler::WakeSourceEnqueuers(SourceQueue& queue)
+{
+    if (queue.m_WaitingEnqueuers > 0)
+        queue.m_RoomCondition->notify_all();
 }
 
 void ScpiRequestDataScheduler::UnlockAndWakeWaiters(std::unique_lock<std::mutex>& lock)
 {
-    // Woken waiters need the mutex: let it go first.
-    m_Changes.fetch_add(1, std::memory_order_release);
-    const bool dequeuers = m_WaitingDequeuers > 0;
-    const bool enqueuers = m_WaitingEnqueuers > 0;
+    // The rare changes: whoever waits looks again.
+    WakeWaiters();
     lock.unlock();
-    if (dequeuers)
-        m_DequeueCondition.notify_all();
-    if (enqueuers)
-        m_RoomCondition.notify_all();
+}
+
+void ScpiRequestDataScheduler::WaitForSourceRoom(std::unique_lock<std::mutex>& lock, SourceMap::iterator position,
+                                                 long long timeoutMs)
+{
+    // The record may be erased while the enqueuer waits: it keeps the
+    // condition, and counts itself out only of the record it counted itself in.
+    const int source = position->first;
+    const std::shared_ptr<std::condition_variable> condition = position->second.m_RoomCondition;
+    ++position->second.m_WaitingEnqueuers;
+    ++m_WaitingEnqueuers;
+    if (timeoutMs == Untimed)
+        condition->wait(lock);
+    else
+        condition->wait_for(lock, std::chrono::milliseconds(timeoutMs));
+    --m_WaitingEnqueuers;
+    const auto after = m_Sources.find(source);
+    if (after != m_Sources.end() && after->second.m_RoomCondition == condition)
+        --after->second.m_WaitingEnqueuers;
+}
+
+void ScpiRequestDataScheduler::HoldSource(int source, bool held)
+{
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
+    const auto position = m_Sources.find(source);
+    if (position == m_Sources.end() || position->second.m_Held == held)
+        return;
+    position->second.m_Held = held;
+    // A source let go may be the one a waiting dispatcher can pick now.
+    if (!held && !m_Serving && IsReady(position->second))
+        UnlockAndWakeWaiters(lock);
 }
 
 bool ScpiRequestDataScheduler::DropUnfinishedTransaction(SourceQueue& queue)
@@ -353,6 +445,7 @@ void ScpiRequestDataScheduler::EraseSource(SourceMap::iterator position)
 {
     m_TotalBytes -= position->second.m_Bytes;
     m_TotalItems -= static_cast<uint32_t>(position->second.m_Items.size());
+    WakeSourceEnqueuers(position->second);
     m_Sources.erase(position);
 }
 
@@ -365,9 +458,15 @@ void ScpiRequestDataScheduler::TouchSource(std::unique_lock<std::mutex>& lock, i
     lock.unlock();
     UniqueIdRegistry::GetInstance().Touch(source);
     lock.lock();
+    // Its enqueuers learn of the cut only now that the parser has been told.
     const auto touched = m_Sources.find(source);
     if (touched != m_Sources.end())
+    {
         touched->second.m_Touching = false;
+        WakeSourceEnqueuers(touched->second);
+    }
+    if (m_WaitingForTotals > 0)
+        m_TotalsCondition.notify_all();
 }
 
 void ScpiRequestDataScheduler::RegisterSource(int source)
@@ -391,6 +490,8 @@ void ScpiRequestDataScheduler::UnregisterSource(int source)
         {
             position->second.m_Closed = true;
             position->second.m_ClosedAt = Clock::now();
+            // Its answers are dropped now: nothing to hold it for.
+            position->second.m_Held = false;
         }
     }
     UnlockAndWakeWaiters(lock);
@@ -426,11 +527,24 @@ void ScpiRequestDataScheduler::RemoveClosedSources()
                 ++position;
             }
         }
-        // A dispatcher waiting for a removed source learns of it at once.
-        if (changed)
-            WakeWaiters();
+        // The parsers of the transactions given up on are reset before their
+        // enqueuers learn of it, so what those were offering goes with the
+        // reset message. A dispatcher waiting for a removed source learns of
+        // it at once.
         for (int source : abandoned)
             TouchSource(lock, source);
+        if (changed)
+            WakeWaiters();
+        if (m_ReturnMemory && m_TotalItems < ReturnMemoryItems)
+        {
+            // After a flood of requests (with their answers and errors,
+            // freed by now) the heap they took goes back to the system once
+            // the queues are low again.
+            m_ReturnMemory = false;
+            lock.unlock();
+            ::malloc_trim(0);
+            lock = LockSpinning(m_Mutex);
+        }
         m_StopCondition.wait_for(lock, std::chrono::milliseconds(m_Settings.housekeepingPeriodMs),
                                  [this] { return m_Stop.load(); });
     }

@@ -29,11 +29,23 @@ namespace VeltraneInstrument
 // sources and drops the unfinished transactions that non-streaming sources
 // abandoned.
 //
-// The dispatcher waits on a condition of its own, and enqueuers waiting for
-// room on another. An enqueue wakes the dispatcher only when it waits for what
-// the item brings (an item of the source served, or a source becoming ready),
-// and a dequeue wakes only enqueuers that wait; the rarer changes wake whoever
-// waits. Before it sleeps the dispatcher watches for a change for a moment.
+// No source can crowd out the others: a streaming source holds at most
+// MaxStreamingItemsPerSource items and MaxStreamingBytesPerSource bytes (a
+// share of the totals that 128 and more of them cannot fill), the source being
+// served may always queue the rest of its transaction (it does not wait for
+// room that only its own transaction can make), a source whose answers nobody
+// reads is held (HoldSource: it gets no new transaction until it is let go),
+// and a closed source takes no more items (its queued transactions are still
+// handed out).
+//
+// The dispatcher waits on a condition of its own, each source's enqueuers
+// waiting for room in its queue on one of the source's, and enqueuers waiting
+// for room in the totals on another. An enqueue wakes the dispatcher only when
+// it waits for what the item brings (an item of the source served, or a source
+// becoming ready), a dequeue wakes only the enqueuers of its source (a
+// streaming one once a quarter of its queue is free) and those waiting for the
+// totals; the rarer changes wake whoever waits. Before it sleeps the
+// dispatcher watches for a change for a moment.
 class ScpiRequestDataScheduler : public IScpiRequestDataSource, public IScpiRequestDataSink
 {
 public:
@@ -41,6 +53,11 @@ public:
     static constexpr uint32_t MaxBytesPerSource = 33554432; // 32 MiB
     static constexpr uint32_t MaxItemsInTotal = 999999;     // accepted while the total is at most this
     static constexpr uint32_t MaxBytesInTotal = 50331648;   // 48 MiB
+    // A streaming source's share: its parser waits while the queue holds this
+    // many items or bytes (an item larger than that alone is taken into an
+    // empty queue).
+    static constexpr uint32_t MaxStreamingItemsPerSource = 4096;
+    static constexpr uint32_t MaxStreamingBytesPerSource = 256 * 1024;
     // How long the dispatcher watches for a request before it sleeps.
     static constexpr int DispatcherWatchMicroseconds = 100;
 
@@ -62,6 +79,15 @@ public:
     bool HasSource(int source) const;
     uint32_t GetTotalItems() const;
     uint32_t GetTotalBytes() const;
+
+    // True when the source has no queued request and no transaction of it is
+    // being handed out (also for a source that is not registered).
+    bool IsSourceIdle(int source) const;
+
+    // A held source gets no new transaction (the one being handed out goes
+    // on); its items still queue within its limits. The response side holds a
+    // source whose answers pile up unread. Nothing for an unknown source.
+    void HoldSource(int source, bool held);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -90,6 +116,11 @@ private:
         // Its parser is being touched: what it sends until then belongs to
         // the input being given up on.
         bool m_Touching = false;
+        bool m_Held = false;
+        // Enqueuers waiting for room in this queue; shared, as one may still
+        // be leaving the wait when the record is erased.
+        std::shared_ptr<std::condition_variable> m_RoomCondition = std::make_shared<std::condition_variable>();
+        int m_WaitingEnqueuers = 0;
     };
 
     using SourceMap = std::map<int, SourceQueue>;
@@ -100,6 +131,10 @@ private:
     // Waits on the condition, counted among its waiters (without limit for Untimed).
     static void Wait(std::condition_variable& condition, int& waiters, std::unique_lock<std::mutex>& lock,
                      long long timeoutMs);
+    // Waits for room in the source's queue (without limit for Untimed).
+    void WaitForSourceRoom(std::unique_lock<std::mutex>& lock, SourceMap::iterator position, long long timeoutMs);
+    // Wakes the enqueuers of the source, if any wait.
+    static void WakeSourceEnqueuers(SourceQueue& queue);
     // Wakes whoever waits; with the mutex held.
     void WakeWaiters();
     // Releases the mutex and wakes whoever waits.
@@ -108,8 +143,13 @@ private:
     // The dispatcher's wait: watches for a change for a moment, then sleeps
     // (without limit for Untimed); returns for the caller to look again.
     void WaitForDispatch(std::unique_lock<std::mutex>& lock, long long timeoutMs);
-    bool FitsSource(const SourceQueue& queue, uint32_t size) const;
+    static bool FitsSource(const SourceQueue& queue, uint32_t size);
     bool FitsTotals(uint32_t size) const;
+    // The source being served takes the rest of its transaction beyond the
+    // totals: only the dispatcher, which waits for it, could make that room.
+    bool MayPassTotals(int source, const SourceQueue& queue) const;
+    // Whether a dequeue has left enough room to wake the source's enqueuers.
+    static bool HasRoomToWake(const SourceQueue& queue);
     bool DropUnfinishedTransaction(SourceQueue& queue);
     void EraseSource(SourceMap::iterator position);
     void TouchSource(std::unique_lock<std::mutex>& lock, int source);
@@ -123,11 +163,12 @@ private:
     const ScpiRequestSchedulerSettings m_Settings;
     mutable std::mutex m_Mutex;
     std::condition_variable m_DequeueCondition; // the dispatcher's
-    std::condition_variable m_RoomCondition;    // enqueuers waiting for room
+    std::condition_variable m_TotalsCondition;  // enqueuers waiting for room in the totals
     int m_WaitingDequeuers = 0;
     // Counts the changes that can concern a waiting dispatcher.
     std::atomic<uint64_t> m_Changes{0};
-    int m_WaitingEnqueuers = 0;
+    int m_WaitingForTotals = 0;
+    int m_WaitingEnqueuers = 0; // for room in a source's queue, all sources
     SourceMap m_Sources;
     bool m_Serving = false;
     int m_CurrentSource = 0;
@@ -137,6 +178,11 @@ private:
     boost::signals2::connection m_ReleasedConnection;
     std::condition_variable m_StopCondition;
     std::atomic<bool> m_Stop{false};
+    // The queues held FloodItems or more: the heap is given back once they
+    // hold fewer than ReturnMemoryItems.
+    static constexpr uint32_t FloodItems = 65536;
+    static constexpr uint32_t ReturnMemoryItems = 1024;
+    bool m_ReturnMemory = false;
     std::thread m_HousekeepingThread;
 };
 

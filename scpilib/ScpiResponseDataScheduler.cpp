@@ -89,6 +89,8 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
     queue.m_Bytes += size;
     m_TotalBytes += size;
     ++m_TotalItems;
+    if (!queue.m_Backlogged && (queue.m_Items.size() >= BacklogItems || queue.m_Bytes >= BacklogBytes))
+        UpdateBacklog(source, queue);
     // Only the source's readers can use the item, and a waiting reader is
     // woken only for what is worth a write: the end of a message, or a queue
     // that has grown large. What comes before stays queued for it, which saves
@@ -121,6 +123,14 @@ uint32_t ScpiResponseDataScheduler::GetTotalBytes() const
     return m_TotalBytes;
 }
 
+bool ScpiResponseDataScheduler::IsSourceIdle(int source) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto position = m_Sources.find(source);
+    return position == m_Sources.end() ||
+           (position->second.m_Items.empty() && !position->second.m_MessageQueued);
+}
+
 bool ScpiResponseDataScheduler::Dequeue(int source, std::shared_ptr<ScpiResponseItem>& item)
 {
     return DequeueItem(source, item, Untimed);
@@ -148,6 +158,8 @@ bool ScpiResponseDataScheduler::DequeueItem(int source, std::shared_ptr<ScpiResp
             queue.m_Bytes -= entry.m_Size;
             m_TotalBytes -= entry.m_Size;
             --m_TotalItems;
+            if (queue.m_Backlogged && queue.m_Items.size() <= BacklogItems / 2 && queue.m_Bytes <= BacklogBytes / 2)
+                UpdateBacklog(source, queue);
             UnlockAndWakeEnqueuers(lock);
             item = std::move(entry.m_Item);
             return true;
@@ -190,6 +202,19 @@ void ScpiResponseDataScheduler::UnlockAndWakeEnqueuers(std::unique_lock<std::mut
         m_RoomCondition.notify_all();
 }
 
+void ScpiResponseDataScheduler::SetBacklogListener(BacklogListener listener)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_BacklogListener = std::move(listener);
+}
+
+void ScpiResponseDataScheduler::UpdateBacklog(int source, SourceQueue& queue)
+{
+    queue.m_Backlogged = !queue.m_Backlogged;
+    if (m_BacklogListener)
+        m_BacklogListener(source, queue.m_Backlogged);
+}
+
 void ScpiResponseDataScheduler::RegisterSource(int source)
 {
     std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
@@ -205,6 +230,8 @@ void ScpiResponseDataScheduler::UnregisterSource(int source)
         return;
     m_TotalItems -= static_cast<uint32_t>(position->second.m_Items.size());
     m_TotalBytes -= position->second.m_Bytes;
+    if (position->second.m_Backlogged)
+        UpdateBacklog(source, position->second);
     // Its readers learn that it is gone, its enqueuers too, and the others
     // may find room.
     const std::shared_ptr<std::condition_variable> readers = position->second.m_ItemCondition;

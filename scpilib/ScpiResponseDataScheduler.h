@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,12 @@ namespace VeltraneInstrument
 // for room on another, so a change wakes only the threads it concerns, and
 // only when one of them waits; a reader is woken for a whole message, not for
 // every item of it (see ReaderWakeBytes).
+//
+// A source whose answers pile up unread (BacklogItems or BacklogBytes queued)
+// is reported to the backlog listener as backlogged, and as free again once
+// its reader has taken it down to half of that: the request scheduler then
+// gives it no new transaction meanwhile, so the dispatcher never waits for
+// room that a reader who does not read would have to make.
 class ScpiResponseDataScheduler : public IScpiResponseDataSource, public IScpiResponseDataSink
 {
 public:
@@ -39,6 +46,14 @@ public:
     // A waiting reader is woken by the end of a message, or once its queue
     // holds this many bytes, or when an enqueue has to wait for room.
     static constexpr uint32_t ReaderWakeBytes = 64 * 1024;
+    // A source is backlogged from this many queued items or bytes on (a share
+    // of the totals that 128 and more sources cannot fill).
+    static constexpr uint32_t BacklogItems = 4096;
+    static constexpr uint32_t BacklogBytes = 256 * 1024;
+    // Told (source, true) when a source becomes backlogged and (source, false)
+    // when it is free again or released; called with the scheduler's mutex
+    // held, so it must not call back into this scheduler. Set before use.
+    using BacklogListener = std::function<void(int source, bool backlogged)>;
 
     ScpiResponseDataScheduler();
     // The enqueue wait is set shorter by tests and by the simulated firmware.
@@ -56,6 +71,12 @@ public:
     bool HasSource(int source) const;
     uint32_t GetTotalItems() const;
     uint32_t GetTotalBytes() const;
+
+    // True when the source has no queued response and no part of an answer
+    // in progress (also for a source that is not registered).
+    bool IsSourceIdle(int source) const;
+
+    void SetBacklogListener(BacklogListener listener);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -77,6 +98,7 @@ private:
         // leaving the wait when the record is erased.
         std::shared_ptr<std::condition_variable> m_ItemCondition = std::make_shared<std::condition_variable>();
         int m_WaitingReaders = 0;
+        bool m_Backlogged = false;
     };
 
     using SourceMap = std::map<int, SourceQueue>;
@@ -87,6 +109,8 @@ private:
     void WaitForItem(std::unique_lock<std::mutex>& lock, SourceMap::iterator position, long long timeoutMs);
     // Releases the lock and wakes the enqueuers waiting for room, if any.
     void UnlockAndWakeEnqueuers(std::unique_lock<std::mutex>& lock);
+    // Reports a change of the source's backlog state; with the mutex held.
+    void UpdateBacklog(int source, SourceQueue& queue);
     void RegisterSource(int source);
     void UnregisterSource(int source);
 
@@ -99,6 +123,7 @@ private:
     boost::signals2::connection m_ReleasedConnection;
     uint32_t m_TotalItems = 0;
     uint32_t m_TotalBytes = 0;
+    BacklogListener m_BacklogListener;
 };
 
 } // namespace VeltraneInstrument

@@ -349,6 +349,118 @@ class Client(threading.Thread):
             connection.close()
 
 
+# A probe (a new connection asking *OPC?) slower than this while a client that does
+# not read or a crowd that left loads the firmware has waited for someone else; the
+# shortened response wait (3 s) is what it would have waited out.
+PROBE_LIMIT = 2.0
+
+
+def probe(figures, failures, phase):
+    """One probe; its time goes into the phase's slowest probe."""
+    began = time.monotonic()
+    try:
+        connection = Connection(figures)
+        try:
+            connection.query("*OPC?;:SYST:ERR?", lambda a: a == '1;0,"No Error"')
+        finally:
+            connection.close()
+    except (Failure, OSError) as failure:
+        failures.append("%s: probe: %s" % (phase, failure))
+        return
+    took = time.monotonic() - began
+    name = phase + "_slowest_probe_s"
+    with figures.lock:
+        figures.values[name] = max(figures.values.get(name, 0.0), round(took, 3))
+    if took > PROBE_LIMIT:
+        failures.append("%s: a probe took %.2f s" % (phase, took))
+
+
+def probes_until(condition, figures, failures, phase, seconds):
+    """Probes one after another until the condition holds (at most the given time);
+    tells whether it held."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        probe(figures, failures, phase)
+        time.sleep(0.05)
+    return True
+
+
+def receive_queue(pid, peer_port):
+    """Bytes the firmware has not read yet from the client at that port."""
+    with open("/proc/%d/net/tcp" % pid) as table:
+        for row in (line.split() for line in table.readlines()[1:]):
+            if int(row[1].split(":")[1], 16) == PORT and int(row[2].split(":")[1], 16) == peer_port:
+                return int(row[4].split(":")[1], 16)
+    return None
+
+
+def thread_count(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
+def non_reading_phase(pid, figures, failures, queries):
+    """A client with a small receive buffer sends many queries at once and never
+    reads; probes meanwhile and after it has gone must answer in their normal time."""
+    phase = "non_reading"
+    threads = thread_count(pid)
+    reader = socket.socket()
+    reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    reader.connect(("127.0.0.1", PORT))
+    reader.setblocking(False)
+    data = memoryview(b"*IDN?\n" * queries)
+    sent = 0
+    end = time.monotonic() + 5
+    while sent < len(data) and time.monotonic() < end:
+        try:
+            sent += reader.send(data[sent:sent + 65536])
+        except BlockingIOError:
+            time.sleep(0.01)
+    figures.values[phase + "_bytes_sent"] = sent
+    # The firmware takes what it will of them (at most 30 s): then the answers it
+    # could queue wait for the reader, and its requests for room.
+    peer_port, last, since = reader.getsockname()[1], None, time.monotonic()
+    end = time.monotonic() + 30
+    while time.monotonic() - since < 2 and time.monotonic() < end:
+        now = receive_queue(pid, peer_port)
+        if now != last:
+            last, since = now, time.monotonic()
+        time.sleep(0.05)
+    for _ in range(10):
+        probe(figures, failures, phase)
+        time.sleep(0.1)
+    reader.close()  # unread answers: the firmware's side is reset
+    # Its connection ends within a few seconds (finished threads are joined at the
+    # next accept, which a probe makes).
+    if not probes_until(lambda: thread_count(pid) <= threads, figures, failures, phase, 10):
+        failures.append("%s: the client's threads stayed after it had gone (%d, %d before)" %
+                        (phase, thread_count(pid), threads))
+
+
+def departed_flood_phase(pid, figures, failures, clients, messages):
+    """A crowd pipelines commands and leaves at once; their commands are still
+    carried out, and probes meanwhile must answer in their normal time, without an
+    error filed for them."""
+    phase = "departed_flood"
+    threads = thread_count(pid)
+    began = time.monotonic()
+    floods = [socket.create_connection(("127.0.0.1", PORT), timeout=ANSWER_WAIT) for _ in range(clients)]
+    for flood in floods:
+        flood.sendall(b"FOO\n" * messages)
+        figures.add("bytes_sent", 4 * messages)
+    for flood in floods:
+        flood.close()
+    # The firmware accepts in order: once this probe is answered, every client of the
+    # crowd has had its connection.
+    probe(figures, failures, phase)
+    if not probes_until(lambda: thread_count(pid) <= threads, figures, failures, phase, 120):
+        failures.append("%s: the crowd's connections stayed for 120 s (%d threads, %d before)" %
+                        (phase, thread_count(pid), threads))
+    probe(figures, failures, phase)
+    figures.values[phase + "_carried_out_s"] = round(time.monotonic() - began, 1)
+
+
 def wait_until_listening(process, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -390,6 +502,12 @@ def main():
     # How many times a fault is switched on (and off again); by default one for each
     # 6 s of the run, at most 20.
     parser.add_argument("--faults", type=int)
+    # After the clients: a client that never reads (that many queries at once) and a
+    # crowd that pipelines commands and leaves (clients, messages each); 0 leaves a
+    # phase out.
+    parser.add_argument("--non-reading-queries", type=int, default=200000)
+    parser.add_argument("--flood-clients", type=int, default=30)
+    parser.add_argument("--flood-messages", type=int, default=12000)
     arguments = parser.parse_args()
 
     world = tempfile.mkdtemp(prefix="ksm7100-soak-")
@@ -433,6 +551,10 @@ def main():
             failures.append("no answer showed the faults switched on")
         for slice_ in hardware.unsettled():
             failures.append("the hardware did not come back once the fault was off, %s" % slice_)
+        if arguments.non_reading_queries:
+            non_reading_phase(process.pid, figures, failures, arguments.non_reading_queries)
+        if arguments.flood_clients and arguments.flood_messages:
+            departed_flood_phase(process.pid, figures, failures, arguments.flood_clients, arguments.flood_messages)
         last = Connection(figures)
         last.query("*IDN?", lambda a: a == identity)
         for text, normal, failing in HardwareClient.QUERIES:

@@ -82,18 +82,33 @@ void SocketConnection::Run(std::shared_ptr<IRawRequestDataSink> sink, std::share
         // The identifier and the write thread are handed back before the
         // failure goes on to the caller.
         Abort();
-        UniqueIdRegistry::GetInstance().Release(m_Id);
         if (m_WriteThread.joinable())
             m_WriteThread.join();
+        ForgetEngine();
         throw;
     }
     Debug(": shutting down...");
     // Released before the join: a write thread waiting for a response of this
     // source gets false and ends.
-    UniqueIdRegistry::GetInstance().Release(m_Id);
+    ReleaseSource();
     if (m_WriteThread.joinable())
         m_WriteThread.join();
+    ForgetEngine();
     Debug(": shutdown complete");
+}
+
+void SocketConnection::ReleaseSource()
+{
+    if (!m_SourceReleased.exchange(true))
+        UniqueIdRegistry::GetInstance().Release(m_Id);
+}
+
+void SocketConnection::ForgetEngine()
+{
+    // The parser and the formatter go with the connection's end, not with the
+    // connection object, which its manager may keep a while longer.
+    m_RawRequestDataSink.reset();
+    m_RawResponseDataSource.reset();
 }
 
 void SocketConnection::RunDequeueAndWriteThread()
@@ -273,6 +288,11 @@ void SocketConnection::Abort()
     m_Aborted = true;
     if (m_Socket && m_Socket->is_open())
         ::shutdown(m_Socket->native_handle(), SHUT_RDWR);
+    // The source closes at once: a parser waiting for room in the request
+    // queue (a client whose answers are not read is held back) is refused and
+    // returns, what is queued of the source is still carried out, and its
+    // answers, which nobody can read, are dropped at once.
+    ReleaseSource();
 }
 
 } // namespace VeltraneInstrument

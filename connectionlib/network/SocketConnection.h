@@ -26,7 +26,9 @@ class IRawResponseDataSource;
 //
 // The connection ends when the client closes or resets it, when the parser
 // refuses bytes, when the formatter's source is gone, on any write error and
-// on a read error that repeats.
+// on a read error that repeats. Its end closes the source at once (also while
+// the client thread waits for room for its requests), so a client that left
+// leaves no reader waited for.
 class SocketConnection
 {
 public:
@@ -44,7 +46,8 @@ public:
     // identifier was released and the write thread joined.
     void Run(std::shared_ptr<IRawRequestDataSink> sink, std::shared_ptr<IRawResponseDataSource> source);
 
-    // Ends the connection; any thread, any number of times.
+    // Ends the connection; any thread, any number of times. The socket is shut
+    // down and the source identifier released at once.
     void Abort();
 
     int GetId() const { return m_Id; }
@@ -62,6 +65,9 @@ private:
     bool SendAll(const std::vector<char>& bytes);
     void StartAsyncRead();
     void ReadCallback(const boost::system::error_code& error, std::size_t bytesRead);
+    // Releases the identifier, once.
+    void ReleaseSource();
+    void ForgetEngine();
 
     template <typename... Texts>
     void Debug(const Texts&... texts) const;
@@ -76,6 +82,7 @@ private:
     std::shared_ptr<std::vector<char>> m_WriteBuffer; // the response being written
     std::thread m_WriteThread;
     std::atomic<bool> m_Aborted {false};
+    std::atomic<bool> m_SourceReleased {false};
     bool m_LastReadFailed = false; // the previous read completed with an error
     bool m_DebugOutput = false;
 };

@@ -4,6 +4,7 @@
 #include "ScpiDispatcher.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
+#include "ScpiSchedulerCoupling.h"
 #include "UniqueIdRegistry.h"
 
 #include <chrono>
@@ -29,6 +30,7 @@ TestEngine::TestEngine()
     settings.housekeepingPeriodMs = 100;
     requests = std::make_shared<ScpiRequestDataScheduler>(settings);
     responses = std::make_shared<ScpiResponseDataScheduler>(5000);
+    CoupleSchedulers(requests, *responses);
     dispatcher = std::make_shared<ScpiDispatcher>();
     ScpiDispatcher& d = *dispatcher;
     d.RegisterHandler("*IDN?", [](IScpiCommandDispatcher& c) {

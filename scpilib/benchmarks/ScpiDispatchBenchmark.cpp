@@ -6,6 +6,7 @@
 #include "ScpiDispatcher.h"
 #include "ScpiHeaderTree.h"
 #include "ScpiRequestDataScheduler.h"
+#include "ScpiSchedulerCoupling.h"
 #include "ScpiRequestParser.h"
 #include "ScpiResponseDataScheduler.h"
 #include "ScpiResponseFormatter.h"
@@ -140,6 +141,7 @@ struct RunningEngine
     RunningEngine()
     {
         m_Dispatcher->RegisterHandler("*IDN?", IdnHandler);
+        CoupleSchedulers(m_Requests, *m_Responses);
         m_Thread = std::thread([this] { m_Dispatcher->Run(m_Requests, m_Responses); });
         m_Thread.detach();
     }

@@ -287,11 +287,11 @@ TEST_F(ScpiRequestDataSchedulerTest, AClosedSourceNeverDrainedIsRemovedAfterItsL
 
 TEST_F(ScpiRequestDataSchedulerTest, ItemLimitsPerSourceAndInTotal)
 {
-    const Item marker = std::make_shared<ScpiCommandEnd>();
+    const Item marker = End();
     std::vector<int> sources;
     for (int i = 0; i < 10; ++i)
     {
-        sources.push_back(NewSource(true));
+        sources.push_back(NewSource(false));
         for (uint32_t n = 0; n < 100000; ++n)
             ASSERT_TRUE(m_Scheduler.Enqueue(sources.back(), marker, 0));
         EXPECT_FALSE(m_Scheduler.Enqueue(sources.back(), marker, 0)) << "source " << i;
@@ -303,7 +303,7 @@ TEST_F(ScpiRequestDataSchedulerTest, ItemLimitsPerSourceAndInTotal)
     // An untimed enqueue waits until a dequeue makes room.
     auto waiting = std::async(std::launch::async, [&] { return m_Scheduler.Enqueue(another, marker); });
     EXPECT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(20)));
-    EXPECT_EQ(Name(sources[0]) + ":;", Take(1));
+    EXPECT_EQ(Name(sources[0]) + ":END", Take(1));
     ASSERT_EQ(std::future_status::ready, waiting.wait_for(Bound));
     EXPECT_TRUE(waiting.get());
     EXPECT_EQ(1000000u, m_Scheduler.GetTotalItems());
@@ -403,36 +403,38 @@ TEST_F(ScpiRequestDataSchedulerLongWaitTest, ARefusedTimedEnqueueDropsTheUnfinis
 
 TEST_F(ScpiRequestDataSchedulerTest, AResetOfAParserWaitingForRoomDoesNotDeadlock)
 {
-    // A streaming source is served while others fill the totals; its parser
-    // waits for room with the rest of the message when the transaction times
-    // out. The reset must neither wait for that parser nor let anything of the
+    // A source's unfinished transaction is given up on while its parser waits
+    // for room in the totals (which others fill) with the rest of the message.
+    // The reset must neither wait for that parser nor let anything of the
     // reset message through.
-    const int client = NewSource(true);
+    const int client = NewSource(false);
     const int b = NewSource(false);
     const int c = NewSource(false);
-    ASSERT_TRUE(m_Scheduler.Enqueue(client, Command("X")));
-    EXPECT_EQ(Name(client) + ":X", Take(1));
     ForwardingSink sink(m_Scheduler);
     ScpiRequestParser parser(sink);
     parser.SetConnectionId(client);
-    for (int source : {b, c})
-    {
-        m_Scheduler.Enqueue(source, Data(ScpiRequestDataScheduler::MaxBytesInTotal / 2));
-        m_Scheduler.Enqueue(source, End());
-    }
+    const Item x = Command("X");
+    ASSERT_TRUE(m_Scheduler.Enqueue(b, Data(ScpiRequestDataScheduler::MaxBytesInTotal / 2), 0));
+    ASSERT_TRUE(m_Scheduler.Enqueue(b, End(), 0));
+    const uint32_t cBytes = ScpiRequestDataScheduler::MaxBytesInTotal - m_Scheduler.GetTotalBytes() - x->GetSize();
+    ASSERT_TRUE(m_Scheduler.Enqueue(c, Data(cBytes), 0));
+    ASSERT_TRUE(m_Scheduler.Enqueue(c, End(), 0));
+    // X takes the last room, and the abandoned-transaction time runs from now.
+    ASSERT_TRUE(m_Scheduler.Enqueue(client, x, 0));
     const std::string rest = "W 1,2;Y\nZ\n";
     auto writer = std::async(std::launch::async, [&] {
         return parser.Write(std::vector<char>(rest.begin(), rest.end()), rest.size());
     });
     sink.m_FirstOffered.get_future().wait(); // the parser now waits for room with W
-    EXPECT_THROW(Take(1), ConnectionTimeoutException);
+    for (int i = 0; i < 6000 && Touched().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(std::vector<int>{client}, Touched());
-    EXPECT_EQ(Name(b) + ":B[25165824] " + Name(b) + ":END", Take(2));
     ASSERT_EQ(std::future_status::ready, writer.wait_for(Bound));
-    EXPECT_TRUE(writer.get());
-    EXPECT_EQ(Name(c) + ":B[25165824] " + Name(c) + ":END " + Name(client) + ":Z " + Name(client) + ":; " +
-                  Name(client) + ":END",
-              Take(5));
+    EXPECT_FALSE(writer.get()); // W went with the transaction given up on
+    // The room that X left takes the next message.
+    EXPECT_EQ(Name(client) + ":Z " + Name(client) + ":; " + Name(client) + ":END " + Name(b) + ":B[25165824] " +
+                  Name(b) + ":END " + Name(c) + ":B[" + std::to_string(cBytes) + "] " + Name(c) + ":END",
+              Take(7));
     EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
 }
 
@@ -518,4 +520,112 @@ TEST_F(ScpiRequestDataSchedulerLongWaitTest, AnItemComingAroundTheDispatchersWat
     while (dispatcher.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
         m_Scheduler.Enqueue(source, End());
     EXPECT_TRUE(allTaken);
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, ASourceIsIdleWithoutQueuedRequestsAndWithoutATransactionInProgress)
+{
+    const int a = NewSource(true);
+    EXPECT_TRUE(m_Scheduler.IsSourceIdle(a));
+    EXPECT_TRUE(m_Scheduler.IsSourceIdle(a + 100000)); // not registered
+    ASSERT_TRUE(m_Scheduler.Enqueue(a, Command("A")));
+    EXPECT_FALSE(m_Scheduler.IsSourceIdle(a));
+    EXPECT_EQ(Name(a) + ":A", Take(1));
+    EXPECT_FALSE(m_Scheduler.IsSourceIdle(a)); // its transaction is being handed out
+    ASSERT_TRUE(m_Scheduler.Enqueue(a, End()));
+    EXPECT_EQ(Name(a) + ":END", Take(1));
+    EXPECT_TRUE(m_Scheduler.IsSourceIdle(a));
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, AStreamingSourceTakesOnlyItsShareAndItsParserRefillsAQuarter)
+{
+    const int a = NewSource(true);
+    const Item marker = std::make_shared<ScpiCommandEnd>();
+    for (uint32_t n = 0; n < ScpiRequestDataScheduler::MaxStreamingItemsPerSource; ++n)
+        ASSERT_TRUE(m_Scheduler.Enqueue(a, marker, 0));
+    EXPECT_FALSE(m_Scheduler.Enqueue(a, marker, 0));
+    // Bytes likewise; a marker counts only as an item, and an item larger than
+    // the share alone is taken into an empty queue.
+    const int b = NewSource(true);
+    EXPECT_TRUE(m_Scheduler.Enqueue(b, Data(ScpiRequestDataScheduler::MaxStreamingBytesPerSource + 1), 0));
+    EXPECT_FALSE(m_Scheduler.Enqueue(b, Data(1), 0));
+    EXPECT_TRUE(m_Scheduler.Enqueue(b, End(), 0));
+
+    auto waiting = std::async(std::launch::async, [&] { return m_Scheduler.Enqueue(a, marker); });
+    Take(ScpiRequestDataScheduler::MaxStreamingItemsPerSource / 4);
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(Bound));
+    EXPECT_TRUE(waiting.get());
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, TheServedSourceQueuesTheRestOfItsTransactionBeyondFullTotals)
+{
+    const int served = NewSource(true);
+    ASSERT_TRUE(m_Scheduler.Enqueue(served, Command("A")));
+    // Non-streaming sources with whole transactions fill the totals.
+    for (int source = NewSource(false);; source = NewSource(false))
+    {
+        uint32_t n = 0;
+        while (n <= ScpiRequestDataScheduler::MaxItemsPerSource && m_Scheduler.Enqueue(source, End(), 0))
+            ++n;
+        if (n <= ScpiRequestDataScheduler::MaxItemsPerSource)
+            break;
+    }
+    EXPECT_EQ(Name(served) + ":A", Take(1));
+    ASSERT_TRUE(m_Scheduler.Enqueue(m_Allocated.back(), End(), 0)); // the room it made is taken
+    EXPECT_EQ(ScpiRequestDataScheduler::MaxItemsInTotal + 1, m_Scheduler.GetTotalItems());
+
+    // Only the dispatcher, which waits for this transaction, could make room.
+    EXPECT_TRUE(m_Scheduler.Enqueue(served, std::make_shared<ScpiCommandEnd>(), 0));
+    EXPECT_TRUE(m_Scheduler.Enqueue(served, End(), 0));
+    // What comes after its transaction waits for room as any other source's.
+    EXPECT_FALSE(m_Scheduler.Enqueue(served, Command("B"), 0));
+    EXPECT_EQ(Name(served) + ":; " + Name(served) + ":END", Take(2));
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, AHeldSourceGetsNoNewTransactionUntilItIsLetGo)
+{
+    const int a = NewSource(true);
+    const int b = NewSource(true);
+    m_Scheduler.HoldSource(a, true);
+    m_Scheduler.HoldSource(999999, true); // unknown: nothing
+    ASSERT_TRUE(m_Scheduler.Enqueue(a, Command("A")));
+    ASSERT_TRUE(m_Scheduler.Enqueue(a, End()));
+    ASSERT_TRUE(m_Scheduler.Enqueue(b, Command("B")));
+    EXPECT_EQ(Name(b) + ":B", Take(1));
+    // Held while served: its transaction goes on.
+    m_Scheduler.HoldSource(b, true);
+    ASSERT_TRUE(m_Scheduler.Enqueue(b, End()));
+    EXPECT_EQ(Name(b) + ":END", Take(1));
+    int source = 0;
+    Item item;
+    EXPECT_FALSE(m_Scheduler.Dequeue(source, item, 20));
+
+    // Letting go wakes a waiting dispatcher.
+    auto dispatcher = std::async(std::launch::async, [&] { return Take(2); });
+    EXPECT_EQ(std::future_status::timeout, dispatcher.wait_for(std::chrono::milliseconds(20)));
+    m_Scheduler.HoldSource(a, false);
+    ASSERT_EQ(std::future_status::ready, dispatcher.wait_for(Bound));
+    EXPECT_EQ(Name(a) + ":A " + Name(a) + ":END", dispatcher.get());
+}
+
+TEST_F(ScpiRequestDataSchedulerTest, AClosedSourceTakesNoMoreItemsButItsTransactionsAreCarriedOut)
+{
+    // A held source's parser waits for room; the source closes (its client
+    // left): the parser is refused at once, the queued transactions are still
+    // handed out, held or not.
+    const int a = NewSource(true);
+    m_Scheduler.HoldSource(a, true);
+    for (uint32_t n = 0; n < ScpiRequestDataScheduler::MaxStreamingItemsPerSource / 2; ++n)
+    {
+        ASSERT_TRUE(m_Scheduler.Enqueue(a, Command("R")));
+        ASSERT_TRUE(m_Scheduler.Enqueue(a, End()));
+    }
+    auto parser = std::async(std::launch::async, [&] { return m_Scheduler.Enqueue(a, Command("X")); });
+    EXPECT_EQ(std::future_status::timeout, parser.wait_for(std::chrono::milliseconds(20)));
+    m_Registry.Release(a);
+    ASSERT_EQ(std::future_status::ready, parser.wait_for(Bound));
+    EXPECT_FALSE(parser.get());
+    EXPECT_FALSE(m_Scheduler.Enqueue(a, Command("Y"), 0));
+    EXPECT_EQ(Name(a) + ":R " + Name(a) + ":END", Take(2));
+    Take(ScpiRequestDataScheduler::MaxStreamingItemsPerSource - 2);
+    EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
 }

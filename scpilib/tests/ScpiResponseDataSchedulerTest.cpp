@@ -5,6 +5,7 @@
 #include "ScpiIntResponse.h"
 #include "ScpiResponseDataScheduler.h"
 #include "ScpiResponseItemFunctions.h"
+#include "ScpiStringResponse.h"
 #include "UniqueIdRegistry.h"
 
 #include <gtest/gtest.h>
@@ -185,4 +186,46 @@ TEST_F(ScpiResponseDataSchedulerTest, ATimedDequeueOnAnEmptyQueueGivesUp)
     EXPECT_FALSE(m_Scheduler.Dequeue(source, item, 0));
     EXPECT_FALSE(m_Scheduler.Dequeue(source, item, 20));
     EXPECT_EQ(before, item);
+}
+
+TEST_F(ScpiResponseDataSchedulerTest, ASourceIsIdleWithoutQueuedResponsesAndWithoutAnAnswerInProgress)
+{
+    const int a = NewSource();
+    EXPECT_TRUE(m_Scheduler.IsSourceIdle(a));
+    EXPECT_TRUE(m_Scheduler.IsSourceIdle(a + 100000)); // not registered
+    ASSERT_TRUE(m_Scheduler.Enqueue(a, Int(1)));
+    EXPECT_FALSE(m_Scheduler.IsSourceIdle(a));
+    EXPECT_EQ(1, NextInt(a));
+    EXPECT_FALSE(m_Scheduler.IsSourceIdle(a)); // the rest of the answer is to come
+    ASSERT_TRUE(m_Scheduler.Enqueue(a, std::make_shared<ScpiEndOfTransactionResponse>()));
+    Item item;
+    ASSERT_TRUE(m_Scheduler.Dequeue(a, item, 60000));
+    EXPECT_TRUE(m_Scheduler.IsSourceIdle(a));
+}
+
+TEST_F(ScpiResponseDataSchedulerTest, ABacklogIsReportedWhenItPilesUpAndWhenItIsTakenDownOrDropped)
+{
+    std::vector<std::string> reports;
+    m_Scheduler.SetBacklogListener(
+        [&](int source, bool backlogged) { reports.push_back(std::to_string(source) + (backlogged ? "+" : "-")); });
+    const int a = NewSource();
+    const int b = NewSource();
+    const std::string A = std::to_string(a);
+    for (uint32_t n = 0; n < ScpiResponseDataScheduler::BacklogItems; ++n)
+        ASSERT_TRUE(m_Scheduler.Enqueue(a, Int(1)));
+    EXPECT_EQ(std::vector<std::string>{A + "+"}, reports);
+    for (uint32_t n = 0; n < ScpiResponseDataScheduler::BacklogItems / 2 - 1; ++n)
+        NextInt(a);
+    EXPECT_EQ(1u, reports.size());
+    NextInt(a); // half taken down
+    EXPECT_EQ((std::vector<std::string>{A + "+", A + "-"}), reports);
+
+    // Bytes likewise; a released source is reported free.
+    const Item large = std::make_shared<ScpiStringResponse>(std::string(ScpiResponseDataScheduler::BacklogBytes, 'x'), false);
+    ASSERT_TRUE(m_Scheduler.Enqueue(b, large));
+    EXPECT_EQ(std::to_string(b) + "+", reports.back());
+    m_Registry.Release(b);
+    EXPECT_EQ(std::to_string(b) + "-", reports.back());
+    EXPECT_EQ(4u, reports.size());
+    m_Scheduler.SetBacklogListener(nullptr);
 }
