@@ -46,16 +46,18 @@ public:
     Limit Get() const;
 
     // The current value without a keyword, the lower limit for MIN, the upper one for
-    // MAX. Each is a value or a function giving it; only the one selected is called.
+    // MAX, as the current value's type. Each is a value or a function giving it; only
+    // the one selected is called.
     template <typename Current, typename Lower, typename Upper>
     auto Select(Current&& current, Lower&& lower, Upper&& upper) const
     {
+        using Value = decltype(Evaluate(std::forward<Current>(current)));
         switch (Get())
         {
         case Limit::Min:
-            return Evaluate(std::forward<Lower>(lower));
+            return static_cast<Value>(Evaluate(std::forward<Lower>(lower)));
         case Limit::Max:
-            return Evaluate(std::forward<Upper>(upper));
+            return static_cast<Value>(Evaluate(std::forward<Upper>(upper)));
         case Limit::None:
             break;
         }
