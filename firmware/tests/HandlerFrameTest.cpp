@@ -391,6 +391,7 @@ TEST_F(HandlerFrameTest, TheClockCheckIsTheFirstThingUnderTheMutexAndAFailedOneE
     m_Probe->m_ClockFails = false;
     EXPECT_EQ("", Transact("PROB7:LEV 1"));
     EXPECT_EQ((Strings {NoPart(7)}), Errors());
+    EXPECT_FALSE(MutexHeld());
 }
 
 // The keyword is checked only after the look-up, and only the selected value is read.
@@ -420,6 +421,8 @@ TEST_F(HandlerFrameTest, MinMaxIsSelectedAfterTheLookUpAsAWholeWordInAnyCase)
         EXPECT_EQ(c.notes, TakeNotes()) << c.request;
         EXPECT_EQ(c.errors, Errors()) << c.request;
     }
+    // Released also where the work threw.
+    EXPECT_FALSE(MutexHeld());
 }
 
 TEST_F(HandlerFrameTest, SlotAndConnectorCountFromOneAndAnUnassignedConnectorIsRefused)
