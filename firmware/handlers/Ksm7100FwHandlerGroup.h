@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IScpiCommandDispatcher.h"
 #include "ITemperatureSensor.h"
 #include "Ksm7100FwHandlerContext.h"
 
@@ -8,11 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace VeltraneInstrument
-{
-class IScpiCommandDispatcher;
-}
 
 namespace VeltraneKsm7100
 {
@@ -126,6 +122,20 @@ protected:
     // "Connector is not assigned".
     static int SlotNumber(const FrontendConnectorLocation& location);
     static int ConnectorNumber(const FrontendConnectorLocation& location);
+    // The whole handler of a SLOT? or CONNector? row: the suffix at its position,
+    // FinishCommand, under the mutex the location that locate(Ksm7100&, suffix) looks
+    // up, then its number. For example
+    // SlotQuery(0, [](Ksm7100& instrument, int n) { return instrument.GetAnalyzerInput(n)->GetLocation(); }).
+    template <typename Locate>
+    static Handler SlotQuery(int suffixPosition, Locate locate)
+    {
+        return LocationQuery(suffixPosition, std::move(locate), &SlotNumber);
+    }
+    template <typename Locate>
+    static Handler ConnectorQuery(int suffixPosition, Locate locate)
+    {
+        return LocationQuery(suffixPosition, std::move(locate), &ConnectorNumber);
+    }
 
     // A calibration date as the CALibration:DATE? queries answer it: the year in at
     // least 4 digits, "-", the month in 2, "-", the day in 2, each filled with leading
@@ -156,6 +166,18 @@ protected:
     const Ksm7100FwHandlerContext m_Context;
 
 private:
+    template <typename Locate>
+    static Handler LocationQuery(int suffixPosition, Locate locate, int (*number)(const FrontendConnectorLocation&))
+    {
+        return [suffixPosition, locate, number](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+            const int suffix = dispatcher.GetSuffix(suffixPosition);
+            dispatcher.FinishCommand();
+            const int value =
+                group.WithHardwareMutex([&](Ksm7100& instrument) { return number(locate(instrument, suffix)); });
+            dispatcher.AddIntResponse(value);
+        };
+    }
+
     void RegisterCommands(const Commands& commands);
 };
 

@@ -102,23 +102,26 @@ class ProbeHandlers : public Ksm7100FwHandlerGroup
 {
 public:
     ProbeHandlers(const Ksm7100FwHandlerContext& context, Parts& parts, Strings& notes)
-        : Ksm7100FwHandlerGroup(context, CommandTable()), m_Parts(parts), m_Notes(notes)
+        : Ksm7100FwHandlerGroup(context, CommandTable(parts, notes)), m_Parts(parts), m_Notes(notes)
     {
     }
 
     bool m_ClockFails = false;
 
 private:
-    static Commands CommandTable()
+    static Commands CommandTable(Parts& parts, Strings& notes)
     {
+        // The location rows look the part up as a real group looks its components up
+        // from the instrument.
+        const auto location = [&parts, &notes](Ksm7100&, int n) { return Find(parts, notes, n)->location; };
         using Group = ProbeHandlers;
         Commands commands {
             {"PROBe#:LEVel", &Group::HandleLevel},
             {"PROBe#:LEVel?", &Group::HandleLevelQuery},
             {"PROBe#:MODE", &Group::HandleMode},
             {"PROBe#:MODE?", &Group::HandleModeQuery},
-            {"PROBe#:SLOT?", &Group::HandleSlotQuery},
-            {"PROBe#:CONNector?", &Group::HandleConnectorQuery},
+            {"PROBe#:SLOT?", SlotQuery(0, location)},
+            {"PROBe#:CONNector?", ConnectorQuery(0, location)},
             {"PROBe#:TYPE?", &Group::HandleTypeQuery},
             {"PROBe#:CALibration:DATE?", &Group::HandleCalibrationDateQuery, kHidden},
             {"PROBe#:CALibration:TEMPerature:DELTa?", &Group::HandleTemperatureDeltaQuery, kHidden},
@@ -159,13 +162,14 @@ private:
             throw InvalidOperationException("Clock is not running properly (stopped)");
     }
 
-    std::shared_ptr<Part> LookUp(int index)
+    static std::shared_ptr<Part> Find(Parts& parts, Strings& notes, int index)
     {
-        m_Notes.push_back("look-up " + std::to_string(index));
-        if (index < 0 || static_cast<std::size_t>(index) >= m_Parts.size())
+        notes.push_back("look-up " + std::to_string(index));
+        if (index < 0 || static_cast<std::size_t>(index) >= parts.size())
             throw ArgumentOutOfRangeException("No part with index " + std::to_string(index) + " found");
-        return m_Parts[static_cast<std::size_t>(index)];
+        return parts[static_cast<std::size_t>(index)];
     }
+    std::shared_ptr<Part> LookUp(int index) { return Find(m_Parts, m_Notes, index); }
 
     void HandleLevel(Dispatcher& dispatcher)
     {
@@ -202,22 +206,6 @@ private:
         dispatcher.FinishCommand();
         const int mode = WithHardwareMutex([&](Ksm7100&) { return LookUp(n)->mode; });
         dispatcher.AddKeywordResponse(Modes().Name(mode));
-    }
-
-    void HandleSlotQuery(Dispatcher& dispatcher)
-    {
-        const int n = dispatcher.GetSuffix(0);
-        dispatcher.FinishCommand();
-        const int slot = WithHardwareMutex([&](Ksm7100&) { return SlotNumber(LookUp(n)->location); });
-        dispatcher.AddIntResponse(slot);
-    }
-
-    void HandleConnectorQuery(Dispatcher& dispatcher)
-    {
-        const int n = dispatcher.GetSuffix(0);
-        dispatcher.FinishCommand();
-        const int connector = WithHardwareMutex([&](Ksm7100&) { return ConnectorNumber(LookUp(n)->location); });
-        dispatcher.AddIntResponse(connector);
     }
 
     // Names the module of channel n; a module exists for every two parts.
