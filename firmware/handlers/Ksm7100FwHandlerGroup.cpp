@@ -1,6 +1,11 @@
 #include "Ksm7100FwHandlerGroup.h"
 
+#include "FrontendConnectorLocation.h"
+#include "InternalCodeException.h"
+#include "Ksm7100FwClockHandlers.h"
 #include "ScpiDispatcher.h"
+
+#include <cstdio>
 
 namespace VeltraneKsm7100
 {
@@ -25,8 +30,11 @@ Ksm7100FwHandlerGroup::~Ksm7100FwHandlerGroup()
     m_Context.groups->Remove(*this);
 }
 
+// Public headers through the registration interface, hidden ones through the
+// dispatcher's registration with flags.
 void Ksm7100FwHandlerGroup::RegisterCommands(const Commands& commands)
 {
+    VeltraneInstrument::IScpiDispatcher& registration = *m_Context.dispatcher;
     for (const Command& command : commands)
     {
         VeltraneInstrument::ScpiCommandHandler handler = [this, handle = command.handler](Dispatcher& dispatcher) {
@@ -35,8 +43,34 @@ void Ksm7100FwHandlerGroup::RegisterCommands(const Commands& commands)
         if (command.hidden)
             m_Context.dispatcher->RegisterHandler(command.header, handler, kHiddenFlag);
         else
-            m_Context.dispatcher->RegisterHandler(command.header, handler);
+            registration.RegisterHandler(command.header, handler);
     }
+}
+
+// The clock group has no clock group in its context: none of its handlers checks the
+// clock.
+void Ksm7100FwHandlerGroup::CheckClock()
+{
+    if (!m_Context.clockHandlers)
+        throw VeltraneInstrument::InternalCodeException("Clock check in a group made before the clock group");
+    m_Context.clockHandlers->CheckClockRunning();
+}
+
+int Ksm7100FwHandlerGroup::SlotNumber(const FrontendConnectorLocation& location)
+{
+    return static_cast<int>(location.GetSlot()) + 1;
+}
+
+int Ksm7100FwHandlerGroup::ConnectorNumber(const FrontendConnectorLocation& location)
+{
+    return static_cast<int>(location.GetConnector()) + 1;
+}
+
+std::string Ksm7100FwHandlerGroup::CalibrationDateText(unsigned int year, unsigned int month, unsigned int day)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, month, day);
+    return text;
 }
 
 } // namespace VeltraneKsm7100

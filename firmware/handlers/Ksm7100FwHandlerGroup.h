@@ -1,18 +1,19 @@
 #pragma once
 
+#include "IScpiCommandDispatcher.h"
+#include "ITemperatureSensor.h"
 #include "Ksm7100FwHandlerContext.h"
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
-
-namespace VeltraneInstrument
-{
-class IScpiCommandDispatcher;
-}
 
 namespace VeltraneKsm7100
 {
+
+class FrontendConnectorLocation;
 
 // A group of SCPI command handlers, and what the firmware asks of every group. A group
 // is made once at start-up with the firmware's shared objects and its table of
@@ -21,6 +22,14 @@ namespace VeltraneKsm7100
 // every transaction and *RST run the hooks below. A hook does nothing unless the group
 // keeps settings of its own.
 //
+// A handler works in these steps, leaving out those it does not need: its suffixes
+// (GetSuffix), its arguments in order, FinishCommand, the keyword match
+// (Ksm7100FwKeywordTable), then WithHardwareMutex or WithClockCheck around the
+// look-up and the work on the instrument, which keeps what it answers in locals, and
+// only after the mutex is released the answers. A MIN|MAX query fetches its keyword
+// with Ksm7100FwMinMaxArgument and selects its value under the mutex after the
+// look-up.
+//
 // Handlers and hooks run on the dispatcher thread, one at a time.
 class Ksm7100FwHandlerGroup
 {
@@ -28,13 +37,18 @@ public:
     using Dispatcher = VeltraneInstrument::IScpiCommandDispatcher;
     using Handler = std::function<void(Ksm7100FwHandlerGroup&, Dispatcher&)>;
 
-    // One row of a group's table: a header pattern, the member function that handles
-    // it, and whether the header is hidden (left out of SYSTem:HELP:HEADers?).
+    // One row of a group's table: a header pattern, what handles it (a member function
+    // of the group, or a handler made for a row of a table of similar headers), and
+    // whether the header is hidden (left out of SYSTem:HELP:HEADers?).
     struct Command
     {
         template <typename Group>
         Command(std::string pattern, void (Group::*member)(Dispatcher&), bool isHidden = false)
             : header(std::move(pattern)), handler(Bind(member)), hidden(isHidden)
+        {
+        }
+        Command(std::string pattern, Handler rowHandler, bool isHidden = false)
+            : header(std::move(pattern)), handler(std::move(rowHandler)), hidden(isHidden)
         {
         }
 
@@ -63,16 +77,104 @@ public:
     // are reset: puts back what the group's hardware takes from them.
     virtual void ReapplyAfterReset() {}
 
-protected:
-    const Ksm7100FwHandlerContext m_Context;
-
-private:
-    // The member function, called on the group once it is whole: when a command runs.
+    // The member function of a group as a handler, called on the group once it is
+    // whole: when a command runs.
     template <typename Group>
     static Handler Bind(void (Group::*handler)(Dispatcher&))
     {
         return [handler](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
             (static_cast<Group&>(group).*handler)(dispatcher);
+        };
+    }
+
+protected:
+    // The work of a handler on the instrument under the HardwareMutex (a scoped lock,
+    // released also when the work throws): the look-up from the root object and the
+    // component operations. What the work returns, the value to be answered, is
+    // returned once the mutex is released.
+    template <typename Work>
+    decltype(auto) WithHardwareMutex(Work&& work)
+    {
+        const std::lock_guard<std::recursive_mutex> lock(m_Context.hardwareMutex);
+        return std::forward<Work>(work)(*m_Context.instrument);
+    }
+
+    // The same for the handlers that check the clock: the clock group's clock check is
+    // the first thing under the mutex, before anything is looked up; a failed check
+    // ends the command with its exception.
+    template <typename Work>
+    decltype(auto) WithClockCheck(Work&& work)
+    {
+        const std::lock_guard<std::recursive_mutex> lock(m_Context.hardwareMutex);
+        CheckClock();
+        return std::forward<Work>(work)(*m_Context.instrument);
+    }
+
+    // The clock check of WithClockCheck: the clock group's CheckClockRunning.
+    virtual void CheckClock();
+
+    // The module of a channel where a suffix counts the channels of a module kind (two
+    // a module) and the command addresses the module itself.
+    static unsigned int ModuleIndexOfChannel(int channel) { return static_cast<unsigned int>(channel) / 2; }
+
+    // What SLOT? and CONNector? answer (with AddIntResponse) for an assigned location:
+    // slot and connector counted from 1. An unassigned one: InvalidOperationException
+    // "Connector is not assigned".
+    static int SlotNumber(const FrontendConnectorLocation& location);
+    static int ConnectorNumber(const FrontendConnectorLocation& location);
+    // The whole handler of a SLOT? or CONNector? row: the suffix at its position,
+    // FinishCommand, under the mutex the location that locate(Ksm7100&, suffix) looks
+    // up, then its number. For example
+    // SlotQuery(0, [](Ksm7100& instrument, int n) { return instrument.GetAnalyzerInput(n)->GetLocation(); }).
+    template <typename Locate>
+    static Handler SlotQuery(int suffixPosition, Locate locate)
+    {
+        return LocationQuery(suffixPosition, std::move(locate), &SlotNumber);
+    }
+    template <typename Locate>
+    static Handler ConnectorQuery(int suffixPosition, Locate locate)
+    {
+        return LocationQuery(suffixPosition, std::move(locate), &ConnectorNumber);
+    }
+
+    // A calibration date as the CALibration:DATE? queries answer it: the year in at
+    // least 4 digits, "-", the month in 2, "-", the day in 2, each filled with leading
+    // zeros ("2000-01-01").
+    static std::string CalibrationDateText(unsigned int year, unsigned int month, unsigned int day);
+    // The date read with a component's getter (year, month, day out), as text:
+    // CalibrationDate(&AnalyzerInput::GetCalibrationDate, *input).
+    template <typename... Getter>
+    static std::string CalibrationDate(Getter&&... getter)
+    {
+        unsigned int year = 0;
+        unsigned int month = 0;
+        unsigned int day = 0;
+        std::invoke(std::forward<Getter>(getter)..., year, month, day);
+        return CalibrationDateText(year, month, day);
+    }
+    // What the CALibration:TEMPerature:DELTa? queries answer for a component with a
+    // temperature sensor: its temperature minus its calibration temperature, read with
+    // the getter first, so that its failure comes before the sensor's:
+    // TemperatureDelta(*input, &AnalyzerInput::GetCalibrationTemperature).
+    template <typename Component, typename Getter>
+    static double TemperatureDelta(Component& component, Getter&& calibrationTemperature)
+    {
+        const double calibration = std::invoke(std::forward<Getter>(calibrationTemperature), component);
+        return static_cast<ITemperatureSensor&>(component).GetTemperature() - calibration;
+    }
+
+    const Ksm7100FwHandlerContext m_Context;
+
+private:
+    template <typename Locate>
+    static Handler LocationQuery(int suffixPosition, Locate locate, int (*number)(const FrontendConnectorLocation&))
+    {
+        return [suffixPosition, locate, number](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+            const int suffix = dispatcher.GetSuffix(suffixPosition);
+            dispatcher.FinishCommand();
+            const int value =
+                group.WithHardwareMutex([&](Ksm7100& instrument) { return number(locate(instrument, suffix)); });
+            dispatcher.AddIntResponse(value);
         };
     }
 

@@ -1,25 +1,14 @@
 // The IEEE common and SYSTem commands as a client meets them: each message goes
 // through the real parser, request scheduler, dispatcher, response scheduler and
 // formatter, in the test's thread, with the instrument on the simulated hardware.
-#include "FirmwareBench.h"
+#include "HandlerGroupBench.h"
 
-#include "EventManager.h"
-#include "HardwareMutex.h"
 #include "InternalCodeException.h"
 #include "InvalidOperationException.h"
-#include "Ksm7100FwBackgroundTasks.h"
 #include "Ksm7100FwClockHandlers.h"
 #include "Ksm7100FwCommonHandlers.h"
 #include "Ksm7100FwGeneratorHandlers.h"
-#include "Ksm7100FwHandlerContext.h"
 #include "Ksm7100FwTriggerHandlers.h"
-#include "ScpiDispatcher.h"
-#include "ScpiRequestDataScheduler.h"
-#include "ScpiRequestParser.h"
-#include "ScpiResponseDataScheduler.h"
-#include "ScpiResponseFormatter.h"
-#include "SourceManager.h"
-#include "UniqueIdRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -31,51 +20,22 @@
 
 using namespace VeltraneInstrument;
 using namespace VeltraneKsm7100;
-using Ksm7100Test::FirmwareBench;
 
 namespace
 {
 
 using Strings = std::vector<std::string>;
 
-const std::string TooMany = "1004,\"SCPI syntax error: too many arguments\"";
-const std::string Unknown = "1005,\"SCPI syntax error: unknown header\"";
+const std::string& TooMany = Ksm7100Test::ErrorTooManyArguments;
+const std::string& Unknown = Ksm7100Test::ErrorUnknownHeader;
 
-ScpiRequestSchedulerSettings ShortWaits()
-{
-    ScpiRequestSchedulerSettings settings;
-    settings.transactionWaitMs = 100;
-    settings.housekeepingPeriodMs = 50;
-    return settings;
-}
-
-// The firmware's SCPI engine with the common command group, the groups made before it
-// and what they are given, and one client of it.
-class CommonCommandsTest : public FirmwareBench
+// The firmware's SCPI engine with the common command group and the groups made before
+// it, and one client of it.
+class CommonCommandsTest : public Ksm7100Test::HandlerGroupBench
 {
 protected:
-    void SetUp() override
-    {
-        FirmwareBench::SetUp();
-        m_Events = std::make_shared<EventManager>(m_Instrument);
-        m_Sources = std::make_shared<SourceManager>(m_Instrument, m_Events);
-        m_Tasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);
-        Ksm7100FwHandlerContext context {m_Instrument, m_Dispatcher, m_Events, m_Sources, m_Display, m_Tasks,
-                                         HardwareMutex};
-        MakeGroups(context);
-        m_Dispatcher->m_StopAfterTransaction = true;
-
-        m_Source = UniqueIdRegistry::GetInstance().Allocate();
-        m_Requests->SetStreaming(m_Source, true);
-        m_Parser->SetConnectionId(m_Source);
-        m_Formatter->SetConnectionId(m_Source);
-        m_Formatter->EnableTerminator('\n');
-    }
-
-    void TearDown() override { UniqueIdRegistry::GetInstance().Release(m_Source); }
-
     // The groups in the firmware's order up to the common one.
-    virtual void MakeGroups(Ksm7100FwHandlerContext& context)
+    void MakeGroups(Ksm7100FwHandlerContext& context) override
     {
         const auto clock = std::make_shared<Ksm7100FwClockHandlers>(context);
         context.clockHandlers = clock;
@@ -83,50 +43,6 @@ protected:
                     std::make_shared<Ksm7100FwTriggerHandlers>(context),
                     std::make_shared<Ksm7100FwCommonHandlers>(context)};
     }
-
-    // Sends one message (a line feed is added), runs the dispatcher until its
-    // transaction has ended and returns what the client reads.
-    std::string Transact(const std::string& message)
-    {
-        const std::string line = message + "\n";
-        const std::vector<char> bytes(line.begin(), line.end());
-        EXPECT_TRUE(m_Parser->Write(bytes, bytes.size()));
-        m_Dispatcher->Run(m_Requests, m_Responses);
-        std::string answer;
-        std::shared_ptr<std::vector<char>> chunk;
-        bool endOfMessage = false;
-        while (!endOfMessage && m_Formatter->Read(chunk, 20, endOfMessage))
-            answer.append(chunk->begin(), chunk->end());
-        return answer;
-    }
-
-    // The client's error entries as SYSTem:ERRor? answers them, oldest first.
-    Strings Errors()
-    {
-        Strings errors;
-        for (std::string answer = Transact("SYST:ERR?"); answer != "0,\"No Error\"\n" && errors.size() < 10;
-             answer = Transact("SYST:ERR?"))
-            errors.push_back(answer.substr(0, answer.size() - 1));
-        return errors;
-    }
-
-    bool Logged(const std::string& message) const
-    {
-        const Strings messages = m_Log.Messages();
-        return std::find(messages.begin(), messages.end(), message) != messages.end();
-    }
-
-    std::shared_ptr<ScpiRequestDataScheduler> m_Requests = std::make_shared<ScpiRequestDataScheduler>(ShortWaits());
-    std::shared_ptr<ScpiResponseDataScheduler> m_Responses = std::make_shared<ScpiResponseDataScheduler>();
-    std::shared_ptr<ScpiDispatcher> m_Dispatcher = std::make_shared<ScpiDispatcher>();
-    std::shared_ptr<ScpiRequestParser> m_Parser = std::make_shared<ScpiRequestParser>(m_Requests);
-    std::shared_ptr<ScpiResponseFormatter> m_Formatter = std::make_shared<ScpiResponseFormatter>(m_Responses);
-    int m_Source = 0;
-
-    std::shared_ptr<EventManager> m_Events;
-    std::shared_ptr<SourceManager> m_Sources;
-    std::shared_ptr<Ksm7100FwBackgroundTasks> m_Tasks;
-    std::vector<std::shared_ptr<Ksm7100FwHandlerGroup>> m_Groups;
 };
 
 TEST_F(CommonCommandsTest, IdnAnswersMakerProductSerialAndVersionInOneQuotedString)

@@ -1,0 +1,168 @@
+// The header listings of the firmware's fourteen handler groups, made in the firmware's
+// order with the context it gives them: SYSTem:HELP:HEADers? lists the public headers
+// and the full listing the public ones, then the hidden ones, each in the order of
+// registration, so group by group in the order the groups are made. Each group's
+// expected headers are its table's rows, in order; a group's headers join its entry
+// below as they are built.
+#include "HandlerGroupBench.h"
+
+#include "HardwareMutex.h"
+#include "Ksm7100FwAnalyzerHandlers.h"
+#include "Ksm7100FwCalibrationHandlers.h"
+#include "Ksm7100FwClockHandlers.h"
+#include "Ksm7100FwCommonHandlers.h"
+#include "Ksm7100FwDebugHandlers.h"
+#include "Ksm7100FwDiagnosticHandlers.h"
+#include "Ksm7100FwEventHandlers.h"
+#include "Ksm7100FwGeneratorHandlers.h"
+#include "Ksm7100FwNetworkHandlers.h"
+#include "Ksm7100FwRecorderHandlers.h"
+#include "Ksm7100FwRelayHandlers.h"
+#include "Ksm7100FwSequencerHandlers.h"
+#include "Ksm7100FwSolidStateSwitchHandlers.h"
+#include "Ksm7100FwTriggerHandlers.h"
+
+#include <gtest/gtest.h>
+
+using namespace VeltraneKsm7100;
+
+namespace
+{
+
+struct Header
+{
+    const char* pattern;
+    bool hidden;
+};
+
+constexpr bool Hidden = true;
+constexpr bool Public = false;
+
+struct ExpectedGroup
+{
+    const char* name;
+    std::vector<Header> headers;
+};
+
+// The groups in the order the firmware makes them, each with its headers in the order
+// of its table.
+const std::vector<ExpectedGroup>& ExpectedGroups()
+{
+    static const std::vector<ExpectedGroup> groups {
+        {"Clock", {}},
+        {"Generator", {}},
+        {"Trigger", {}},
+        {"Common",
+         {
+             {"*RST", Public},
+             {"*IDN?", Public},
+             {"*OPC", Public},
+             {"*OPC?", Public},
+             {"*STB?", Public},
+             {"*CLS", Public},
+             {"*TST?", Public},
+             {"SYSTem:ERRor?", Public},
+             {"SYSTem:ERRor:COUNt?", Public},
+             {"SYSTem:HELP:HEADers?", Public},
+             {"SYSTem:SELFtest?", Public},
+             {"CONFiguration?", Public},
+         }},
+        {"Analyzer", {}},
+        {"Calibration", {}},
+        {"Debug", {}},
+        {"Diagnostic", {}},
+        {"Events", {}},
+        {"Network", {}},
+        {"Recorder", {}},
+        {"Relay", {}},
+        {"SolidStateSwitch", {}},
+        {"Sequencer", {}},
+    };
+    return groups;
+}
+
+// Lists every header, hidden ones included; made after the firmware's groups, so its
+// own hidden header closes the full listing.
+class FullListing : public Ksm7100FwHandlerGroup
+{
+public:
+    static constexpr const char* kHeader = "LISTing:ALL?";
+
+    explicit FullListing(const Ksm7100FwHandlerContext& context)
+        : Ksm7100FwHandlerGroup(context, {{kHeader, &FullListing::HandleQuery, kHidden}})
+    {
+    }
+
+private:
+    void HandleQuery(Dispatcher& dispatcher) { dispatcher.ListHeaders(true); }
+};
+
+class HeaderListingTest : public Ksm7100Test::HandlerGroupBench
+{
+protected:
+    // As Ksm7100Firmware::CreateScpiComponents makes them.
+    void MakeGroups(Ksm7100FwHandlerContext& context) override
+    {
+        const auto clock = std::make_shared<Ksm7100FwClockHandlers>(context);
+        context.clockHandlers = clock;
+        m_Groups = {clock,
+                    std::make_shared<Ksm7100FwGeneratorHandlers>(context),
+                    std::make_shared<Ksm7100FwTriggerHandlers>(context),
+                    std::make_shared<Ksm7100FwCommonHandlers>(context),
+                    std::make_shared<Ksm7100FwAnalyzerHandlers>(context),
+                    std::make_shared<Ksm7100FwCalibrationHandlers>(context),
+                    std::make_shared<Ksm7100FwDebugHandlers>(context),
+                    std::make_shared<Ksm7100FwDiagnosticHandlers>(context),
+                    std::make_shared<Ksm7100FwEventHandlers>(context),
+                    std::make_shared<Ksm7100FwNetworkHandlers>(context),
+                    std::make_shared<Ksm7100FwRecorderHandlers>(context),
+                    std::make_shared<Ksm7100FwRelayHandlers>(context),
+                    std::make_shared<Ksm7100FwSolidStateSwitchHandlers>(context),
+                    std::make_shared<Ksm7100FwSequencerHandlers>(context),
+                    std::make_shared<FullListing>(context)};
+    }
+
+    // The headers of every group with the given visibility, in listing order.
+    static Strings Expected(bool hidden)
+    {
+        Strings headers;
+        for (const ExpectedGroup& group : ExpectedGroups())
+            for (const Header& header : group.headers)
+                if (header.hidden == hidden)
+                    headers.push_back(header.pattern);
+        return headers;
+    }
+
+    // A listing's answer, one quoted string of headers separated by CR, as a list.
+    static Strings Headers(const std::string& answer)
+    {
+        EXPECT_GE(answer.size(), 3u) << answer;
+        EXPECT_EQ("\"", answer.substr(0, 1)) << answer;
+        EXPECT_EQ("\"\n", answer.substr(answer.size() - 2)) << answer;
+        Strings headers;
+        const std::string text = answer.substr(1, answer.size() - 3);
+        for (std::size_t start = 0; start <= text.size();)
+        {
+            const std::size_t end = std::min(text.find('\r', start), text.size());
+            headers.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return headers;
+    }
+};
+
+TEST_F(HeaderListingTest, PublicListingHoldsEveryGroupsPublicHeadersInCreationAndTableOrder)
+{
+    EXPECT_EQ(Expected(false), Headers(Transact("SYSTem:HELP:HEADers?")));
+}
+
+TEST_F(HeaderListingTest, FullListingHoldsThePublicHeadersThenTheHiddenOnes)
+{
+    Strings expected = Expected(false);
+    for (const std::string& header : Expected(true))
+        expected.push_back(header);
+    expected.push_back(FullListing::kHeader);
+    EXPECT_EQ(expected, Headers(Transact("LIST:ALL?")));
+}
+
+} // namespace
