@@ -16,6 +16,7 @@ void SimulatedModuleCpld::SetConfiguration(ModuleConfiguration configuration)
 
 uint32_t SimulatedModuleCpld::Exchange(uint32_t word, const TimingConfiguration& timing)
 {
+    BeforeAnswer(timing);
     uint32_t status = 3;
     if (m_Configuration.invalidAccess || m_InvalidAccess)
         status = 6;
