@@ -147,8 +147,8 @@ void ClockModuleHw::ReadCalTableFromFlash(uint32_t& address)
     }
     catch (...)
     {
-        Logger::Warning("Could not load cal table for clock module trigger input", SlotText(),
-                        ", using default cal data");
+        Logger::Warning("Could not load cal table for clock module trigger input of module in slot ",
+                        GetSlotIndex() + 1, ", using default cal data");
         m_TriggerCalData.SetDefaults();
     }
 }
@@ -430,7 +430,9 @@ void ClockModuleHw::CheckFrequency()
     Pause(30);
     const double measured = MeasureFrequency();
     const double expected = m_Bypass ? GetReferenceFrequency() : m_PllOutput;
-    if (expected > 0 && std::fabs(measured / expected - 1) > 0.05)
+    // The deviation against 5 % of the expected value, so that exactly 5 % off is not
+    // "more than" by a rounding of the quotient.
+    if (expected > 0 && std::fabs(measured - expected) > 0.05 * expected)
     {
         if (m_StrictFrequencyCheck)
             throw VeltraneInstrument::OperationFailedException(

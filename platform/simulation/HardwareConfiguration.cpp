@@ -64,6 +64,19 @@ json ThresholdCalibration(unsigned formatCode)
     return words;
 }
 
+// The patch's values over the target, key by key in objects; unlike a merge patch a
+// null is kept, so that a module entry can still say "none" to its kind's defaults.
+void Overlay(json& target, const json& patch)
+{
+    if (!patch.is_object() || !target.is_object())
+    {
+        target = patch;
+        return;
+    }
+    for (const auto& [key, value] : patch.items())
+        Overlay(target[key], value);
+}
+
 json Concatenated(json first, const json& second)
 {
     first.insert(first.end(), second.begin(), second.end());
@@ -298,7 +311,17 @@ HardwareConfiguration HardwareConfiguration::FromDescription(const json& descrip
 {
     json merged = DefaultDescription();
     if (description.is_object())
+    {
         merged.merge_patch(description);
+        // The clock entry is merged with its kind's defaults once more (ReadModule):
+        // its nulls must reach that merge.
+        if (description.contains("clockModule") && description["clockModule"].is_object())
+        {
+            json clock = DefaultDescription()["clockModule"];
+            Overlay(clock, description["clockModule"]);
+            merged["clockModule"] = clock;
+        }
+    }
 
     HardwareConfiguration result;
     const json fpga = Value<json>(merged, "fpga", json::object());

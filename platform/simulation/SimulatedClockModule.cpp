@@ -128,7 +128,7 @@ void SimulatedClockModule::RestartLock(const TimingConfiguration& timing)
     m_Locking.Start(timing.pllLock, timing.timeBased);
 }
 
-void SimulatedClockModule::BeforeAnswer(const TimingConfiguration& timing)
+void SimulatedClockModule::AfterAnswer(const TimingConfiguration& timing)
 {
     m_Timing = timing;
     m_Locking.Poll();

@@ -65,7 +65,7 @@ public:
     void ClearPllAccesses() { m_PllAccesses.clear(); }
 
 protected:
-    void BeforeAnswer(const TimingConfiguration& timing) override;
+    void AfterAnswer(const TimingConfiguration& timing) override;
     bool HandleCommand(unsigned reg, uint32_t data, const TimingConfiguration& timing) override;
     uint32_t StatusFlags() const override;
 

@@ -16,7 +16,6 @@ void SimulatedModuleCpld::SetConfiguration(ModuleConfiguration configuration)
 
 uint32_t SimulatedModuleCpld::Exchange(uint32_t word, const TimingConfiguration& timing)
 {
-    BeforeAnswer(timing);
     uint32_t status = 3;
     if (m_Configuration.invalidAccess || m_InvalidAccess)
         status = 6;
@@ -24,6 +23,7 @@ uint32_t SimulatedModuleCpld::Exchange(uint32_t word, const TimingConfiguration&
         status = 5;
     m_InvalidAccess = false;
     const uint32_t answer = ((StatusFlags() | m_Latch) << 3) | status;
+    AfterAnswer(timing);
     if (status == 3 && word != 0)
         m_InvalidAccess = !HandleCommand(word & 0xF, word >> 4, timing);
     return answer;

@@ -44,8 +44,9 @@ public:
     std::vector<uint16_t>& UserFlash() { return m_UserFlash; }
 
 protected:
-    // Time passing for the module: called at every exchange before its answer is made.
-    virtual void BeforeAnswer(const TimingConfiguration& /*timing*/) {}
+    // Time passing for the module: called at every exchange once its answer is made,
+    // before the word is carried out.
+    virtual void AfterAnswer(const TimingConfiguration& /*timing*/) {}
     // A command word other than 0, met while the CPLD was not busy. Returns false for
     // an access the CPLD does not know (the next answer has status 6).
     virtual bool HandleCommand(unsigned reg, uint32_t data, const TimingConfiguration& timing);
