@@ -99,8 +99,25 @@ protected:
 
 TEST_F(ClockModuleHwTest, ResetPowersTheRailsCyclesThePllAndLocksItAtOneHundredMegahertz)
 {
+    int emissions = 0;
+    m_Clock->RegisterClockAboutToChangeHandler(0, [&] { ++emissions; });
+    m_Clock->RegisterClockChangedHandler(1, [&] { ++emissions; });
+    // Settings a reset puts back.
+    m_Clock->UseExternalReference(20e6);
+    m_Clock->SetBypass(true);
+    m_Clock->SetFractionalMode(false);
+    m_Clock->SetDataRate(5e6);
+    m_Clock->SetStrictFrequencyCheck(true);
+    m_Clock->SetModulatorMode(0);
     m_Trace.Clear();
     m_Clock->Reset();
+    EXPECT_EQ(0, emissions);
+    EXPECT_TRUE(m_Clock->IsInternalReference() && m_Clock->GetFractionalMode());
+    EXPECT_FALSE(m_Clock->GetBypass() || m_Clock->GetStrictFrequencyCheck());
+    EXPECT_EQ(10e6, m_Clock->GetExternalReference());
+    EXPECT_EQ(2, m_Clock->GetModulatorMode());
+    EXPECT_EQ(1, m_Clock->GetBandwidthPreset());
+    EXPECT_EQ(1, m_Clock->GetLockDetectSensitivity());
     // The rails one by one, the PLL supply off, then on.
     EXPECT_EQ(PowerWrites(), (std::vector<uint32_t> {0x4, 0x6, 0xE, 0xE, 0x1E}));
     EXPECT_EQ(Model().Dac().Words(), (std::vector<uint32_t> {0x770000, 0x308000, 0x328000}));
