@@ -27,9 +27,11 @@ protected:
 
     // A new module of the clock kind from the entry's keys over the defaults; CPLD
     // commands not busy, PLL lock after `pllLock` status looks.
-    void Plug(const json& entry, long pllLock = 3)
+    void Plug(const json& entry, long pllLock = 3, const std::string& mode = "polls")
     {
-        m_Description = {{"clockModule", entry}, {"timing", {{"polls", {{"cpldCommand", 0}, {"pllLock", pllLock}}}}}};
+        const json table = {{"cpldCommand", 0}, {"pllLock", pllLock}, {"frequencyGate", 1}};
+        m_Description = {{"clockModule", entry},
+                         {"timing", {{"mode", mode}, {mode == "time" ? "microseconds" : "polls", table}}}};
         const HardwareConfiguration configuration = HardwareConfiguration::FromDescription(m_Description);
         m_Timing = configuration.timing;
         m_Module = std::make_unique<SimulatedClockModule>(*configuration.modules[0]);
@@ -178,6 +180,16 @@ TEST_F(ClockModel, EveryLockConditionIsNeeded)
         EXPECT_EQ(c.locks, (Look() & kLocked) != 0) << c.label;
         EXPECT_EQ(c.locks, m_Module->ClockFrequency() > 0) << c.label;
     }
+}
+
+TEST_F(ClockModel, InTimeModeTheLockTakesItsMicroseconds)
+{
+    Plug(json::object(), 60000000, "time"); // a minute: not over within the test
+    Program(1, 220, 22);
+    EXPECT_FALSE(m_Module->IsPllLocked());
+    Plug(json::object(), 0, "time");
+    Program(1, 220, 22);
+    EXPECT_TRUE(m_Module->IsPllLocked());
 }
 
 TEST_F(ClockModel, OnlyDividerModeAndReferenceChangesRestartTheLock)
