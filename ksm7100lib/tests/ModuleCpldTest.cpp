@@ -72,16 +72,18 @@ TEST_F(ModuleCpldTest, BringUpPowersTheRailsAndReadsTheFlashOnce)
     EXPECT_EQ("?", clock.GetSerialNumber());
     EXPECT_EQ(0u, m_Trace.DataFrames().size());
     clock.Reset();
-    EXPECT_EQ(0xEu, SimulatedModule(0).Register(2));
+    EXPECT_EQ(0x1Eu, SimulatedModule(0).Register(2)); // the rails and the PLL supply
     EXPECT_EQ("DE100001", clock.GetSerialNumber());
     EXPECT_EQ("1.1", clock.GetHardwareVersion().ToString());
     EXPECT_EQ("1.0", clock.GetConfigwareVersion().ToString());
-    EXPECT_EQ(4u, UserFlashSelects(0));
+    // Versions and identification, then the trigger calibration: its header, then the
+    // whole 22-word blob.
+    EXPECT_EQ(4u + 1 + 22, UserFlashSelects(0));
 
     SimulatedModule(0).PowerDown();
     m_Trace.Clear();
     clock.Initialize();
-    EXPECT_EQ(0xEu, SimulatedModule(0).Register(2));
+    EXPECT_EQ(0x1Eu, SimulatedModule(0).Register(2));
     EXPECT_EQ(0u, UserFlashSelects(0));
 }
 

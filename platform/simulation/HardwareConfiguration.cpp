@@ -64,6 +64,19 @@ json ThresholdCalibration(unsigned formatCode)
     return words;
 }
 
+// The patch's values over the target, key by key in objects; unlike a merge patch a
+// null is kept, so that a module entry can still say "none" to its kind's defaults.
+void Overlay(json& target, const json& patch)
+{
+    if (!patch.is_object() || !target.is_object())
+    {
+        target = patch;
+        return;
+    }
+    for (const auto& [key, value] : patch.items())
+        Overlay(target[key], value);
+}
+
 json Concatenated(json first, const json& second)
 {
     first.insert(first.end(), second.begin(), second.end());
@@ -96,7 +109,8 @@ json Module(const std::string& kind, unsigned productId, unsigned hardwareId, un
 }
 
 json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long temperatureConversion,
-            long flashStatusWrite, long flashPageProgram, long flashSectorErase, long flashBulkErase)
+            long flashStatusWrite, long flashPageProgram, long flashSectorErase, long flashBulkErase, long pllLock,
+            long frequencyGate)
 {
     return {{"boot", boot},
             {"registerWrite", registerWrite},
@@ -107,7 +121,9 @@ json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long 
             {"flashStatusWrite", flashStatusWrite},
             {"flashPageProgram", flashPageProgram},
             {"flashSectorErase", flashSectorErase},
-            {"flashBulkErase", flashBulkErase}};
+            {"flashBulkErase", flashBulkErase},
+            {"pllLock", pllLock},
+            {"frequencyGate", frequencyGate}};
 }
 
 TimingConfiguration ReadTiming(const json& timing)
@@ -125,6 +141,8 @@ TimingConfiguration ReadTiming(const json& timing)
     result.flashPageProgram = Value<long>(table, "flashPageProgram", 0);
     result.flashSectorErase = Value<long>(table, "flashSectorErase", 0);
     result.flashBulkErase = Value<long>(table, "flashBulkErase", 0);
+    result.pllLock = Value<long>(table, "pllLock", 0);
+    result.frequencyGate = Value<long>(table, "frequencyGate", 0);
     return result;
 }
 
@@ -208,8 +226,17 @@ std::vector<uint16_t> ModuleConfiguration::UserFlash() const
 json HardwareConfiguration::DefaultModule(const std::string& kind)
 {
     if (kind == "clock")
-        return Module(kind, 52111, 257, 256, 4, {Rail(2, 0x4, 25), Rail(2, 0x2, 25), Rail(2, 0x8, 26)},
-                      ThresholdCalibration(0x29));
+    {
+        json clock = Module(kind, 52111, 257, 256, 4, {Rail(2, 0x4, 25), Rail(2, 0x2, 25), Rail(2, 0x8, 26)},
+                            ThresholdCalibration(0x29));
+        clock["internalReference"] = 10e6;
+        clock["externalReference"] = 10e6;
+        clock["pllChipId"] = 0xA7975;
+        clock["faults"]["pllNeverLocks"] = false;
+        clock["faults"]["pllChipIdGlitches"] = 0;
+        clock["faults"]["frequencyMeterNeverReady"] = false;
+        return clock;
+    }
     if (kind == "generator")
         return Module(kind, 52121, 257, 256, 9, {Rail(2, 0x8, 20), Rail(2, 0x10, 21), Rail(2, 0x20, 22)},
                       json::array());
@@ -248,7 +275,8 @@ json HardwareConfiguration::DefaultDescription()
           {"boardVersion", "1.1"},
           {"serial", "DE654321"},
           {"configware", 48},
-          {"temperature", 35.0}}},
+          {"temperature", 35.0},
+          {"sequencerState", 0}}},
         {"flash", {{"capacityCode", 21}, {"statusRegister", 0}}},
         {"identity",
          {{"/mnt/user/serial", "DE123456"},
@@ -260,8 +288,8 @@ json HardwareConfiguration::DefaultDescription()
         {"slots", slots},
         {"timing",
          {{"mode", "polls"},
-          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3)},
-          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000)}}},
+          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3, 2, 1)},
+          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000, 1000, 10000)}}},
         {"faults",
          {{"missingDevices", json::array()},
           {"kernelModuleMissing", false},
@@ -283,7 +311,17 @@ HardwareConfiguration HardwareConfiguration::FromDescription(const json& descrip
 {
     json merged = DefaultDescription();
     if (description.is_object())
+    {
         merged.merge_patch(description);
+        // The clock entry is merged with its kind's defaults once more (ReadModule):
+        // its nulls must reach that merge.
+        if (description.contains("clockModule") && description["clockModule"].is_object())
+        {
+            json clock = DefaultDescription()["clockModule"];
+            Overlay(clock, description["clockModule"]);
+            merged["clockModule"] = clock;
+        }
+    }
 
     HardwareConfiguration result;
     const json fpga = Value<json>(merged, "fpga", json::object());
@@ -292,6 +330,7 @@ HardwareConfiguration HardwareConfiguration::FromDescription(const json& descrip
     result.boardSerial = Value<std::string>(fpga, "serial", result.boardSerial);
     result.configwareRevision = Value<uint32_t>(fpga, "configware", result.configwareRevision);
     result.boardTemperature = Value<double>(fpga, "temperature", result.boardTemperature);
+    result.sequencerState = Value<uint32_t>(fpga, "sequencerState", 0) & 0xF;
 
     const json flash = Value<json>(merged, "flash", json::object());
     result.flashCapacityCode = Value<uint8_t>(flash, "capacityCode", result.flashCapacityCode);

@@ -26,6 +26,8 @@ struct TimingConfiguration
     long flashPageProgram = 0;
     long flashSectorErase = 0;
     long flashBulkErase = 0;
+    long pllLock = 0;               // clock module PLL unlocked after a restart of its acquisition
+    long frequencyGate = 0;         // clock module meter not ready after a clock change (polls: meter reads)
 };
 
 // One supply rail of a module: the rail is good while all bits of `mask` are set in
@@ -90,6 +92,9 @@ struct HardwareConfiguration
     std::string boardSerial = "DE654321";
     uint32_t configwareRevision = 48;
     double boardTemperature = 35.0;
+    // The sequencer's state field of the FPGA status word (status flag bits 2..5), a
+    // test control until the sequencer is modelled.
+    uint32_t sequencerState = 0;
     // Configuration flash.
     uint8_t flashCapacityCode = 21;
     uint8_t flashStatusRegister = 0; // at power-up: the protection bits 2-5

@@ -1,5 +1,7 @@
 #include "SimulatedCentralFpga.h"
 
+#include "SimulatedClockModule.h"
+
 #include <algorithm>
 #include <boost/crc.hpp>
 
@@ -17,6 +19,8 @@ constexpr unsigned kFrontendSlots = 7;
 // get their own class here.
 std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration)
 {
+    if (configuration.kind == "clock")
+        return std::make_unique<SimulatedClockModule>(configuration);
     return std::make_unique<SimulatedModuleCpld>(configuration);
 }
 
@@ -126,8 +130,10 @@ uint32_t SimulatedCentralFpga::ArrivalStatus()
 uint32_t SimulatedCentralFpga::StatusFlags()
 {
     // Flag bit 1: the front-panel display controller is ready.
+    // Flags 2..5: the sequencer's state.
     const bool displayReady = m_Board.PollDisplayReady();
-    return m_Configuration.faults.displayNeverReady || !displayReady ? 0 : 0x2;
+    const uint32_t display = m_Configuration.faults.displayNeverReady || !displayReady ? 0 : 0x2;
+    return display | (m_Configuration.sequencerState & 0xF) << 2;
 }
 
 void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
@@ -309,6 +315,11 @@ void SimulatedCentralFpga::SendSpi(unsigned channel, uint32_t word)
 SimulatedModuleCpld* SimulatedCentralFpga::Module(unsigned channel)
 {
     return channel < m_Modules.size() ? m_Modules[channel].get() : nullptr;
+}
+
+SimulatedClockModule* SimulatedCentralFpga::ClockModule()
+{
+    return dynamic_cast<SimulatedClockModule*>(m_Modules[0].get());
 }
 
 void SimulatedCentralFpga::InjectStatus(uint32_t status, unsigned count)

@@ -15,6 +15,8 @@
 namespace VeltraneSimulation
 {
 
+class SimulatedClockModule;
+
 // The central FPGA of the simulated FPGA board, as the word protocol of the data
 // device sees it in register mode.
 //
@@ -60,6 +62,8 @@ public:
     void InjectWrongEcho(unsigned after, unsigned count = 1);
     // The module on an SPI channel (0 the clock module, 1..7 the slots); nullptr if none.
     SimulatedModuleCpld* Module(unsigned channel);
+    // The module in the clock position when it is of the clock kind; nullptr otherwise.
+    SimulatedClockModule* ClockModule();
     bool IsSlotEnabled(unsigned slot) const;
     uint32_t SequenceMemory(uint32_t index, unsigned word) const;
     uint32_t PatternMemory(uint32_t address) const;

@@ -23,6 +23,7 @@ uint32_t SimulatedModuleCpld::Exchange(uint32_t word, const TimingConfiguration&
         status = 5;
     m_InvalidAccess = false;
     const uint32_t answer = ((StatusFlags() | m_Latch) << 3) | status;
+    AfterAnswer(timing);
     if (status == 3 && word != 0)
         m_InvalidAccess = !HandleCommand(word & 0xF, word >> 4, timing);
     return answer;

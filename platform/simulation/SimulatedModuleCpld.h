@@ -37,12 +37,16 @@ public:
     virtual void PowerDown();
 
     const ModuleConfiguration& Configuration() const { return m_Configuration; }
-    void SetConfiguration(ModuleConfiguration configuration);
+    // A changed description of the module; a kind with state of its own keeps it.
+    virtual void SetConfiguration(ModuleConfiguration configuration);
     // The value last written to a CPLD register (0..15).
     uint32_t Register(unsigned reg) const { return m_Registers.at(reg & 0xF); }
     std::vector<uint16_t>& UserFlash() { return m_UserFlash; }
 
 protected:
+    // Time passing for the module: called at every exchange once its answer is made,
+    // before the word is carried out.
+    virtual void AfterAnswer(const TimingConfiguration& /*timing*/) {}
     // A command word other than 0, met while the CPLD was not busy. Returns false for
     // an access the CPLD does not know (the next answer has status 6).
     virtual bool HandleCommand(unsigned reg, uint32_t data, const TimingConfiguration& timing);
