@@ -7,10 +7,10 @@
 #include "Logger.h"
 #include "OperationFailedException.h"
 #include "Timeout.h"
+#include "WaitClock.h"
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 namespace VeltraneKsm7100
@@ -19,6 +19,7 @@ namespace VeltraneKsm7100
 using VeltraneInstrument::InternalCodeException;
 using VeltraneInstrument::InvalidOperationException;
 using VeltraneInstrument::Timeout;
+using VeltraneInstrument::WaitClock;
 namespace Logger = VeltraneInstrument::Logger;
 
 namespace
@@ -62,12 +63,10 @@ constexpr uint32_t kCounterTimeoutMs = 100;
 constexpr double kInternalReference = 10e6;
 constexpr double kPllOutputForBypass = 100e6;
 
-// Waits on the clock of the hardware deadlines.
+// Sleeps on the clock of the hardware deadlines.
 void Pause(uint32_t milliseconds)
 {
-    Timeout pause(milliseconds);
-    while (!pause.IsExpired())
-        std::this_thread::yield();
+    WaitClock::SleepFor(std::chrono::milliseconds(milliseconds));
 }
 
 bool InRange(long long value, long long low, long long high)
