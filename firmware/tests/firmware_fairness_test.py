@@ -15,6 +15,8 @@ import firmware_test_support as support
 from firmware_test_support import NO_ERROR, eventually
 
 DROPPED = "Scheduler drops response due to timeout"
+# A sanitized firmware carries the flood out several times slower.
+SETTLE_S = 150 if os.environ.get("KSM7100_SANITIZED") else 60
 
 
 def receive_queue(pid, port, peer_port):
@@ -82,7 +84,7 @@ class FirmwareFairnessTest(unittest.TestCase):
             figures = self.settled_figures()
             return figures["threads"] <= self.start["threads"] and \
                 figures["descriptors"] <= self.start["descriptors"]
-        self.assertTrue(eventually(settled, 60), (self.start, process_figures(self.pid)))
+        self.assertTrue(eventually(settled, SETTLE_S), (self.start, process_figures(self.pid)))
 
     def report(self, name, figures):
         print("%s: probe times %s s; start %s; %s" % (name, self.probe_times, self.start,
