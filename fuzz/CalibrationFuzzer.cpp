@@ -8,7 +8,9 @@
 // high byte first. Plan bits 0-1: 0 a 1-D table, 1 a 2-D table, 2 a record (format
 // word 0x1234, date, temperature, a 1-D and a 2-D table), 3 a 2-D then a 1-D table;
 // bit 2: read the blob a second time into the same tables. Every input is also parsed
-// as a trigger input calibration blob of either channel and queried.
+// as a trigger input and as an analyzer input calibration blob of either channel and
+// queried.
+#include "AnalyzerInputCalData.h"
 #include "CalData.h"
 #include "CalTable1Dim.h"
 #include "CalTable2Dim.h"
@@ -407,11 +409,12 @@ public:
     bool m_SurfaceValid = false;
 };
 
-// A valid channel-0 trigger input blob: the record starts out calibrated.
-CalWords FuzzTriggerBlob()
+// A valid channel-0 threshold blob with the format code: the record starts out calibrated.
+CalWords FuzzThresholdBlob(uint16_t formatCode)
 {
     return std::make_shared<std::vector<uint16_t>>(std::vector<uint16_t> {
-        0x1229, 0, 0x41C8, 0, 2, 0, 0, 0, 0, 0x3F80, 0, 0x42C8, 0, 2, 0, 0, 0, 0, 0x3F80, 0, 0x42C8, 0});
+        static_cast<uint16_t>(0x1200 | formatCode), 0, 0x41C8, 0, 2, 0, 0, 0, 0, 0x3F80, 0, 0x42C8, 0, 2, 0, 0, 0, 0,
+        0x3F80, 0, 0x42C8, 0});
 }
 
 // The word readers at one position: a failure leaves the position alone.
@@ -440,12 +443,14 @@ void CheckReaders(const CalWords& words, unsigned start)
     }
 }
 
-// A trigger input blob parses whole or leaves the record at its defaults with one of
-// the parser's own failures; either way every threshold converts or finds no range.
-void CheckTriggerInputRecord(const Input& input, bool channel1)
+// A threshold blob (trigger or analyzer input, `kind` as its messages name it) parses
+// whole or leaves the record at its defaults with one of the parser's own failures;
+// either way every threshold converts or finds no range.
+template <typename Record>
+void CheckThresholdRecord(const Input& input, bool channel1, uint16_t channel0Format, const std::string& kind)
 {
-    TriggerInputCalData record;
-    record.Parse(FuzzTriggerBlob(), false);
+    Record record;
+    record.Parse(FuzzThresholdBlob(channel0Format), false);
     try
     {
         record.Parse(input.words, channel1);
@@ -458,11 +463,12 @@ void CheckTriggerInputRecord(const Input& input, bool channel1)
     catch (const InstrumentException& exception)
     {
         const std::string message = Message(exception);
-        if (!(message == "Invalid trigger input cal data size" ||
-              StartsWith(message, "Unrecognized trigger input cal data format (header word is 0x") ||
+        if (!(message == "Invalid " + kind + " cal data size" ||
+              StartsWith(message, "Unrecognized " + kind + " cal data format (header word is 0x") ||
               message == "Invalid cal data" || StartsWith(message, "Cal table corrupted (")))
-            Fail("unexpected message of a trigger input blob: " + message);
-        Check(!record.IsValid(), "a failed parse left the trigger input record valid");
+            Fail("unexpected message of a " + kind + " blob: " + message);
+        if (record.IsValid())
+            Fail("a failed parse left the " + kind + " record valid");
         Check(record.ThresholdToDacPercent(true, 1.0) == 50 + 6.9, "a failed parse left a table in use");
     }
     for (double volts : input.queries)
@@ -477,7 +483,8 @@ void Run(const Input& input)
     const bool twice = (input.plan & 4) != 0;
     CheckReaders(words, input.plan >> 3);
 
-    CheckTriggerInputRecord(input, (input.plan & 8) != 0);
+    CheckThresholdRecord<TriggerInputCalData>(input, (input.plan & 8) != 0, 0x29, "trigger input");
+    CheckThresholdRecord<AnalyzerInputCalData>(input, (input.plan & 8) != 0, 0x1F, "analyzer input");
 
     CalTable1Dim table;
     CalTable2Dim surface;

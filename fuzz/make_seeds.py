@@ -73,6 +73,10 @@ seed("surface-one-y", TWO_DIM, [raw(0)], [2, 1] + floats(0, 1) + floats(0) + flo
 seed("surface-equal-x", TWO_DIM, [raw(0)], [2, 2] + floats(0, 0) + floats(0, 1) + floats(0, 1, 2, 3))
 seed("surface-equal-y", TWO_DIM, [raw(0)], [2, 2] + floats(0, 1) + floats(4, 4) + floats(0, 1, 2, 3))
 seed("surface-short", TWO_DIM, [raw(0)], [2, 2] + floats(0, 1) + floats(0, 1) + floats(0, 1, 2))
+# Threshold blobs as the analyzer inputs carry them (plan bit 3: the blob of channel 1).
+THRESHOLD = [(26 << 9) | (3 << 5) | 9] + floats(23.5) + table((-3.64, 0), (3.64, 100)) + table((-7.28, 0), (7.28, 100))
+seed("analyzer-input-0", ONE_DIM, [raw(0.5), raw(1), NAN, point(6)], [0x151F] + THRESHOLD)
+seed("analyzer-input-1", ONE_DIM | (1 << 3), [raw(-3.5), raw(4)], [0x1520] + THRESHOLD)
 seed("surface-flat-row", TWO_DIM, [raw(0), raw(7), raw(1), raw(5)],
      [2, 2] + floats(0, 1) + floats(0, 1) + floats(7, 7) + floats(0, 10))
 seed("surface-65535x65535", TWO_DIM, [raw(0)], [65535, 65535] + floats(0, 1, 2))

@@ -1,69 +1,8 @@
 #include "TriggerInputCalData.h"
 
-#include "OperationFailedException.h"
-#include "TextUtilities.h"
-
 namespace VeltraneKsm7100
 {
 
-using VeltraneInstrument::OperationFailedException;
-
-TriggerInputCalData::TriggerInputCalData()
-{
-    SetDefaults();
-}
-
-void TriggerInputCalData::Parse(const CalWords& words, bool variant)
-{
-    try
-    {
-        ParseWords(words, variant);
-    }
-    catch (...)
-    {
-        // Never half a record: a parse that fails part-way leaves the defaults.
-        SetDefaults();
-        throw;
-    }
-}
-
-void TriggerInputCalData::ParseWords(const CalWords& words, bool variant)
-{
-    if (!words || words->empty())
-        throw OperationFailedException("Invalid trigger input cal data size");
-    const uint16_t header = (*words)[0];
-    const uint16_t formatCode = variant ? 0x2A : 0x29;
-    if ((header & 0xFF) != formatCode)
-        throw OperationFailedException("Unrecognized trigger input cal data format (header word is 0x" +
-                                       VeltraneInstrument::ToHexString(header, 4) + ")");
-    unsigned position = 1;
-    ReadHeader(words, position);
-    m_Unterminated.Read(words, position);
-    m_Terminated.Read(words, position);
-    m_Valid = true;
-}
-
-void TriggerInputCalData::SetDefaults()
-{
-    SetDefaultDateAndTemperature();
-    m_Unterminated.Clear();
-    m_Terminated.Clear();
-    m_Valid = false;
-}
-
-double TriggerInputCalData::ThresholdToDacPercent(bool terminated, double volts) const
-{
-    if (!m_Valid)
-        return 50 + volts * (terminated ? 6.9 : 13.8);
-    const CalTable1Dim& table = terminated ? m_Terminated : m_Unterminated;
-    if (table.GetSize() > 0)
-        return table.Interpolate(volts);
-    return NominalThresholdToDacPercent(terminated, volts);
-}
-
-double TriggerInputCalData::NominalThresholdToDacPercent(bool terminated, double volts)
-{
-    return 50 + volts / (terminated ? 14.56 : 7.28) * 100;
-}
+TriggerInputCalData::TriggerInputCalData() : ThresholdDacCalData("trigger input", 0x29, 0x2A) {}
 
 } // namespace VeltraneKsm7100

@@ -47,4 +47,17 @@ private:
     VeltraneKsm7100::CalWords m_Words = std::make_shared<std::vector<uint16_t>>();
 };
 
+// The blob of a threshold input as the modules carry it: header, date, temperature,
+// then the nominal lines, +-3.64 V unterminated and +-7.28 V terminated onto 0..100 %.
+inline VeltraneKsm7100::CalWords NominalThresholdBlob(uint16_t header, uint16_t date, float temperature)
+{
+    return Blob()
+        .Word(header)
+        .Word(date)
+        .Float(temperature)
+        .Table({{-3.64f, 0}, {3.64f, 100}})
+        .Table({{-7.28f, 0}, {7.28f, 100}})
+        .Words();
+}
+
 } // namespace Ksm7100Test

@@ -22,17 +22,10 @@ namespace
 
 constexpr uint16_t kDate = (26 << 9) | (1 << 5) | 15; // 2026-01-15
 
-// A blob as the modules carry it: the nominal lines, +-3.64 V unterminated and +-7.28 V
-// terminated onto 0..100 %, calibrated at 24.5 degrees.
+// The nominal lines, calibrated at 24.5 degrees.
 CalWords NominalBlob(uint16_t header)
 {
-    return Blob()
-        .Word(header)
-        .Word(kDate)
-        .Float(24.5f)
-        .Table({{-3.64f, 0}, {3.64f, 100}})
-        .Table({{-7.28f, 0}, {7.28f, 100}})
-        .Words();
+    return Ksm7100Test::NominalThresholdBlob(header, kDate, 24.5f);
 }
 
 std::tuple<unsigned, unsigned, unsigned> DateOf(TriggerInputCalData& record)
