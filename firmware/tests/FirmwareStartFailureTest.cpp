@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -139,7 +140,9 @@ bool WatchAddressLine(FirmwareProcess& firmware, std::vector<std::string>& chang
         std::getline(text, line);
         std::getline(text, line);
         line = line.substr(0, line.find(' '));
-        if (!line.empty() && (changes.empty() || changes.back() != line))
+        // The panel is written a character at a time: only a whole address counts.
+        static const std::regex address("[0-9]{1,3}(\\.[0-9]{1,3}){3}");
+        if (std::regex_match(line, address) && (changes.empty() || changes.back() != line))
             changes.push_back(line);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
