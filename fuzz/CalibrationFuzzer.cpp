@@ -9,13 +9,15 @@
 // word 0x1234, date, temperature, a 1-D and a 2-D table), 3 a 2-D then a 1-D table;
 // bit 2: read the blob a second time into the same tables. Every input is also parsed
 // as a trigger input and as an analyzer input calibration blob of either channel and
-// queried.
+// queried, and as a generator output calibration blob whose conversions and level sets
+// are queried.
 #include "AnalyzerInputCalData.h"
 #include "CalData.h"
 #include "CalTable1Dim.h"
 #include "CalTable2Dim.h"
 #include "Exceptions.h"
 #include "FuzzSandbox.h"
+#include "GeneratorOutputHw.h"
 #include "TriggerInputCalData.h"
 
 #include <sanitizer/allocator_interface.h>
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -476,6 +479,72 @@ void CheckThresholdRecord(const Input& input, bool channel1, uint16_t channel0Fo
             AnswersOrFindsNoRange([&] { record.ThresholdToDacPercent(terminated, volts); });
 }
 
+bool IsOneOf(const std::string& message, std::initializer_list<const char*> messages)
+{
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+bool InDacRange(double fraction)
+{
+    return fraction >= -1e-6 && fraction <= 1.000001;
+}
+
+// A generator output blob parses whole or leaves the record at its defaults; every
+// conversion answers or fails with one of its own messages, and a level set that is
+// planned holds only values its DAC writes accept (not-a-number never).
+void CheckGeneratorOutputRecord(const Input& input, bool output1)
+{
+    GeneratorOutputHw hw(FrontendOutputLocation(0, output1 ? 1 : 0), nullptr);
+    GeneratorOutputCalData& record = *hw.GetCalData();
+    try
+    {
+        record.Parse(input.words, output1);
+        Check(record.IsValid(), "a parsed generator output record is not valid");
+    }
+    catch (const InstrumentException& exception)
+    {
+        const std::string message = Message(exception);
+        if (!(message == "Invalid generator input cal data size" ||
+              StartsWith(message, "Unrecognized generator input cal data format (header word is 0x") ||
+              message == "Invalid cal data" || StartsWith(message, "Cal table corrupted (")))
+            Fail("unexpected message of a generator output blob: " + message);
+        Check(!record.IsValid() && record.GetFixedLevel() == 30, "a failed parse left the generator record valid");
+    }
+    const std::size_t n = input.queries.size();
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const double value = input.queries[k];
+        const double other = input.queries[(k + 1) % n];
+        for (int scheme = 0; scheme <= 3; ++scheme)
+            for (double ohms : {50.0, 500.0, 1e6, other})
+            {
+                try
+                {
+                    record.OffsetToPercent(scheme, value, other, ohms);
+                    record.AmplitudeToPercent(scheme, value, ohms);
+                    const double trim = record.TrimToPercent(scheme, scheme & 1, value, ohms);
+                    Check(std::isnan(trim) || (trim >= 0 && trim <= 100), "a trim outside 0..100 %");
+                    record.TripToPercent(scheme & 1, value);
+                    const GeneratorOutputHw::LevelPlan plan =
+                        hw.PlanLevels({other, value}, scheme, value, other, value, other, ohms);
+                    for (double fraction : {plan.dac.offset, plan.dac.fixed, plan.dac.trimA, plan.dac.trimB,
+                                            plan.trip.upper, plan.trip.lower, 0.5 - plan.dac.swing1 / 2,
+                                            0.5 + plan.dac.swing1 / 2, 0.5 - plan.dac.swing2 / 2,
+                                            0.5 + plan.dac.swing2 / 2})
+                        Check(InDacRange(fraction), "a planned level set holds a value outside the DAC range");
+                }
+                catch (const InstrumentException& exception)
+                {
+                    if (!IsOneOf(Message(exception),
+                                 {"Unable to find a suitable range", "Invalid termination scheme",
+                                  "Invalid load resistance", "Generator levels are out of range",
+                                  "Generator swing levels out of range"}))
+                        Fail("unexpected message of a generator level conversion: " + Message(exception));
+                }
+            }
+    }
+}
+
 void Run(const Input& input)
 {
     const CalWords& words = input.words;
@@ -485,6 +554,7 @@ void Run(const Input& input)
 
     CheckThresholdRecord<TriggerInputCalData>(input, (input.plan & 8) != 0, 0x29, "trigger input");
     CheckThresholdRecord<AnalyzerInputCalData>(input, (input.plan & 8) != 0, 0x1F, "analyzer input");
+    CheckGeneratorOutputRecord(input, (input.plan & 8) != 0);
 
     CalTable1Dim table;
     CalTable2Dim surface;

@@ -82,6 +82,14 @@ seed("surface-flat-row", TWO_DIM, [raw(0), raw(7), raw(1), raw(5)],
 seed("surface-65535x65535", TWO_DIM, [raw(0)], [65535, 65535] + floats(0, 1, 2))
 seed("surface-65535x0", TWO_DIM, [raw(0)], [65535, 0] + floats(0, 1, 2))
 
+# A generator output blob whose tables give the uncalibrated formulas (trims at 10 %).
+TRIM_SURFACE = [2, 2] + floats(-4, 4) + floats(0, 100) + floats(-4.1, -3.1, 3.9, 4.9)
+GENERATOR = ([0x8315, (26 << 9) | (1 << 5) | 15] + floats(25, 30) + table((7.5, -5), (92.5, 5)) +
+             table((7.5, -2.5), (92.5, 2.5)) + table((0, 0), (100, 4)) + table((0, 0), (100, 2)) + TRIM_SURFACE * 4 +
+             table((-7.8125, 0), (7.8125, 100)) * 2)
+seed("generator-output", ONE_DIM, [raw(1.2), raw(0.8), raw(50), raw(6.9), NAN], GENERATOR)
+seed("generator-output-1", ONE_DIM | (1 << 3), [raw(-1), raw(1e6), INF], [0x8316] + GENERATOR[1:])
+
 # Request parser: 4 split-seed bytes, the refused item's byte, the stream.
 PARSER_CASES = [
     "*IDN?\n", ":Foo:Bar;Baz;Bar:Qux\n", "*IDN?\r\n", "*IDN?\r", " \t \n\r\n",
