@@ -142,10 +142,14 @@ TEST_F(CommonCommandsTest, SelfTestOfHealthyHardwarePassesAndEndsWithTheReset)
 TEST_F(CommonCommandsTest, SelfTestReportsAFailedResetAsItsMessage)
 {
     // Every FPGA command is answered with an error: the preparation fails, and so does
-    // the closing reset, which is ignored.
+    // the closing reset, which is ignored; the clock module's three rates fail as well.
     Describe({{"faults", {{"fpgaStatus", 6}}}});
-    EXPECT_EQ("1\n", Transact("*TST?"));
-    EXPECT_EQ("\"fail: reset failed (FPGA interface reports an error)\"\n", Transact("SYST:SELF?"));
+    EXPECT_EQ("4\n", Transact("*TST?"));
+    EXPECT_EQ("\"fail: reset failed (FPGA interface reports an error); "
+              "failed to set clock to 10 MHz (FPGA interface reports an error); "
+              "failed to set clock to 66.667 MHz (FPGA interface reports an error); "
+              "failed to set clock to 100 MHz (FPGA interface reports an error)\"\n",
+              Transact("SYST:SELF?"));
     EXPECT_TRUE(Logged("WARNING: Self-test failed"));
     EXPECT_TRUE(Logged("WARNING: Self-test error: reset failed (FPGA interface reports an error)"));
     EXPECT_EQ(Strings {}, Errors());
