@@ -287,6 +287,14 @@ TEST_F(GroupHooksTest, ResetRestoresSettingsLastGroupFirstAndReappliesAfterTheSh
               reset);
 }
 
+TEST_F(CommonCommandsTest, ConfigurationNamesTheClockModuleAtPositionZero)
+{
+    // The front-end modules of the default frame are placeholders here.
+    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, empty, empty, empty, empty, empty, empty, empty\"\n",
+              Transact("CONFiguration?"));
+    EXPECT_EQ(Strings {}, Errors());
+}
+
 // A frame with no clock module and empty slots.
 class EmptyFrameCommandsTest : public CommonCommandsTest
 {

@@ -151,6 +151,36 @@ TEST(FirmwareStart, WithoutClockModuleTheModulesThatNeedItBecomePlaceholders)
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
 }
 
+// The clock module's rows: a module of hardware version 1.0 has no trigger input and
+// no calibration row; an uncalibrated trigger input adds one.
+TEST(FirmwareStart, TheClockModuleRowsFollowItsVersionAndCalibration)
+{
+    const json emptySlots = json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    struct Case
+    {
+        const char* name;
+        json clock;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"hardware version 1.0",
+         {{"kind", "clock"}, {"productId", 52110}, {"hardwareId", 256}, {"configwareId", 256}},
+         "Clock Module\tProduct Number\tKSM-7110P\n\tSerial Number\tDE100001\n\tHardware Revision\t1.0\n"
+         "\tConfigware Revision\t1.0\n"},
+        {"uncalibrated trigger input",
+         {{"kind", "clock"}, {"calibration", {0x0A00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}},
+         kClockRows + "\tCalibration\tUncalibrated\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FirmwareProcess firmware(json {{"clockModule", c.clock}, {"slots", emptySlots}});
+        ASSERT_TRUE(firmware.WaitUntilServing());
+        EXPECT_EQ(firmware.ReadWorldFile(kInfoFile), kInstrumentRows + c.rows);
+        EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,empty,empty,empty,empty,empty,empty,empty");
+    }
+}
+
 TEST(FirmwareStart, UnknownModulesAndModulesOverTheLimitOfTheirClass)
 {
     const json unknown = {{"kind", "other"}, {"productId", 1234}, {"hardwareId", 427}, {"configwareId", 10}};
