@@ -338,7 +338,12 @@ INSTANTIATE_TEST_SUITE_P(
         FatalStart {"FpgaNeverPowersUp",
                     {{"faults", {{"fpgaNeverBoots", true}}}},
                     "CRITICAL: Unhandled hardware-exception, application will terminate: FPGA does not power up",
-                    ""}),
+                    ""},
+        // The clock module's PLL does not lock at the reset that ends the build.
+        FatalStart {"ClockPllNeverLocks",
+                    {{"clockModule", {{"faults", {{"pllNeverLocks", true}}}}}},
+                    "CRITICAL: Unhandled operation-failed-exception, application will terminate: PLL does not lock",
+                    "System Error 7  \n192.168.5.100   \n"}),
     [](const testing::TestParamInfo<FatalStart>& info) { return info.param.name; });
 
 struct FatalSignal
