@@ -214,6 +214,25 @@ TEST_F(Ksm7100Test, SevenRelayModulesAreAllWithinTheirLimit)
     EXPECT_FALSE(log.Contains("Too many"));
 }
 
+TEST_F(Ksm7100Test, TheSequencerReadsItsStateFromTheFpgaStatusWord)
+{
+    Ksm7100 instrument;
+    const std::shared_ptr<Sequencer> sequencer = instrument.GetSequencer();
+    // Field code -> state: 0..3 as they are, 8 4, 9 5, 11 6, 12 7, any other 8.
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 2},  {3, 3},  {4, 8},  {7, 8},
+                                         {8, 4}, {9, 5}, {10, 8}, {11, 6}, {12, 7}, {15, 8}};
+    for (const auto& [code, state] : cases)
+    {
+        Describe({{"fpga", {{"sequencerState", code}}}});
+        EXPECT_EQ(state, sequencer->GetState()) << "code " << code;
+    }
+    // Steps: bits 6..14 and 15..23.
+    const SequencerStatus status = Sequencer::DecodeStatus((5u << 15) | (300u << 6) | (9u << 2));
+    EXPECT_EQ(5, status.state);
+    EXPECT_EQ(300, status.currentStep);
+    EXPECT_EQ(5, status.patternStep);
+}
+
 TEST_F(Ksm7100Test, AnFpgaThatDoesNotPowerUpLeavesNoInstrument)
 {
     SetFault("fpgaNeverBoots", true);
