@@ -7,6 +7,7 @@
 #include "HardwareMutex.h"
 #include "InvalidOperationException.h"
 #include "Ksm7100.h"
+#include "ScpiDispatcher.h"
 #include "simulation/SimulatedPlatform.h"
 
 #include <memory>
@@ -29,7 +30,8 @@ protected:
     {
         FirmwareBench::SetUp();
         m_Context = std::make_unique<Ksm7100FwHandlerContext>(
-            Ksm7100FwHandlerContext {m_Instrument, nullptr, nullptr, nullptr, m_Display, nullptr, HardwareMutex});
+            Ksm7100FwHandlerContext {m_Instrument, std::make_shared<VeltraneInstrument::ScpiDispatcher>(), nullptr,
+                                     nullptr, m_Display, nullptr, HardwareMutex});
         m_Clock = std::make_shared<Ksm7100FwClockHandlers>(*m_Context);
     }
 
