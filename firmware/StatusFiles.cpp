@@ -1,5 +1,6 @@
 #include "StatusFiles.h"
 
+#include "ClockModule.h"
 #include "CpuBoard.h"
 #include "FirmwareVersion.h"
 #include "FpgaBoard.h"
@@ -99,7 +100,17 @@ void WriteSystemInfo(Ksm7100& instrument)
          << "FPGA\tSerial Number\t" << fpgaBoard->GetSerialNumber() << "\n"
          << "\tConfigware Revision\t" << fpgaBoard->GetConfigwareRevision() << "\n"
          << "\tHardware Revision\t" << fpgaBoard->GetHardwareVersion() << "\n";
-    // The clock module's rows follow here once the clock module is driven.
+    if (instrument.HasClockModule())
+    {
+        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+        text << "Clock Module\tProduct Number\t" << clock->GetProductNumber() << "\n"
+             << "\tSerial Number\t" << clock->GetSerialNumber() << "\n"
+             << "\tHardware Revision\t" << clock->GetHardwareVersion() << "\n"
+             << "\tConfigware Revision\t" << clock->GetConfigwareVersion() << "\n";
+        // A module without trigger input has no calibration to ask about.
+        if (clock->HasTriggerInput() && !clock->IsTriggerCalibrated())
+            text << "\tCalibration\tUncalibrated\n";
+    }
     StatusFiles::PositionTexts positions;
     DescribeModules(instrument, false, positions);
     for (const std::string& position : positions)

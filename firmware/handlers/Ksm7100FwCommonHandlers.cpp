@@ -1,5 +1,6 @@
 #include "Ksm7100FwCommonHandlers.h"
 
+#include "ClockModule.h"
 #include "EventManager.h"
 #include "FirmwareVersion.h"
 #include "FpgaBoard.h"
@@ -195,8 +196,9 @@ void Ksm7100FwCommonHandlers::HandleConfigurationQuery(Dispatcher& dispatcher)
     {
         const Lock lock(m_Context.hardwareMutex);
         head = m_Context.instrument->GetFpgaBoard()->GetProductNumber();
-        // The clock module (position 0) and the generator, analyzer, trigger, relay
-        // and solid-state switch modules (slot index + 1) are entered here as the
+        if (m_Context.instrument->HasClockModule())
+            positions[0] = m_Context.instrument->GetClockModule()->GetProductNumber();
+        // The generator, analyzer, trigger, relay and solid-state switch modules (slot index + 1) are entered here as the
         // instrument provides them; a placeholder shows as "empty".
     }
     std::string text = head + ": ";

@@ -3,6 +3,7 @@
 #include "FpgaBoard.h"
 #include "ErrorCounter.h"
 #include "HardwareMutex.h"
+#include "ClockModule.h"
 #include "ITemperatureSensor.h"
 #include "InstrumentDisplay.h"
 #include "InvalidOperationException.h"
@@ -284,6 +285,8 @@ void Ksm7100FwBackgroundTasks::BuildTemperatureSensorList()
     m_TemperatureIndex = 0;
     const Lock lock(HardwareMutex);
     m_TemperatureSensors.emplace_back(m_Instrument->GetFpgaBoard(), "FPGA");
+    if (m_Instrument->HasClockModule())
+        m_TemperatureSensors.emplace_back(m_Instrument->GetClockModule(), "Cloc");
 }
 
 void Ksm7100FwBackgroundTasks::ShowDefault()

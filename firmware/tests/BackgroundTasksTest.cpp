@@ -113,12 +113,16 @@ TEST_F(BackgroundTasksTest, TwoAddressesAlternateEvery1300MsBeginningWithLanInte
 
 TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFailingSensor)
 {
+    // The list is the FPGA board, then the clock module; the first shown is the second.
     m_Tasks->SelectTemperatureMode();
     Describe({{"fpga", {{"temperature", 41.6}}}});
     m_Tasks->RunOnce();
+    EXPECT_EQ(Padded("Cloc: 30 C"), PanelLine(0));
+    NextRefresh();
     EXPECT_EQ(Padded("FPGA: 42 C"), PanelLine(0));
 
     Describe({{"fpga", {{"temperature", 20.4}}}});
+    NextRefresh();
     NextRefresh();
     EXPECT_EQ(Padded("FPGA: 20 C"), PanelLine(0));
 
@@ -130,7 +134,10 @@ TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFail
     EXPECT_TRUE(Logged("ERROR: Failed to query the temperature for the display"));
     EXPECT_FALSE(Logged("ERROR: Failed to update the display"));
 
+    // The clock module's reading that failed is the next one shown.
     Describe({{"faults", {{"fpgaStatus", nullptr}}}, {"fpga", {{"temperature", 35.5}}}});
+    NextRefresh();
+    EXPECT_EQ(Padded("Cloc: 30 C"), PanelLine(0));
     NextRefresh();
     EXPECT_EQ(Padded("FPGA: 36 C"), PanelLine(0));
 }
@@ -139,6 +146,7 @@ TEST_F(BackgroundTasksTest, ModesLeaveLineZeroAloneUntilTheyWriteIt)
 {
     m_Tasks->SelectTemperatureMode();
     m_Tasks->RunOnce();
+    NextRefresh();
     EXPECT_EQ(Padded("FPGA: 35 C"), PanelLine(0));
 
     // Default keeps the last temperature text.

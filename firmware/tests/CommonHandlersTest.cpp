@@ -142,10 +142,14 @@ TEST_F(CommonCommandsTest, SelfTestOfHealthyHardwarePassesAndEndsWithTheReset)
 TEST_F(CommonCommandsTest, SelfTestReportsAFailedResetAsItsMessage)
 {
     // Every FPGA command is answered with an error: the preparation fails, and so does
-    // the closing reset, which is ignored.
+    // the closing reset, which is ignored; the clock module's three rates fail as well.
     Describe({{"faults", {{"fpgaStatus", 6}}}});
-    EXPECT_EQ("1\n", Transact("*TST?"));
-    EXPECT_EQ("\"fail: reset failed (FPGA interface reports an error)\"\n", Transact("SYST:SELF?"));
+    EXPECT_EQ("4\n", Transact("*TST?"));
+    EXPECT_EQ("\"fail: reset failed (FPGA interface reports an error); "
+              "failed to set clock to 10 MHz (FPGA interface reports an error); "
+              "failed to set clock to 66.667 MHz (FPGA interface reports an error); "
+              "failed to set clock to 100 MHz (FPGA interface reports an error)\"\n",
+              Transact("SYST:SELF?"));
     EXPECT_TRUE(Logged("WARNING: Self-test failed"));
     EXPECT_TRUE(Logged("WARNING: Self-test error: reset failed (FPGA interface reports an error)"));
     EXPECT_EQ(Strings {}, Errors());
@@ -281,6 +285,14 @@ TEST_F(GroupHooksTest, ResetRestoresSettingsLastGroupFirstAndReappliesAfterTheSh
                         "first reapply, default display", "second reapply, default display",
                         "last reapply, default display"}),
               reset);
+}
+
+TEST_F(CommonCommandsTest, ConfigurationNamesTheClockModuleAtPositionZero)
+{
+    // The front-end modules of the default frame are placeholders here.
+    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, empty, empty, empty, empty, empty, empty, empty\"\n",
+              Transact("CONFiguration?"));
+    EXPECT_EQ(Strings {}, Errors());
 }
 
 // A frame with no clock module and empty slots.

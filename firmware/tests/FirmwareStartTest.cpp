@@ -42,6 +42,12 @@ std::string Inactive(int position, const std::string& product, const std::string
 
 const std::string kNotSupported = "Not supported by this firmware";
 
+// The rows of the default clock module, which follow the instrument's.
+const std::string kClockRows = "Clock Module\tProduct Number\tKSM-7110Q\n"
+                               "\tSerial Number\tDE100001\n"
+                               "\tHardware Revision\t1.1\n"
+                               "\tConfigware Revision\t1.0\n";
+
 // The log up to the serial number, with the build time stamp checked and blanked.
 std::vector<std::string> StartUpMessages(FirmwareProcess& firmware)
 {
@@ -72,7 +78,6 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                 ElementsAreArray({
                     "INFO: Firmware v1.20 starting",
                     "INFO: Loading kernel module",
-                    "WARNING: Found an unknown clock module with with PRID=52111, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52121, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52121, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
@@ -84,14 +89,14 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                 }));
     EXPECT_EQ(firmware.ReadWorldFile(kVersionFile), "1.20");
     EXPECT_EQ(firmware.ReadWorldFile(kInfoFile),
-              kInstrumentRows + Inactive(0, "52111", "0x101", "0x100", kNotSupported) +
+              kInstrumentRows + kClockRows +
                   Inactive(1, "52121", "0x101", "0x100", kNotSupported) +
                   Inactive(2, "52121", "0x101", "0x100", kNotSupported) +
                   Inactive(3, "52131", "0x101", "0x100", kNotSupported) +
                   Inactive(4, "52141", "0x101", "0x100", kNotSupported) +
                   Inactive(5, "52320", "0x101", "0x101", kNotSupported) +
                   Inactive(6, "52420", "0x101", "0x100", kNotSupported));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "unknown,unknown,unknown,unknown,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,unknown,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
     EXPECT_TRUE(firmware.WaitUntilListening(5025));
     // The serial thread finds no gadget port on the simulated instrument and says so once.
@@ -146,6 +151,36 @@ TEST(FirmwareStart, WithoutClockModuleTheModulesThatNeedItBecomePlaceholders)
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
 }
 
+// The clock module's rows: a module of hardware version 1.0 has no trigger input and
+// no calibration row; an uncalibrated trigger input adds one.
+TEST(FirmwareStart, TheClockModuleRowsFollowItsVersionAndCalibration)
+{
+    const json emptySlots = json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    struct Case
+    {
+        const char* name;
+        json clock;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"hardware version 1.0",
+         {{"kind", "clock"}, {"productId", 52110}, {"hardwareId", 256}, {"configwareId", 256}},
+         "Clock Module\tProduct Number\tKSM-7110P\n\tSerial Number\tDE100001\n\tHardware Revision\t1.0\n"
+         "\tConfigware Revision\t1.0\n"},
+        {"uncalibrated trigger input",
+         {{"kind", "clock"}, {"calibration", {0x0A00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}},
+         kClockRows + "\tCalibration\tUncalibrated\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FirmwareProcess firmware(json {{"clockModule", c.clock}, {"slots", emptySlots}});
+        ASSERT_TRUE(firmware.WaitUntilServing());
+        EXPECT_EQ(firmware.ReadWorldFile(kInfoFile), kInstrumentRows + c.rows);
+        EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,empty,empty,empty,empty,empty,empty,empty");
+    }
+}
+
 TEST(FirmwareStart, UnknownModulesAndModulesOverTheLimitOfTheirClass)
 {
     const json unknown = {{"kind", "other"}, {"productId", 1234}, {"hardwareId", 427}, {"configwareId", 10}};
@@ -162,7 +197,7 @@ TEST(FirmwareStart, UnknownModulesAndModulesOverTheLimitOfTheirClass)
     ASSERT_TRUE(firmware.WaitUntilServing());
 
     const std::vector<std::string> messages = firmware.LogMessages();
-    const std::vector<std::string> modules(messages.begin() + 3, messages.begin() + 9);
+    const std::vector<std::string> modules(messages.begin() + 2, messages.begin() + 8);
     EXPECT_THAT(modules, ElementsAreArray({
                              "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
                              "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
@@ -172,14 +207,14 @@ TEST(FirmwareStart, UnknownModulesAndModulesOverTheLimitOfTheirClass)
                              "WARNING: Found an unsupported front-end module with PRID=52320, HWID=257, CWID=257",
                          }));
     EXPECT_EQ(firmware.ReadWorldFile(kInfoFile),
-              kInstrumentRows + Inactive(0, "52111", "0x101", "0x100", kNotSupported) +
+              kInstrumentRows + kClockRows +
                   Inactive(1, "52131", "0x101", "0x100", kNotSupported) +
                   Inactive(2, "52131", "0x101", "0x100", kNotSupported) +
                   Inactive(3, "52131", "0x101", "0x100", "Too many modules of this type") +
                   Inactive(4, "1234", "0x1AB", "0xA", kNotSupported) +
                   Inactive(5, "52121", "0x3E7", "0x100", kNotSupported) +
                   Inactive(7, "52320", "0x101", "0x101", kNotSupported));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "unknown,unknown,unknown,unknown,unknown,unknown,empty,unknown");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,empty,unknown");
 }
 
 // Links planted under the names in the world-writable shared memory folder.
@@ -229,7 +264,7 @@ TEST(FirmwareStart, AStatusFileThatCannotBeWrittenDoesNotStopTheStart)
     });
     ASSERT_TRUE(firmware.WaitUntilServing());
     EXPECT_EQ(firmware.ReadWorldFile(kVersionFile), "1.20");
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "unknown,unknown,unknown,unknown,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,unknown,empty");
     EXPECT_TRUE(std::filesystem::is_directory(firmware.WorldPath(kInfoFile)));
 }
 
@@ -303,7 +338,12 @@ INSTANTIATE_TEST_SUITE_P(
         FatalStart {"FpgaNeverPowersUp",
                     {{"faults", {{"fpgaNeverBoots", true}}}},
                     "CRITICAL: Unhandled hardware-exception, application will terminate: FPGA does not power up",
-                    ""}),
+                    ""},
+        // The clock module's PLL does not lock at the reset that ends the build.
+        FatalStart {"ClockPllNeverLocks",
+                    {{"clockModule", {{"faults", {{"pllNeverLocks", true}}}}}},
+                    "CRITICAL: Unhandled operation-failed-exception, application will terminate: PLL does not lock",
+                    "System Error 7  \n192.168.5.100   \n"}),
     [](const testing::TestParamInfo<FatalStart>& info) { return info.param.name; });
 
 struct FatalSignal

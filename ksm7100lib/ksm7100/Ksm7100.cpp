@@ -3,6 +3,7 @@
 #include "ArgumentOutOfRangeException.h"
 #include "Backplane.h"
 #include "CentralFpga.h"
+#include "ClockModule.h"
 #include "ClockModuleHw.h"
 #include "CpuBoard.h"
 #include "DebugIo.h"
@@ -21,6 +22,7 @@
 #include "ModuleIdentifications.h"
 #include "OutputChannelMux.h"
 #include "RetriggerDelay.h"
+#include "Sequencer.h"
 #include "TransceiverController.h"
 #include "UnsupportedModule.h"
 
@@ -128,12 +130,11 @@ bool Ksm7100::ProbeClock()
         Logger::Warning("Found no clock module");
         return false;
     }
-    // A known clock module's hardware is driven; the clock module itself has no driver
-    // in this firmware yet, so it is listed as an unsupported module like an unknown one.
-    const bool known = probingData.MatchesAny(ModuleIdentifications::ClockModule());
+    if (probingData.MatchesAny(ClockModule::GetProbingData()))
+        return true;
     LogIdentification("Found an unknown clock module with with PRID=", probingData);
     AddPlaceholderModule(-1, probingData, UnsupportedModule::NotSupported);
-    return known;
+    return false;
 }
 
 void Ksm7100::AddClock()
@@ -145,7 +146,12 @@ void Ksm7100::AddClock()
         return;
     }
     m_ClockHw = std::make_shared<ClockModuleHw>(m_Fpga);
+    auto clockModule = std::make_shared<ClockModule>(m_ClockHw);
+    m_Root->AddChild(clockModule);
     AddToResetList(m_ClockHw);
+    AddToResetList(clockModule);
+    m_PostResetList.push_back(clockModule);
+    m_SelfTestList.push_back(clockModule);
 }
 
 void Ksm7100::AddFpgaBoard()
@@ -188,8 +194,9 @@ void Ksm7100::AddSequencer()
         return;
     }
     m_OutputChannelMux = std::make_shared<OutputChannelMux>(m_Fpga, m_ClockHw);
+    m_Root->AddChild(std::make_shared<Sequencer>(m_Fpga, m_ClockHw, m_OutputChannelMux));
     AddToResetList(m_OutputChannelMux);
-    // The sequencer joins here (reset and self-test lists) once it is driven.
+    // The sequencer joins the reset and self-test lists here once it is driven.
 }
 
 void Ksm7100::AddFrontends()
@@ -434,6 +441,26 @@ std::shared_ptr<ErrorCounter> Ksm7100::GetErrorCounter()
 std::shared_ptr<MemoryTester> Ksm7100::GetMemoryTester()
 {
     return FindUnique<MemoryTester>("No memory tester found");
+}
+
+std::shared_ptr<ClockModule> Ksm7100::GetClockModule()
+{
+    return FindUnique<ClockModule>("No clock module found");
+}
+
+bool Ksm7100::HasClockModule()
+{
+    return Count<ClockModule>() != 0;
+}
+
+std::shared_ptr<Sequencer> Ksm7100::GetSequencer()
+{
+    return FindUnique<Sequencer>("No sequencer found");
+}
+
+bool Ksm7100::HasSequencer()
+{
+    return Count<Sequencer>() != 0;
 }
 
 bool Ksm7100::HasMemoryTester()

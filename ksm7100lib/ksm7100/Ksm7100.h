@@ -20,6 +20,7 @@ namespace VeltraneKsm7100
 
 class Backplane;
 class CentralFpga;
+class ClockModule;
 class ClockModuleHw;
 class CpuBoard;
 class DebugIo;
@@ -33,6 +34,7 @@ class Mainframe;
 class MemoryTester;
 class OutputChannelMux;
 class RetriggerDelay;
+class Sequencer;
 class TransceiverController;
 class UnsupportedModule;
 
@@ -69,6 +71,10 @@ public:
     std::shared_ptr<LanResetButton> GetLanResetButton();
     std::shared_ptr<EventSignals> GetEventSignals();
     std::shared_ptr<ErrorCounter> GetErrorCounter();
+    std::shared_ptr<ClockModule> GetClockModule();
+    bool HasClockModule();
+    std::shared_ptr<Sequencer> GetSequencer();
+    bool HasSequencer();
     std::shared_ptr<MemoryTester> GetMemoryTester();
     bool HasMemoryTester();
 

@@ -1,5 +1,7 @@
 #include "ModuleIdentifications.h"
 
+#include "ClockModule.h"
+
 namespace VeltraneKsm7100
 {
 
@@ -8,9 +10,7 @@ namespace ModuleIdentifications
 
 const std::vector<ModuleProbingData>& ClockModule()
 {
-    static const std::vector<ModuleProbingData> list {
-        {52110, 256, 1}, {52110, 256, 256}, {52111, 257, 1}, {52111, 257, 12}, {52111, 257, 256}};
-    return list;
+    return VeltraneKsm7100::ClockModule::GetProbingData();
 }
 
 const std::vector<ModuleProbingData>& GeneratorModule()

@@ -1,5 +1,7 @@
 #include "Ksm7100.h"
 
+#include "ClockModule.h"
+#include "ClockModuleHw.h"
 #include "CpuBoard.h"
 #include "DebugIo.h"
 #include "Display.h"
@@ -11,6 +13,7 @@
 #include "LogText.h"
 #include "Mainframe.h"
 #include "MemoryTester.h"
+#include "Sequencer.h"
 #include "SimulatedInstrument.h"
 #include "ThrownMessage.h"
 #include "UnsupportedModule.h"
@@ -49,6 +52,10 @@ protected:
     {
         if (auto placeholder = std::dynamic_pointer_cast<UnsupportedModule>(node))
             return "?" + std::to_string(placeholder->GetSlot()) + "/" + std::to_string(placeholder->GetReason());
+        if (std::dynamic_pointer_cast<ClockModule>(node))
+            return "ClockModule";
+        if (std::dynamic_pointer_cast<Sequencer>(node))
+            return "Sequencer";
         if (std::dynamic_pointer_cast<FpgaBoard>(node))
             return "FpgaBoard";
         if (std::dynamic_pointer_cast<CpuBoard>(node))
@@ -83,13 +90,16 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
 {
     Ksm7100 instrument;
     EXPECT_THAT(Tree(instrument),
-                ElementsAreArray({"?-1/0", "FpgaBoard", "CpuBoard", "?0/0", "?1/0", "?2/0", "?3/0", "?4/0", "?5/0",
-                                  "Mainframe", "DebugIo", "EventSignals", "Display", "LanResetButton",
-                                  "ErrorCounter"}));
+                ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer", "?0/0", "?1/0", "?2/0", "?3/0",
+                                  "?4/0", "?5/0", "Mainframe", "DebugIo", "EventSignals", "Display",
+                                  "LanResetButton", "ErrorCounter"}));
     EXPECT_EQ(instrument.GetProductNumber(), "KSM-7100Q");
     EXPECT_EQ(instrument.GetSerialNumber(), "DE123456");
-    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 7u);
-    EXPECT_EQ(instrument.GetUnsupportedModule(6)->GetProductNumber(), "52420");
+    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 6u);
+    EXPECT_EQ(instrument.GetUnsupportedModule(5)->GetProductNumber(), "52420");
+    EXPECT_TRUE(instrument.HasClockModule());
+    EXPECT_TRUE(instrument.HasSequencer());
+    EXPECT_EQ(instrument.GetClockModule()->GetProductNumber(), "KSM-7110Q");
     EXPECT_FALSE(instrument.HasMemoryTester());
     // A second reset pass (as *RST runs it) starts again from the first entry.
     EXPECT_NO_THROW(instrument.Reset());
@@ -99,8 +109,8 @@ TEST_F(Ksm7100Test, GettersNameWhatIsMissing)
 {
     Ksm7100 instrument;
     EXPECT_EQ(ThrownMessage([&] { instrument.GetMemoryTester(); }), "No memory tester found");
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetUnsupportedModule(7); }),
-              "No unsupported module placeholder with index 7 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetUnsupportedModule(6); }),
+              "No unsupported module placeholder with index 6 found");
     EXPECT_EQ(ThrownMessage([&] { instrument.GetUnsupportedModule(static_cast<unsigned int>(-1)); }),
               "No unsupported module placeholder with index 4294967295 found");
     EXPECT_NE(instrument.GetDisplay(), nullptr);
@@ -114,9 +124,9 @@ TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)
 {
     Describe({{"fpga", {{"configware", 47}}}});
     Ksm7100 instrument;
-    EXPECT_THAT(Tree(instrument), ElementsAreArray({"?-1/0", "FpgaBoard", "CpuBoard", "MemoryTester", "Mainframe",
-                                                    "DebugIo", "EventSignals", "Display", "LanResetButton",
-                                                    "ErrorCounter"}));
+    EXPECT_THAT(Tree(instrument), ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "MemoryTester",
+                                                    "Mainframe", "DebugIo", "EventSignals", "Display",
+                                                    "LanResetButton", "ErrorCounter"}));
     EXPECT_TRUE(instrument.HasMemoryTester());
     EXPECT_NE(instrument.GetMemoryTester(), nullptr);
 }
@@ -133,6 +143,53 @@ TEST_F(Ksm7100Test, AnUnknownClockModuleLeavesTheClockDependentModulesUnbuilt)
     EXPECT_TRUE(log.Contains("WARNING: Found an unknown clock module with with PRID=52112, HWID=257, CWID=256\n"));
     EXPECT_TRUE(log.Contains("WARNING: Clock will not be instantiated\n"));
     EXPECT_TRUE(log.Contains("WARNING: Generator module will not be instantiated (requires clock module)\n"));
+    EXPECT_FALSE(instrument.HasClockModule());
+    EXPECT_FALSE(instrument.HasSequencer());
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetClockModule(); }), "No clock module found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetSequencer(); }), "No sequencer found");
+}
+
+TEST_F(Ksm7100Test, ARecognisedClockModuleIsBuiltWithoutAWarningOrPlaceholder)
+{
+    // A 1.0 module as well as the default 1.1 one.
+    Describe({{"clockModule", {{"kind", "clock"}, {"productId", 52110}, {"hardwareId", 256}, {"configwareId", 256}}}});
+    const LogText log;
+    Ksm7100 instrument;
+    EXPECT_FALSE(log.Contains("clock module with"));
+    EXPECT_FALSE(log.Contains("Clock will not be instantiated"));
+    EXPECT_EQ(Tree(instrument).front(), "ClockModule");
+    EXPECT_EQ(instrument.GetClockModule()->GetProductNumber(), "KSM-7110P");
+}
+
+TEST_F(Ksm7100Test, WithoutAClockModuleNothingClockDependentIsBuilt)
+{
+    Describe({{"clockModule", nullptr}});
+    const LogText log;
+    Ksm7100 instrument;
+    EXPECT_TRUE(log.Contains("WARNING: Found no clock module\n"));
+    EXPECT_TRUE(log.Contains("WARNING: Clock will not be instantiated\n"));
+    EXPECT_TRUE(log.Contains("WARNING: Sequencer will not be instantiated (requires clock module)\n"));
+    EXPECT_EQ(Tree(instrument).front(), "FpgaBoard");
+    EXPECT_FALSE(instrument.HasClockModule());
+    EXPECT_FALSE(instrument.HasSequencer());
+}
+
+TEST_F(Ksm7100Test, TheResetPassAppliesTheClockAndTheSelfTestBeginsWithIt)
+{
+    Ksm7100 instrument;
+    const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+    int changes = 0;
+    clock->GetHardware()->RegisterClockChangedHandler(1, [&] { ++changes; });
+    clock->SetDataRate(50e6);
+    instrument.Reset();
+    // The post-reset step applied the default clock once, with the signals.
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(clock->IsLocked());
+    EXPECT_DOUBLE_EQ(clock->GetClockFrequency(), 100e6);
+    std::vector<std::string> errors;
+    EXPECT_TRUE(instrument.SelfTest(errors));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(changes, 4);
 }
 
 TEST_F(Ksm7100Test, ModulesOverTheLimitOfTheirClassBecomePlaceholders)
@@ -143,7 +200,7 @@ TEST_F(Ksm7100Test, ModulesOverTheLimitOfTheirClassBecomePlaceholders)
     std::vector<int> reasons;
     for (unsigned int index = 0; index < instrument.GetUnsupportedModuleCount(); ++index)
         reasons.push_back(instrument.GetUnsupportedModule(index)->GetReason());
-    EXPECT_THAT(reasons, ElementsAre(0, 0, 0, 0, 0, 0, 1));
+    EXPECT_THAT(reasons, ElementsAre(0, 0, 0, 0, 0, 1));
     EXPECT_TRUE(log.Contains("WARNING: Too many generator modules\n"));
 }
 
@@ -152,9 +209,28 @@ TEST_F(Ksm7100Test, SevenRelayModulesAreAllWithinTheirLimit)
     Describe({{"slots", Modules("relay", 7)}});
     const LogText log;
     Ksm7100 instrument;
-    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 8u);
-    EXPECT_EQ(instrument.GetUnsupportedModule(7)->GetReason(), 0);
+    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 7u);
+    EXPECT_EQ(instrument.GetUnsupportedModule(6)->GetReason(), 0);
     EXPECT_FALSE(log.Contains("Too many"));
+}
+
+TEST_F(Ksm7100Test, TheSequencerReadsItsStateFromTheFpgaStatusWord)
+{
+    Ksm7100 instrument;
+    const std::shared_ptr<Sequencer> sequencer = instrument.GetSequencer();
+    // Field code -> state: 0..3 as they are, 8 4, 9 5, 11 6, 12 7, any other 8.
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 2},  {3, 3},  {4, 8},  {7, 8},
+                                         {8, 4}, {9, 5}, {10, 8}, {11, 6}, {12, 7}, {15, 8}};
+    for (const auto& [code, state] : cases)
+    {
+        Describe({{"fpga", {{"sequencerState", code}}}});
+        EXPECT_EQ(state, sequencer->GetState()) << "code " << code;
+    }
+    // Steps: bits 6..14 and 15..23.
+    const SequencerStatus status = Sequencer::DecodeStatus((5u << 15) | (300u << 6) | (9u << 2));
+    EXPECT_EQ(5, status.state);
+    EXPECT_EQ(300, status.currentStep);
+    EXPECT_EQ(5, status.patternStep);
 }
 
 TEST_F(Ksm7100Test, AnFpgaThatDoesNotPowerUpLeavesNoInstrument)
