@@ -3,7 +3,7 @@
 #include "Logger.h"
 #include "Platform.h"
 #include "ScpiResponseDataScheduler.h"
-#include "SocketConnectionManager.h"
+#include "network/SocketConnectionManager.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,11 @@
 #include "Ksm7100Firmware.h"
 
-#include "CpuBoard.h"
+#include "board/CpuBoard.h"
 #include "EventManager.h"
 #include "FatalErrors.h"
 #include "HardwareMutex.h"
 #include "InstrumentDisplay.h"
-#include "Ksm7100.h"
+#include "ksm7100/Ksm7100.h"
 #include "Ksm7100FwAnalyzerHandlers.h"
 #include "Ksm7100FwBackgroundTasks.h"
 #include "Ksm7100FwCalibrationHandlers.h"
@@ -27,12 +27,12 @@
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
 #include "ScpiSchedulerCoupling.h"
-#include "SerialConnection.h"
-#include "SocketConnectionManager.h"
+#include "serial/SerialConnection.h"
+#include "network/SocketConnectionManager.h"
 #include "SourceManager.h"
 #include "StatusFiles.h"
 #include "SystemErrorDisplay.h"
-#include "Vxi11Server.h"
+#include "vxi11/Vxi11Server.h"
 
 #include <thread>
 

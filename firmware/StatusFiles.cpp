@@ -1,12 +1,12 @@
 #include "StatusFiles.h"
 
-#include "ClockModule.h"
-#include "CpuBoard.h"
+#include "clock/ClockModule.h"
+#include "board/CpuBoard.h"
 #include "FirmwareVersion.h"
-#include "FpgaBoard.h"
-#include "Ksm7100.h"
+#include "board/FpgaBoard.h"
+#include "ksm7100/Ksm7100.h"
 #include "SystemUtilities.h"
-#include "UnsupportedModule.h"
+#include "modules/UnsupportedModule.h"
 
 #include <sstream>
 

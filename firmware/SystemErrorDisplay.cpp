@@ -1,11 +1,11 @@
 #include "SystemErrorDisplay.h"
 
-#include "CentralFpga.h"
-#include "Display.h"
-#include "EpcqAccess.h"
-#include "EpcqProgrammer.h"
+#include "hardware/CentralFpga.h"
+#include "board/Display.h"
+#include "hardware/EpcqAccess.h"
+#include "hardware/EpcqProgrammer.h"
 #include "InterfaceAddresses.h"
-#include "IoAccess.h"
+#include "hardware/IoAccess.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "FlashOperations.h"
 
-#include "EpcqProgrammer.h"
+#include "hardware/EpcqProgrammer.h"
 
 #include <iostream>
 

@@ -1,10 +1,10 @@
 #include "FlashTool.h"
 
-#include "EpcqAccess.h"
-#include "EpcqProgrammer.h"
+#include "hardware/EpcqAccess.h"
+#include "hardware/EpcqProgrammer.h"
 #include "FlashOperations.h"
 #include "FlashToolCommandLine.h"
-#include "IoAccess.h"
+#include "hardware/IoAccess.h"
 
 #include <exception>
 #include <iostream>

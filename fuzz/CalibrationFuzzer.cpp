@@ -11,14 +11,14 @@
 // as a trigger input and as an analyzer input calibration blob of either channel and
 // queried, and as a generator output calibration blob whose conversions and level sets
 // are queried.
-#include "AnalyzerInputCalData.h"
-#include "CalData.h"
-#include "CalTable1Dim.h"
-#include "CalTable2Dim.h"
+#include "calibration/AnalyzerInputCalData.h"
+#include "calibration/CalData.h"
+#include "calibration/CalTable1Dim.h"
+#include "calibration/CalTable2Dim.h"
 #include "Exceptions.h"
 #include "FuzzSandbox.h"
-#include "GeneratorOutputHw.h"
-#include "TriggerInputCalData.h"
+#include "generator/GeneratorOutputHw.h"
+#include "calibration/TriggerInputCalData.h"
 
 #include <sanitizer/allocator_interface.h>
 

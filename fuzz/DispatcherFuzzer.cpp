@@ -20,7 +20,7 @@
 #include "Exceptions.h"
 #include "HardwareMutex.h"
 #include "InstrumentDisplay.h"
-#include "Ksm7100.h"
+#include "ksm7100/Ksm7100.h"
 #include "Ksm7100FwBackgroundTasks.h"
 #include "Ksm7100FwClockHandlers.h"
 #include "Ksm7100FwCommonHandlers.h"

@@ -1,4 +1,4 @@
-#include "ClientActivity.h"
+#include "network/ClientActivity.h"
 
 #include "IRawRequestDataSink.h"
 #include "IScpiRequestDataSink.h"

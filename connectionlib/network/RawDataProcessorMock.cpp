@@ -1,6 +1,6 @@
-#include "RawDataProcessorMock.h"
+#include "network/RawDataProcessorMock.h"
 
-#include "SocketConnectionManager.h"
+#include "network/SocketConnectionManager.h"
 #include "UniqueIdRegistry.h"
 
 #include <algorithm>

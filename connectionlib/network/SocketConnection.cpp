@@ -1,4 +1,4 @@
-#include "SocketConnection.h"
+#include "network/SocketConnection.h"
 
 #include "ConnectionErrors.h"
 #include "IRawRequestDataSink.h"

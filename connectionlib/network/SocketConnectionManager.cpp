@@ -1,12 +1,12 @@
-#include "SocketConnectionManager.h"
+#include "network/SocketConnectionManager.h"
 
-#include "ClientActivity.h"
+#include "network/ClientActivity.h"
 #include "IScpiRequestDataSink.h"
 #include "IScpiResponseDataSource.h"
 #include "Logger.h"
 #include "ScpiRequestParser.h"
 #include "ScpiResponseFormatter.h"
-#include "SocketConnection.h"
+#include "network/SocketConnection.h"
 #include "UniqueIdRegistry.h"
 #include "finally.h"
 

@@ -1,4 +1,4 @@
-#include "SerialConnection.h"
+#include "serial/SerialConnection.h"
 
 #include "ConnectionErrors.h"
 #include "HardwareException.h"

@@ -8,10 +8,10 @@
 #include "Logger.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
-#include "SerialConnection.h"
-#include "SocketConnectionManager.h"
+#include "serial/SerialConnection.h"
+#include "network/SocketConnectionManager.h"
 #include "TestEngine.h"
-#include "Vxi11Server.h"
+#include "vxi11/Vxi11Server.h"
 
 #include <cstdlib>
 #include <cstring>

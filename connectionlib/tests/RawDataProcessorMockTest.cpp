@@ -1,9 +1,9 @@
 // The echoing stand-in for a connection's parser and formatter, on its own and
 // behind a real TCP connection.
-#include "RawDataProcessorMock.h"
+#include "network/RawDataProcessorMock.h"
 
-#include "SocketConnection.h"
-#include "SocketConnectionManager.h"
+#include "network/SocketConnection.h"
+#include "network/SocketConnectionManager.h"
 #include "LoopbackPair.h"
 #include "TestEngine.h"
 #include "ScpiRequestDataScheduler.h"

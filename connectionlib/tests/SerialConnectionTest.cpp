@@ -2,7 +2,7 @@
 // simulated instrument is a symbolic link: to the slave of a pair whose master
 // the test holds (the host end), or to /dev/ptmx, so that the connection holds
 // a master and the test opens its slave as the host end.
-#include "SerialConnection.h"
+#include "serial/SerialConnection.h"
 
 #include "LogFileReader.h"
 #include "Platform.h"

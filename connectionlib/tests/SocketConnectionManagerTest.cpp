@@ -1,6 +1,6 @@
 // The TCP listener and its socket connections, in process: the real engine
 // behind them and plain socket clients in front.
-#include "SocketConnectionManager.h"
+#include "network/SocketConnectionManager.h"
 
 #include "LogFileReader.h"
 #include "ScpiRequestDataScheduler.h"

@@ -1,10 +1,10 @@
 // How a socket connection ends on errors of its socket, with the echoing mock
 // standing where the parser and formatter stand.
-#include "SocketConnection.h"
+#include "network/SocketConnection.h"
 
 #include "IRawResponseDataSource.h"
 #include "LoopbackPair.h"
-#include "RawDataProcessorMock.h"
+#include "network/RawDataProcessorMock.h"
 #include "UniqueIdRegistry.h"
 
 #include <gtest/gtest.h>

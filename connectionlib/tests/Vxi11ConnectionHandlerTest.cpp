@@ -1,12 +1,12 @@
 // The VXI-11 handler on the real engine, without the RPC layer: what ties a
 // link to its source.
-#include "Vxi11ConnectionHandler.h"
+#include "vxi11/Vxi11ConnectionHandler.h"
 
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
 #include "TestEngine.h"
 #include "UniqueIdRegistry.h"
-#include "Vxi11Exception.h"
+#include "vxi11/Vxi11Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "Vxi11ConnectionHandler.h"
+#include "vxi11/Vxi11ConnectionHandler.h"
 
 #include "IScpiRequestDataSink.h"
 #include "Logger.h"
 #include "ScpiRequestParser.h"
 #include "ScpiResponseFormatter.h"
 #include "UniqueIdRegistry.h"
-#include "Vxi11Exception.h"
+#include "vxi11/Vxi11Exception.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "Vxi11Server.h"
+#include "vxi11/Vxi11Server.h"
 
 #include "Logger.h"
-#include "Vxi11ConnectionHandler.h"
-#include "Vxi11Exception.h"
+#include "vxi11/Vxi11ConnectionHandler.h"
+#include "vxi11/Vxi11Exception.h"
 
 #include <rpc/pmap_clnt.h>
 #include <rpc/rpc_com.h>

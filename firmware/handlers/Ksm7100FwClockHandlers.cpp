@@ -1,8 +1,8 @@
 #include "Ksm7100FwClockHandlers.h"
 
-#include "ClockModule.h"
+#include "clock/ClockModule.h"
 #include "InvalidOperationException.h"
-#include "Ksm7100.h"
+#include "ksm7100/Ksm7100.h"
 
 #include <exception>
 #include <mutex>

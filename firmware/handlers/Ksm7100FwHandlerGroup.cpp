@@ -1,6 +1,6 @@
 #include "Ksm7100FwHandlerGroup.h"
 
-#include "FrontendConnectorLocation.h"
+#include "hardware/FrontendConnectorLocation.h"
 #include "InternalCodeException.h"
 #include "Ksm7100FwClockHandlers.h"
 #include "ScpiDispatcher.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "IScpiCommandDispatcher.h"
-#include "ITemperatureSensor.h"
+#include "hardware/ITemperatureSensor.h"
 #include "Ksm7100FwHandlerContext.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "EventManager.h"
 
 #include "HardwareMutex.h"
-#include "Ksm7100.h"
+#include "ksm7100/Ksm7100.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Display.h"
+#include "board/Display.h"
 
 #include <array>
 #include <chrono>

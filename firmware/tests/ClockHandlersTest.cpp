@@ -2,11 +2,11 @@
 // hardware.
 #include "Ksm7100FwClockHandlers.h"
 
-#include "ClockModule.h"
+#include "clock/ClockModule.h"
 #include "FirmwareBench.h"
 #include "HardwareMutex.h"
 #include "InvalidOperationException.h"
-#include "Ksm7100.h"
+#include "ksm7100/Ksm7100.h"
 #include "ScpiDispatcher.h"
 #include "simulation/SimulatedPlatform.h"
 

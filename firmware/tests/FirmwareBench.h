@@ -1,7 +1,7 @@
 #pragma once
 
 #include "InstrumentDisplay.h"
-#include "Ksm7100.h"
+#include "ksm7100/Ksm7100.h"
 #include "LogFileReader.h"
 #include "TestClock.h"
 

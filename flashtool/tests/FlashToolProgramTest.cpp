@@ -1,9 +1,9 @@
 // The built ksm7100flash run as a user runs it, on a simulated instrument of its own in
 // a temporary directory.
-#include "CentralFpga.h"
-#include "EpcqAccess.h"
-#include "EpcqProgrammer.h"
-#include "IoAccess.h"
+#include "hardware/CentralFpga.h"
+#include "hardware/EpcqAccess.h"
+#include "hardware/EpcqProgrammer.h"
+#include "hardware/IoAccess.h"
 #include "ProgramRun.h"
 #include "simulation/SimulationDescription.h"
 #include "SimulationSandbox.h"

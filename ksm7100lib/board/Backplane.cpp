@@ -1,7 +1,7 @@
-#include "Backplane.h"
+#include "board/Backplane.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "CentralFpga.h"
+#include "hardware/CentralFpga.h"
 
 namespace VeltraneKsm7100
 {

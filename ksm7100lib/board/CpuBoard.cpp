@@ -1,6 +1,6 @@
-#include "CpuBoard.h"
+#include "board/CpuBoard.h"
 
-#include "IdentityFile.h"
+#include "board/IdentityFile.h"
 #include "SystemUtilities.h"
 
 namespace VeltraneKsm7100

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "HardwareVersionType.h"
-#include "ISerialNumber.h"
-#include "Ksm7100SubInstrument.h"
+#include "hardware/ISerialNumber.h"
+#include "hardware/Ksm7100SubInstrument.h"
 #include "SoftwareVersionType.h"
 
 #include <string>

@@ -1,7 +1,7 @@
-#include "DebugIo.h"
+#include "board/DebugIo.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "CentralFpga.h"
+#include "hardware/CentralFpga.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,7 +1,7 @@
-#include "Display.h"
+#include "board/Display.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "CentralFpga.h"
+#include "hardware/CentralFpga.h"
 #include "InvalidOperationException.h"
 #include "Timeout.h"
 

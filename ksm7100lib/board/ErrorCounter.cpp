@@ -1,7 +1,7 @@
-#include "ErrorCounter.h"
+#include "board/ErrorCounter.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "CentralFpga.h"
+#include "hardware/CentralFpga.h"
 #include "Timeout.h"
 
 #include <sched.h>

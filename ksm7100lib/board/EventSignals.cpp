@@ -1,7 +1,7 @@
-#include "EventSignals.h"
+#include "board/EventSignals.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "CentralFpga.h"
+#include "hardware/CentralFpga.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IResettable.h"
-#include "Ksm7100SubInstrument.h"
+#include "hardware/IResettable.h"
+#include "hardware/Ksm7100SubInstrument.h"
 
 #include <cstdint>
 #include <memory>

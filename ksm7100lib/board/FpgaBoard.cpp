@@ -1,7 +1,7 @@
-#include "FpgaBoard.h"
+#include "board/FpgaBoard.h"
 
-#include "CentralFpga.h"
-#include "ClockModuleHw.h"
+#include "hardware/CentralFpga.h"
+#include "clock/ClockModuleHw.h"
 #include "WaitClock.h"
 
 #include <chrono>

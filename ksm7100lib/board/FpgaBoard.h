@@ -1,10 +1,10 @@
 #pragma once
 
-#include "IProductNumber.h"
-#include "IResettable.h"
-#include "ISerialNumber.h"
-#include "ITemperatureSensor.h"
-#include "Ksm7100SubInstrument.h"
+#include "hardware/IProductNumber.h"
+#include "hardware/IResettable.h"
+#include "hardware/ISerialNumber.h"
+#include "hardware/ITemperatureSensor.h"
+#include "hardware/Ksm7100SubInstrument.h"
 #include "VersionType.h"
 
 #include <boost/signals2/connection.hpp>

@@ -1,10 +1,10 @@
-#include "GeneratorModeMux.h"
+#include "board/GeneratorModeMux.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "CentralFpga.h"
-#include "ClockModuleHw.h"
+#include "hardware/CentralFpga.h"
+#include "clock/ClockModuleHw.h"
 #include "InternalCodeException.h"
-#include "OutputChannelMux.h"
+#include "board/OutputChannelMux.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,4 +1,4 @@
-#include "IdentityFile.h"
+#include "board/IdentityFile.h"
 
 #include "Logger.h"
 #include "SystemUtilities.h"

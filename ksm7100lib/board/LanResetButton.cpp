@@ -1,6 +1,6 @@
-#include "LanResetButton.h"
+#include "board/LanResetButton.h"
 
-#include "CentralFpga.h"
+#include "hardware/CentralFpga.h"
 
 namespace VeltraneKsm7100
 {

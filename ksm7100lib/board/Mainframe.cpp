@@ -1,6 +1,6 @@
-#include "Mainframe.h"
+#include "board/Mainframe.h"
 
-#include "IdentityFile.h"
+#include "board/IdentityFile.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "IProductNumber.h"
-#include "ISerialNumber.h"
-#include "Ksm7100SubInstrument.h"
+#include "hardware/IProductNumber.h"
+#include "hardware/ISerialNumber.h"
+#include "hardware/Ksm7100SubInstrument.h"
 
 #include <string>
 

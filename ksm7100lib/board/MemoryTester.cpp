@@ -1,7 +1,7 @@
-#include "MemoryTester.h"
+#include "board/MemoryTester.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "CentralFpga.h"
+#include "hardware/CentralFpga.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,8 +1,8 @@
-#include "OutputChannelMux.h"
+#include "board/OutputChannelMux.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "CentralFpga.h"
-#include "ClockModuleHw.h"
+#include "hardware/CentralFpga.h"
+#include "clock/ClockModuleHw.h"
 #include "InternalCodeException.h"
 #include "InvalidOperationException.h"
 

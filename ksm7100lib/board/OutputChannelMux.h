@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FrontendOutputLocation.h"
-#include "IResettable.h"
-#include "Ksm7100HardwareComponent.h"
+#include "hardware/FrontendOutputLocation.h"
+#include "hardware/IResettable.h"
+#include "hardware/Ksm7100HardwareComponent.h"
 
 #include <boost/signals2/connection.hpp>
 

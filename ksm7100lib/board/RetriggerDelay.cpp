@@ -1,4 +1,4 @@
-#include "RetriggerDelay.h"
+#include "board/RetriggerDelay.h"
 
 #include <sched.h>
 

@@ -1,7 +1,7 @@
-#include "TransceiverController.h"
+#include "board/TransceiverController.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "CentralFpga.h"
+#include "hardware/CentralFpga.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IResettable.h"
-#include "Ksm7100HardwareComponent.h"
+#include "hardware/IResettable.h"
+#include "hardware/Ksm7100HardwareComponent.h"
 
 #include <cstdint>
 #include <memory>

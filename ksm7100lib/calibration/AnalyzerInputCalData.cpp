@@ -1,4 +1,4 @@
-#include "AnalyzerInputCalData.h"
+#include "calibration/AnalyzerInputCalData.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,4 +1,4 @@
-#include "CalData.h"
+#include "calibration/CalData.h"
 
 #include "HardwareException.h"
 

@@ -1,6 +1,6 @@
-#include "CalTable1Dim.h"
+#include "calibration/CalTable1Dim.h"
 
-#include "CalTableSearch.h"
+#include "calibration/CalTableSearch.h"
 #include "InternalCodeException.h"
 #include "InvalidOperationException.h"
 

@@ -1,7 +1,7 @@
-#include "CalTable2Dim.h"
+#include "calibration/CalTable2Dim.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "CalTableSearch.h"
+#include "calibration/CalTableSearch.h"
 #include "InternalCodeException.h"
 #include "InvalidOperationException.h"
 

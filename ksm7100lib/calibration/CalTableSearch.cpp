@@ -1,4 +1,4 @@
-#include "CalTableSearch.h"
+#include "calibration/CalTableSearch.h"
 
 #include "InternalCodeException.h"
 

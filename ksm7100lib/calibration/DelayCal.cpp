@@ -1,4 +1,4 @@
-#include "DelayCal.h"
+#include "calibration/DelayCal.h"
 
 #include "ArgumentOutOfRangeException.h"
 #include "InvalidOperationException.h"

@@ -1,4 +1,4 @@
-#include "GeneratorOutputCalData.h"
+#include "calibration/GeneratorOutputCalData.h"
 
 #include "ArgumentOutOfRangeException.h"
 #include "Logger.h"

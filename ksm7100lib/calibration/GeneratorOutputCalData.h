@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CalData.h"
-#include "CalTable1Dim.h"
-#include "CalTable2Dim.h"
+#include "calibration/CalData.h"
+#include "calibration/CalTable1Dim.h"
+#include "calibration/CalTable2Dim.h"
 
 namespace VeltraneKsm7100
 {

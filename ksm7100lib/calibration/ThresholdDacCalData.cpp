@@ -1,4 +1,4 @@
-#include "ThresholdDacCalData.h"
+#include "calibration/ThresholdDacCalData.h"
 
 #include "OperationFailedException.h"
 #include "TextUtilities.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CalData.h"
-#include "CalTable1Dim.h"
+#include "calibration/CalData.h"
+#include "calibration/CalTable1Dim.h"
 
 #include <cstdint>
 #include <string>

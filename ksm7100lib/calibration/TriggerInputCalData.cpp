@@ -1,4 +1,4 @@
-#include "TriggerInputCalData.h"
+#include "calibration/TriggerInputCalData.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ThresholdDacCalData.h"
+#include "calibration/ThresholdDacCalData.h"
 
 namespace VeltraneKsm7100
 {

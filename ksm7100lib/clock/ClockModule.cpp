@@ -1,7 +1,7 @@
-#include "ClockModule.h"
+#include "clock/ClockModule.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "ClockModuleHw.h"
+#include "clock/ClockModuleHw.h"
 #include "Logger.h"
 #include "finally.h"
 

@@ -2,14 +2,14 @@
 
 #include "ConfigwareVersionType.h"
 #include "HardwareVersionType.h"
-#include "IPostResettable.h"
-#include "IProductNumber.h"
-#include "IResettable.h"
-#include "ISelftestable.h"
-#include "ISerialNumber.h"
-#include "ITemperatureSensor.h"
-#include "Ksm7100SubInstrument.h"
-#include "ModuleProbingData.h"
+#include "hardware/IPostResettable.h"
+#include "hardware/IProductNumber.h"
+#include "hardware/IResettable.h"
+#include "hardware/ISelftestable.h"
+#include "hardware/ISerialNumber.h"
+#include "hardware/ITemperatureSensor.h"
+#include "hardware/Ksm7100SubInstrument.h"
+#include "hardware/ModuleProbingData.h"
 
 #include <cstdint>
 #include <memory>

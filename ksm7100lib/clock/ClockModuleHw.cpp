@@ -1,4 +1,4 @@
-#include "ClockModuleHw.h"
+#include "clock/ClockModuleHw.h"
 
 #include "ArgumentOutOfRangeException.h"
 #include "HardwareException.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Hmc1033ChargePumpConfig.h"
-#include "Hmc1033LockDetectConfig.h"
-#include "Hmc1033SynthesizerConfig.h"
-#include "ModuleCpld.h"
-#include "TriggerInputCalData.h"
+#include "clock/Hmc1033ChargePumpConfig.h"
+#include "clock/Hmc1033LockDetectConfig.h"
+#include "clock/Hmc1033SynthesizerConfig.h"
+#include "hardware/ModuleCpld.h"
+#include "calibration/TriggerInputCalData.h"
 
 #include <boost/signals2.hpp>
 

@@ -1,4 +1,4 @@
-#include "Hmc1033ChargePumpConfig.h"
+#include "clock/Hmc1033ChargePumpConfig.h"
 
 #include "ArgumentOutOfRangeException.h"
 #include "InternalCodeException.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Hmc1033SynthesizerConfig.h"
+#include "clock/Hmc1033SynthesizerConfig.h"
 
 #include <cstdint>
 #include <memory>

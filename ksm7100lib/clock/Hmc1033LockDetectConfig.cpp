@@ -1,4 +1,4 @@
-#include "Hmc1033LockDetectConfig.h"
+#include "clock/Hmc1033LockDetectConfig.h"
 
 #include "ArgumentOutOfRangeException.h"
 

@@ -1,4 +1,4 @@
-#include "Hmc1033SynthesizerConfig.h"
+#include "clock/Hmc1033SynthesizerConfig.h"
 
 #include "ArgumentOutOfRangeException.h"
 

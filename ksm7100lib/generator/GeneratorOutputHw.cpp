@@ -1,4 +1,4 @@
-#include "GeneratorOutputHw.h"
+#include "generator/GeneratorOutputHw.h"
 
 #include "ArgumentOutOfRangeException.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FrontendOutputLocation.h"
-#include "GeneratorOutputCalData.h"
+#include "hardware/FrontendOutputLocation.h"
+#include "calibration/GeneratorOutputCalData.h"
 
 #include <memory>
 

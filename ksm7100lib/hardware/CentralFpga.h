@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Crc32.h"
-#include "IResettable.h"
-#include "Ksm7100HardwareComponent.h"
-#include "ModuleProbingData.h"
-#include "SupportedFpga.h"
+#include "hardware/Crc32.h"
+#include "hardware/IResettable.h"
+#include "hardware/Ksm7100HardwareComponent.h"
+#include "hardware/ModuleProbingData.h"
+#include "hardware/SupportedFpga.h"
 #include "HardwareVersionType.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Crc32.h"
+#include "hardware/Crc32.h"
 
 #include <boost/crc.hpp>
 

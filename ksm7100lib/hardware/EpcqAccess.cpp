@@ -1,7 +1,7 @@
-#include "EpcqAccess.h"
+#include "hardware/EpcqAccess.h"
 
 #include "HardwareException.h"
-#include "IoAccess.h"
+#include "hardware/IoAccess.h"
 #include "Timeout.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "EpcqBlockProtectionBits.h"
-#include "EpcqConfigurationRegister.h"
-#include "Ksm7100HardwareComponent.h"
+#include "hardware/EpcqBlockProtectionBits.h"
+#include "hardware/EpcqConfigurationRegister.h"
+#include "hardware/Ksm7100HardwareComponent.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "EpcqProgrammer.h"
+#include "hardware/EpcqProgrammer.h"
 
-#include "EpcqAccess.h"
+#include "hardware/EpcqAccess.h"
 #include "FileIoException.h"
 #include "HardwareException.h"
 

@@ -1,4 +1,4 @@
-#include "FrontendConnectorLocation.h"
+#include "hardware/FrontendConnectorLocation.h"
 
 #include "InvalidOperationException.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FrontendConnectorLocation.h"
+#include "hardware/FrontendConnectorLocation.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,4 +1,4 @@
-#include "IoAccess.h"
+#include "hardware/IoAccess.h"
 
 #include "HardwareException.h"
 #include "InternalCodeException.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ksm7100HardwareComponent.h"
+#include "hardware/Ksm7100HardwareComponent.h"
 #include "Platform.h"
 
 #include <array>

@@ -1,6 +1,6 @@
-#include "Ksm7100HardwareComponent.h"
+#include "hardware/Ksm7100HardwareComponent.h"
 
-#include "InstanceList.h"
+#include "hardware/InstanceList.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,6 +1,6 @@
-#include "Ksm7100SubInstrument.h"
+#include "hardware/Ksm7100SubInstrument.h"
 
-#include "InstanceList.h"
+#include "hardware/InstanceList.h"
 #include "ArgumentOutOfRangeException.h"
 
 #include <iostream>

@@ -1,6 +1,6 @@
-#include "ModuleCpld.h"
+#include "hardware/ModuleCpld.h"
 
-#include "CentralFpga.h"
+#include "hardware/CentralFpga.h"
 #include "HardwareException.h"
 #include "InternalCodeException.h"
 #include "Timeout.h"

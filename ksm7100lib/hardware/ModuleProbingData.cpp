@@ -1,4 +1,4 @@
-#include "ModuleProbingData.h"
+#include "hardware/ModuleProbingData.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "IPostResettable.h"
-#include "IPreResettable.h"
-#include "IProductNumber.h"
-#include "IResettable.h"
-#include "ISelftestable.h"
-#include "ISerialNumber.h"
-#include "Ksm7100SubInstrument.h"
-#include "ModuleProbingData.h"
+#include "hardware/IPostResettable.h"
+#include "hardware/IPreResettable.h"
+#include "hardware/IProductNumber.h"
+#include "hardware/IResettable.h"
+#include "hardware/ISelftestable.h"
+#include "hardware/ISerialNumber.h"
+#include "hardware/Ksm7100SubInstrument.h"
+#include "hardware/ModuleProbingData.h"
 
 #include <array>
 #include <cstdint>

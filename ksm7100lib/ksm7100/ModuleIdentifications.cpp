@@ -1,6 +1,6 @@
-#include "ModuleIdentifications.h"
+#include "ksm7100/ModuleIdentifications.h"
 
-#include "ClockModule.h"
+#include "clock/ClockModule.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModuleProbingData.h"
+#include "hardware/ModuleProbingData.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "UnsupportedModule.h"
+#include "modules/UnsupportedModule.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "IProductNumber.h"
-#include "Ksm7100SubInstrument.h"
-#include "ModuleProbingData.h"
+#include "hardware/IProductNumber.h"
+#include "hardware/Ksm7100SubInstrument.h"
+#include "hardware/ModuleProbingData.h"
 
 #include <string>
 

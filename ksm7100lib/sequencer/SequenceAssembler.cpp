@@ -1,11 +1,11 @@
-#include "SequenceAssembler.h"
+#include "sequencer/SequenceAssembler.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "SequencerBranchInstruction.h"
-#include "SequencerClearTriggerInstruction.h"
-#include "SequencerGotoInstruction.h"
-#include "SequencerLoopInstruction.h"
-#include "SequencerPlayInstruction.h"
+#include "sequencer/SequencerBranchInstruction.h"
+#include "sequencer/SequencerClearTriggerInstruction.h"
+#include "sequencer/SequencerGotoInstruction.h"
+#include "sequencer/SequencerLoopInstruction.h"
+#include "sequencer/SequencerPlayInstruction.h"
 #include "TextUtilities.h"
 
 #include <set>

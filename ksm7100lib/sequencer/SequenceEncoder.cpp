@@ -1,12 +1,12 @@
-#include "SequenceEncoder.h"
+#include "sequencer/SequenceEncoder.h"
 
 #include "ArgumentOutOfRangeException.h"
 #include "InternalCodeException.h"
-#include "SequencerBranchInstruction.h"
-#include "SequencerClearTriggerInstruction.h"
-#include "SequencerGotoInstruction.h"
-#include "SequencerLoopInstruction.h"
-#include "SequencerPlayInstruction.h"
+#include "sequencer/SequencerBranchInstruction.h"
+#include "sequencer/SequencerClearTriggerInstruction.h"
+#include "sequencer/SequencerGotoInstruction.h"
+#include "sequencer/SequencerLoopInstruction.h"
+#include "sequencer/SequencerPlayInstruction.h"
 
 namespace VeltraneKsm7100
 {

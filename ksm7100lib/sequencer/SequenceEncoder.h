@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SequencerInstruction.h"
+#include "sequencer/SequencerInstruction.h"
 
 #include <cstddef>
 #include <cstdint>

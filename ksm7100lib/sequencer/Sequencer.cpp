@@ -1,6 +1,6 @@
-#include "Sequencer.h"
+#include "sequencer/Sequencer.h"
 
-#include "CentralFpga.h"
+#include "hardware/CentralFpga.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ksm7100SubInstrument.h"
+#include "hardware/Ksm7100SubInstrument.h"
 
 #include <cstdint>
 #include <memory>

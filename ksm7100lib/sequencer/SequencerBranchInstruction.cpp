@@ -1,4 +1,4 @@
-#include "SequencerBranchInstruction.h"
+#include "sequencer/SequencerBranchInstruction.h"
 
 namespace VeltraneKsm7100
 {

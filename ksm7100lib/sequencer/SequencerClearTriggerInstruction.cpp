@@ -1,4 +1,4 @@
-#include "SequencerClearTriggerInstruction.h"
+#include "sequencer/SequencerClearTriggerInstruction.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SequencerInstruction.h"
+#include "sequencer/SequencerInstruction.h"
 
 namespace VeltraneKsm7100
 {

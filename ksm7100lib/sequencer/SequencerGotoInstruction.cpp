@@ -1,4 +1,4 @@
-#include "SequencerGotoInstruction.h"
+#include "sequencer/SequencerGotoInstruction.h"
 
 namespace VeltraneKsm7100
 {

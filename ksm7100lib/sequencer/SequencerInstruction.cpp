@@ -1,4 +1,4 @@
-#include "SequencerInstruction.h"
+#include "sequencer/SequencerInstruction.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,4 +1,4 @@
-#include "SequencerLoopInstruction.h"
+#include "sequencer/SequencerLoopInstruction.h"
 
 #include "ArgumentOutOfRangeException.h"
 

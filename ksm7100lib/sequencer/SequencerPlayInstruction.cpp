@@ -1,4 +1,4 @@
-#include "SequencerPlayInstruction.h"
+#include "sequencer/SequencerPlayInstruction.h"
 
 #include "ArgumentOutOfRangeException.h"
 

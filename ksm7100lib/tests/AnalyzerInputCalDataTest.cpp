@@ -1,7 +1,7 @@
 // The analyzer input calibration record: its blobs for input 0 and 1, and threshold
 // voltages turned into DAC percentages (and the DAC codes they give) with and without
 // calibration.
-#include "AnalyzerInputCalData.h"
+#include "calibration/AnalyzerInputCalData.h"
 #include "Exceptions.h"
 
 #include "CalBlob.h"

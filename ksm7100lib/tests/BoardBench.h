@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClockModuleHw.h"
+#include "clock/ClockModuleHw.h"
 #include "SimulatedInstrument.h"
 
 #include <cstdint>

@@ -1,13 +1,13 @@
 // FPGA board functions: backplane slot delays per board version, debug I/O, memory
 // test, event signals and the retrigger delay, against the simulated FPGA.
 #include "ArgumentOutOfRangeException.h"
-#include "Backplane.h"
+#include "board/Backplane.h"
 #include "BoardBench.h"
-#include "DebugIo.h"
-#include "EventSignals.h"
+#include "board/DebugIo.h"
+#include "board/EventSignals.h"
 #include "ExpectException.h"
-#include "MemoryTester.h"
-#include "RetriggerDelay.h"
+#include "board/MemoryTester.h"
+#include "board/RetriggerDelay.h"
 #include "TestClock.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Board identity: the identity files of the CPU board and the mainframe with their
 // defaults, and the FPGA board's identity, temperature and clock hold.
 #include "BoardBench.h"
-#include "CpuBoard.h"
+#include "board/CpuBoard.h"
 #include "LogFileReader.h"
-#include "FpgaBoard.h"
-#include "Mainframe.h"
+#include "board/FpgaBoard.h"
+#include "board/Mainframe.h"
 #include "SystemUtilities.h"
 
 #include <gtest/gtest.h>

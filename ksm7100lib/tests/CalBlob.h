@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CalData.h"
+#include "calibration/CalData.h"
 
 #include <cstdint>
 #include <cstring>

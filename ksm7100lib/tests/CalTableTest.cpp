@@ -1,8 +1,8 @@
 // Calibration word streams: word readers, the calibration record base, and the one-
 // and two-dimensional tables with their interpolations.
-#include "CalData.h"
-#include "CalTable1Dim.h"
-#include "CalTable2Dim.h"
+#include "calibration/CalData.h"
+#include "calibration/CalTable1Dim.h"
+#include "calibration/CalTable2Dim.h"
 #include "Exceptions.h"
 
 #include "CalBlob.h"

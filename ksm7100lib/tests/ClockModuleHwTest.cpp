@@ -1,7 +1,7 @@
 // The clock module's hardware driver against the simulated clock module: what the
 // PLL, meter and DAC of the model end up with, not the driver's own shadows.
 #include "ArgumentOutOfRangeException.h"
-#include "ClockModuleHw.h"
+#include "clock/ClockModuleHw.h"
 #include "ExpectException.h"
 #include "HardwareException.h"
 #include "InternalCodeException.h"

@@ -1,9 +1,9 @@
 // The user-level clock module on the simulated clock module: the clock
 // transaction's checks, signals and LEDs, the reset steps and the self-test.
-#include "ClockModule.h"
+#include "clock/ClockModule.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "ClockModuleHw.h"
+#include "clock/ClockModuleHw.h"
 #include "InvalidOperationException.h"
 #include "LogText.h"
 #include "SimulatedInstrument.h"

@@ -1,6 +1,6 @@
 // The delay calibration sweep, its tap rules, the tap look-up and the status picture,
 // against a module whose checker passes or fails per step and tap as scripted.
-#include "DelayCal.h"
+#include "calibration/DelayCal.h"
 #include "Exceptions.h"
 #include "LogFileReader.h"
 

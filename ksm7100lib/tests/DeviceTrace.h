@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IoAccess.h"
+#include "hardware/IoAccess.h"
 
 #include <cstdint>
 #include <memory>

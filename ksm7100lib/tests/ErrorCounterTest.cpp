@@ -2,7 +2,7 @@
 // pacing, the phase search and tracking, against the simulated counter model.
 #include "ArgumentOutOfRangeException.h"
 #include "BoardBench.h"
-#include "ErrorCounter.h"
+#include "board/ErrorCounter.h"
 #include "ExpectException.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // wait, against the simulated display controller; the LAN-reset button.
 #include "ArgumentOutOfRangeException.h"
 #include "BoardBench.h"
-#include "Display.h"
+#include "board/Display.h"
 #include "ExpectException.h"
 #include "HardwareException.h"
 #include "InvalidOperationException.h"
-#include "LanResetButton.h"
+#include "board/LanResetButton.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // write order of a level set and its refusal before any write, with and without
 // calibration.
 #include "Exceptions.h"
-#include "GeneratorOutputHw.h"
+#include "generator/GeneratorOutputHw.h"
 
 #include "ExpectException.h"
 #include "GeneratorCalBlob.h"

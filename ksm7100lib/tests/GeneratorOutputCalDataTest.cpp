@@ -1,7 +1,7 @@
 // The generator output calibration record: its blob, and the conversions of offsets,
 // amplitudes, trims and trip voltages into DAC percentages with and without calibration.
 #include "Exceptions.h"
-#include "GeneratorOutputCalData.h"
+#include "calibration/GeneratorOutputCalData.h"
 #include "LogFileReader.h"
 
 #include "CalBlob.h"

@@ -2,9 +2,9 @@
 // their rational approximation, the charge pump forms with their register word, and
 // the lock detector codes.
 #include "Exceptions.h"
-#include "Hmc1033ChargePumpConfig.h"
-#include "Hmc1033LockDetectConfig.h"
-#include "Hmc1033SynthesizerConfig.h"
+#include "clock/Hmc1033ChargePumpConfig.h"
+#include "clock/Hmc1033LockDetectConfig.h"
+#include "clock/Hmc1033SynthesizerConfig.h"
 
 #include "ExpectException.h"
 #include "ThrownMessage.h"

@@ -3,7 +3,7 @@
 #include "ExpectException.h"
 #include "HardwareException.h"
 #include "InternalCodeException.h"
-#include "IoAccess.h"
+#include "hardware/IoAccess.h"
 #include "LogText.h"
 #include "Platform.h"
 #include "SimulatedInstrument.h"

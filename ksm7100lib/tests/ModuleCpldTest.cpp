@@ -1,7 +1,7 @@
 // The module CPLD protocol against the simulated module CPLDs: bring-up, user flash,
 // identification texts, status errors, temperature and rails; and the clock module's
 // clock-change signals.
-#include "ClockModuleHw.h"
+#include "clock/ClockModuleHw.h"
 #include "ExpectException.h"
 #include "HardwareException.h"
 #include "InternalCodeException.h"

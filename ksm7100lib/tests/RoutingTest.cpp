@@ -3,11 +3,11 @@
 #include "ArgumentOutOfRangeException.h"
 #include "BoardBench.h"
 #include "ExpectException.h"
-#include "FpgaBoard.h"
-#include "GeneratorModeMux.h"
+#include "board/FpgaBoard.h"
+#include "board/GeneratorModeMux.h"
 #include "InvalidOperationException.h"
-#include "OutputChannelMux.h"
-#include "TransceiverController.h"
+#include "board/OutputChannelMux.h"
+#include "board/TransceiverController.h"
 #include "ThrownMessage.h"
 
 #include <gtest/gtest.h>

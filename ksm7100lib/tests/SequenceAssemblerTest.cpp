@@ -1,11 +1,11 @@
 // The sequence text assembler: program texts and the entries their steps encode to,
 // bad texts and their messages, the number and name rules.
 #include "ArgumentOutOfRangeException.h"
-#include "SequenceAssembler.h"
-#include "SequenceEncoder.h"
-#include "SequencerBranchInstruction.h"
-#include "SequencerLoopInstruction.h"
-#include "SequencerPlayInstruction.h"
+#include "sequencer/SequenceAssembler.h"
+#include "sequencer/SequenceEncoder.h"
+#include "sequencer/SequencerBranchInstruction.h"
+#include "sequencer/SequencerLoopInstruction.h"
+#include "sequencer/SequencerPlayInstruction.h"
 
 #include "ExpectException.h"
 

@@ -2,10 +2,10 @@
 // the encoder's failures.
 #include "ArgumentOutOfRangeException.h"
 #include "InternalCodeException.h"
-#include "SequenceAssembler.h"
-#include "SequenceEncoder.h"
-#include "SequencerClearTriggerInstruction.h"
-#include "SequencerGotoInstruction.h"
+#include "sequencer/SequenceAssembler.h"
+#include "sequencer/SequenceEncoder.h"
+#include "sequencer/SequencerClearTriggerInstruction.h"
+#include "sequencer/SequencerGotoInstruction.h"
 
 #include "ExpectException.h"
 #include "ThrownMessage.h"

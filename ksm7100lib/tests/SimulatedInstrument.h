@@ -1,10 +1,10 @@
 #pragma once
 
-#include "CentralFpga.h"
+#include "hardware/CentralFpga.h"
 #include "DeviceTrace.h"
-#include "EpcqAccess.h"
-#include "EpcqProgrammer.h"
-#include "IoAccess.h"
+#include "hardware/EpcqAccess.h"
+#include "hardware/EpcqProgrammer.h"
+#include "hardware/IoAccess.h"
 #include "TestClock.h"
 #include "simulation/SimulatedPlatform.h"
 

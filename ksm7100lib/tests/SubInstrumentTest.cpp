@@ -2,9 +2,9 @@
 // and index.
 #include "ArgumentOutOfRangeException.h"
 #include "ExpectException.h"
-#include "IEventSource.h"
-#include "Ksm7100HardwareComponent.h"
-#include "Ksm7100SubInstrument.h"
+#include "hardware/IEventSource.h"
+#include "hardware/Ksm7100HardwareComponent.h"
+#include "hardware/Ksm7100SubInstrument.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The small value types of the hardware library: block CRC, probing records and
 // connector locations.
-#include "Crc32.h"
-#include "FrontendOutputLocation.h"
+#include "hardware/Crc32.h"
+#include "hardware/FrontendOutputLocation.h"
 #include "InvalidOperationException.h"
-#include "ModuleProbingData.h"
+#include "hardware/ModuleProbingData.h"
 
 #include <gtest/gtest.h>
 

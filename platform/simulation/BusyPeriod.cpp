@@ -1,4 +1,4 @@
-#include "BusyPeriod.h"
+#include "simulation/BusyPeriod.h"
 
 namespace VeltraneSimulation
 {

@@ -1,4 +1,4 @@
-#include "HardwareConfiguration.h"
+#include "simulation/HardwareConfiguration.h"
 
 #include <algorithm>
 #include <cstdio>

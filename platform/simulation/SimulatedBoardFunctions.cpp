@@ -1,6 +1,6 @@
-#include "SimulatedBoardFunctions.h"
+#include "simulation/SimulatedBoardFunctions.h"
 
-#include "SimulationDescription.h"
+#include "simulation/SimulationDescription.h"
 
 #include <filesystem>
 

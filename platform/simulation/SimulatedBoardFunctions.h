@@ -1,9 +1,9 @@
 #pragma once
 
-#include "HardwareConfiguration.h"
-#include "SimulatedDisplayController.h"
-#include "SimulatedErrorCounter.h"
-#include "SimulatedMemoryTester.h"
+#include "simulation/HardwareConfiguration.h"
+#include "simulation/SimulatedDisplayController.h"
+#include "simulation/SimulatedErrorCounter.h"
+#include "simulation/SimulatedMemoryTester.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "SimulatedCentralFpga.h"
+#include "simulation/SimulatedCentralFpga.h"
 
-#include "SimulatedClockModule.h"
+#include "simulation/SimulatedClockModule.h"
 
 #include <algorithm>
 #include <boost/crc.hpp>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "BusyPeriod.h"
-#include "HardwareConfiguration.h"
-#include "SimulatedBoardFunctions.h"
-#include "SimulatedModuleCpld.h"
-#include "SimulatedTemperatureSensor.h"
+#include "simulation/BusyPeriod.h"
+#include "simulation/HardwareConfiguration.h"
+#include "simulation/SimulatedBoardFunctions.h"
+#include "simulation/SimulatedModuleCpld.h"
+#include "simulation/SimulatedTemperatureSensor.h"
 
 #include <array>
 #include <cstddef>

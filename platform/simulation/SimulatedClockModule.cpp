@@ -1,4 +1,4 @@
-#include "SimulatedClockModule.h"
+#include "simulation/SimulatedClockModule.h"
 
 #include <cmath>
 

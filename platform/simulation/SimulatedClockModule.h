@@ -1,9 +1,9 @@
 #pragma once
 
-#include "BusyPeriod.h"
-#include "SimulatedHmc1033.h"
-#include "SimulatedModuleCpld.h"
-#include "SimulatedThresholdDac.h"
+#include "simulation/BusyPeriod.h"
+#include "simulation/SimulatedHmc1033.h"
+#include "simulation/SimulatedModuleCpld.h"
+#include "simulation/SimulatedThresholdDac.h"
 
 #include <cstdint>
 #include <optional>

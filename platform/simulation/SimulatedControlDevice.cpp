@@ -1,6 +1,6 @@
-#include "SimulatedControlDevice.h"
+#include "simulation/SimulatedControlDevice.h"
 
-#include "SimulatedHardware.h"
+#include "simulation/SimulatedHardware.h"
 
 #include <cerrno>
 

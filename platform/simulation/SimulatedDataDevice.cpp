@@ -1,6 +1,6 @@
-#include "SimulatedDataDevice.h"
+#include "simulation/SimulatedDataDevice.h"
 
-#include "SimulatedHardware.h"
+#include "simulation/SimulatedHardware.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "SimulatedDisplayController.h"
+#include "simulation/SimulatedDisplayController.h"
 
 #include <filesystem>
 #include <fstream>

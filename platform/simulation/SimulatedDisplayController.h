@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BusyPeriod.h"
+#include "simulation/BusyPeriod.h"
 
 #include <array>
 #include <cstdint>

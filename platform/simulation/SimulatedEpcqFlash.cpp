@@ -1,6 +1,6 @@
-#include "SimulatedEpcqFlash.h"
+#include "simulation/SimulatedEpcqFlash.h"
 
-#include "WorldFiles.h"
+#include "simulation/WorldFiles.h"
 
 #include <algorithm>
 #include <cstring>

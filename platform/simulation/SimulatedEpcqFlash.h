@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BusyPeriod.h"
-#include "HardwareConfiguration.h"
+#include "simulation/BusyPeriod.h"
+#include "simulation/HardwareConfiguration.h"
 
 #include <boost/interprocess/file_mapping.hpp>
 #include <boost/interprocess/mapped_region.hpp>

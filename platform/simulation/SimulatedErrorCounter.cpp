@@ -1,4 +1,4 @@
-#include "SimulatedErrorCounter.h"
+#include "simulation/SimulatedErrorCounter.h"
 
 #include <cmath>
 

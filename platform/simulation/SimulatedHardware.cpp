@@ -1,4 +1,4 @@
-#include "SimulatedHardware.h"
+#include "simulation/SimulatedHardware.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "HardwareConfiguration.h"
-#include "SimulatedCentralFpga.h"
-#include "SimulatedEpcqFlash.h"
-#include "SimulationDescription.h"
-#include "TransferRecord.h"
+#include "simulation/HardwareConfiguration.h"
+#include "simulation/SimulatedCentralFpga.h"
+#include "simulation/SimulatedEpcqFlash.h"
+#include "simulation/SimulationDescription.h"
+#include "simulation/TransferRecord.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "SimulatedHmc1033.h"
+#include "simulation/SimulatedHmc1033.h"
 
 namespace VeltraneSimulation
 {

@@ -1,4 +1,4 @@
-#include "SimulatedMemoryTester.h"
+#include "simulation/SimulatedMemoryTester.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "SimulatedModuleCpld.h"
+#include "simulation/SimulatedModuleCpld.h"
 
 namespace VeltraneSimulation
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BusyPeriod.h"
-#include "HardwareConfiguration.h"
-#include "SimulatedTemperatureSensor.h"
+#include "simulation/BusyPeriod.h"
+#include "simulation/HardwareConfiguration.h"
+#include "simulation/SimulatedTemperatureSensor.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "SimulatedPlatform.h"
+#include "simulation/SimulatedPlatform.h"
 
-#include "SimulatedControlDevice.h"
-#include "SimulatedDataDevice.h"
-#include "WorldFiles.h"
+#include "simulation/SimulatedControlDevice.h"
+#include "simulation/SimulatedDataDevice.h"
+#include "simulation/WorldFiles.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Platform.h"
-#include "SimulatedHardware.h"
-#include "SimulatedShell.h"
-#include "SimulationDescription.h"
+#include "simulation/SimulatedHardware.h"
+#include "simulation/SimulatedShell.h"
+#include "simulation/SimulationDescription.h"
 
 #include <memory>
 #include <mutex>

@@ -1,7 +1,7 @@
-#include "SimulatedShell.h"
+#include "simulation/SimulatedShell.h"
 
-#include "HardwareConfiguration.h"
-#include "SimulationDescription.h"
+#include "simulation/HardwareConfiguration.h"
+#include "simulation/SimulationDescription.h"
 
 #include <filesystem>
 #include <fstream>

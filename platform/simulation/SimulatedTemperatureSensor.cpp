@@ -1,4 +1,4 @@
-#include "SimulatedTemperatureSensor.h"
+#include "simulation/SimulatedTemperatureSensor.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "SimulatedThresholdDac.h"
+#include "simulation/SimulatedThresholdDac.h"
 
 namespace VeltraneSimulation
 {

@@ -1,8 +1,8 @@
-#include "SimulationDescription.h"
+#include "simulation/SimulationDescription.h"
 
-#include "HardwareConfiguration.h"
+#include "simulation/HardwareConfiguration.h"
 #include "Platform.h"
-#include "WorldFiles.h"
+#include "simulation/WorldFiles.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "TransferRecord.h"
+#include "simulation/TransferRecord.h"
 
 namespace VeltraneSimulation
 {

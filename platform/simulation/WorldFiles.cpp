@@ -1,4 +1,4 @@
-#include "WorldFiles.h"
+#include "simulation/WorldFiles.h"
 
 #include <atomic>
 #include <cerrno>
