@@ -5,6 +5,8 @@
 #include "Platform.h"
 #include "SignalHandlers.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -46,10 +48,19 @@ void ReportStartFailure(const std::string& reason)
     std::cerr << "Firmware cannot start: " << reason << std::endl;
 }
 
+// Every client has a thread of its own, and glibc gives each thread an arena of its own
+// (up to eight per processor). An arena whose thread has gone keeps the memory its
+// requests took during a flood (the freed space stays its top, which malloc_trim does
+// not give back), so after a crowd of pipelining clients left, the resident size stayed
+// at its peak. A few shared arenas are given back as the queues empty, and cost the
+// TCP road nothing measurable.
+constexpr int MallocArenas = 4;
+
 } // namespace
 
 int main()
 {
+    ::mallopt(M_ARENA_MAX, MallocArenas);
     VeltraneInstrument::Platform::SetWarningHandler(&VeltraneInstrument::Logger::Warning<std::string>);
     return RunWithFatalErrorHandling([] {
         try

@@ -3,8 +3,9 @@ firmware (with its waits shortened): one that sends queries and never reads its
 answers, and a crowd that pipelines commands and leaves. Meanwhile and afterwards a
 probe (a new connection asking *OPC?) must get its normal answer, with no error
 filed for it and no response dropped; once those clients have gone, the
-firmware's threads and descriptors come back to what they were. The probe times,
-threads, descriptors and resident sizes are printed."""
+firmware's threads and descriptors come back to what they were, and after the
+crowd its resident size too. The probe times, threads, descriptors and resident
+sizes are printed."""
 import os
 import select
 import socket
@@ -17,6 +18,11 @@ from firmware_test_support import NO_ERROR, eventually
 DROPPED = "Scheduler drops response due to timeout"
 # A sanitized firmware carries the flood out several times slower.
 SETTLE_S = 150 if os.environ.get("KSM7100_SANITIZED") else 60
+# How far above its start the resident size may stay once a crowd has gone, and how
+# soon it must be there after the crowd's threads have ended (the crowd takes about
+# 70 MiB at its peak).
+RESIDENT_MARGIN_KIB = 12 * 1024
+RESIDENT_RETURN_SECONDS = 30
 
 
 def receive_queue(pid, port, peer_port):
@@ -38,6 +44,13 @@ def settled(read, seconds):
         if now != last:
             last, since = now, time.monotonic()
     return last
+
+
+def sanitized(pid):
+    """Whether the process runs with a sanitizer's allocator, which keeps freed memory."""
+    with open("/proc/%d/maps" % pid) as maps:
+        libraries = maps.read()
+    return "libasan" in libraries or "libtsan" in libraries
 
 
 def process_figures(pid):
@@ -85,6 +98,13 @@ class FirmwareFairnessTest(unittest.TestCase):
             return figures["threads"] <= self.start["threads"] and \
                 figures["descriptors"] <= self.start["descriptors"]
         self.assertTrue(eventually(settled, SETTLE_S), (self.start, process_figures(self.pid)))
+
+    def assert_resident_size_back_to_start(self):
+        if sanitized(self.pid):
+            return
+        limit = self.start["rss_kib"] + RESIDENT_MARGIN_KIB
+        self.assertTrue(eventually(lambda: process_figures(self.pid)["rss_kib"] <= limit, RESIDENT_RETURN_SECONDS),
+                        (self.start, process_figures(self.pid)))
 
     def report(self, name, figures):
         print("%s: probe times %s s; start %s; %s" % (name, self.probe_times, self.start,
@@ -135,6 +155,7 @@ class FirmwareFairnessTest(unittest.TestCase):
         for _ in range(4):
             self.probe()
         self.assert_back_to_start()
+        self.assert_resident_size_back_to_start()
         after = process_figures(self.pid)
         self.probe()
         self.report("40 pipelining clients gone", [("during", during), ("after", after)])
