@@ -17,7 +17,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 #include <vector>
 
 using namespace VeltraneInstrument;
@@ -132,14 +131,17 @@ TEST_F(SocketConnectionManagerTest, ClientLeavingMidTransactionReleasesItsSource
 TEST_F(SocketConnectionManagerTest, SlowReaderGetsEveryResponseInOrder)
 {
     Start();
-    TestClient& client = Connect();
+    // A small receive window, and answers (10 MB) beyond what the kernel lets the
+    // server's socket buffer (4 MB at most by default): the server has to wait.
+    m_Clients.push_back(std::make_unique<TestClient>(m_Port, 4096));
+    TestClient& client = *m_Clients.back();
     std::string requests;
     for (int i = 0; i < 200; ++i)
-        requests += ":DATA? 5000;:ECHO? '" + std::to_string(i) + "'\n";
+        requests += ":DATA? 50000;:ECHO? '" + std::to_string(i) + "'\n";
     client.Send(requests);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Eventually([&] { return client.ServerCannotSend(); }));
     for (int i = 0; i < 200; ++i)
-        ASSERT_EQ(client.ReadLine(), "\"" + std::string(5000, 'x') + "\";\"" + std::to_string(i) + "\"\n");
+        ASSERT_EQ(client.ReadLine(), "\"" + std::string(50000, 'x') + "\";\"" + std::to_string(i) + "\"\n");
 }
 
 TEST_F(SocketConnectionManagerTest, AbortStopsAcceptingWhileConnectedClientsGoOn)

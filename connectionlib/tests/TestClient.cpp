@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -68,9 +69,11 @@ bool Eventually(const std::function<bool()>& condition)
     return true;
 }
 
-TestClient::TestClient(std::uint16_t port)
+TestClient::TestClient(std::uint16_t port, int receiveBuffer)
 {
     m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer != 0)
+        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -165,6 +168,33 @@ bool TestClient::ServerHasReadAll() const
     unsigned long unacknowledged = 0, unused = 0, unread = 0;
     return SocketQueues(PortOf(own), PortOf(server), unacknowledged, unused) &&
            SocketQueues(PortOf(server), PortOf(own), unused, unread) && unacknowledged == 0 && unread == 0;
+}
+
+int TestClient::ServerEnd() const
+{
+    sockaddr_in own {}, server {};
+    socklen_t ownSize = sizeof own, serverSize = sizeof server;
+    if (m_Fd < 0 || ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 ||
+        ::getpeername(m_Fd, reinterpret_cast<sockaddr*>(&server), &serverSize) != 0)
+        return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local {}, peer {};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+            localSize == sizeof local && local.sin_family == AF_INET &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 && PortOf(local) == PortOf(server) &&
+            PortOf(peer) == PortOf(own))
+            return fd;
+    }
+    return -1;
+}
+
+bool TestClient::ServerCannotSend() const
+{
+    pollfd writable {ServerEnd(), POLLOUT, 0};
+    return writable.fd >= 0 && ::poll(&writable, 1, 0) == 0;
 }
 
 bool TestClient::WaitForClose()

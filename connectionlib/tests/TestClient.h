@@ -15,7 +15,9 @@ class TestClient
 public:
     static constexpr int WaitMs = 10000;
 
-    explicit TestClient(std::uint16_t port);
+    // A receiveBuffer other than 0 sets the socket's receive buffer (SO_RCVBUF) before
+    // it connects, so the server meets a full window early.
+    explicit TestClient(std::uint16_t port, int receiveBuffer = 0);
     ~TestClient();
 
     TestClient(const TestClient&) = delete;
@@ -37,10 +39,16 @@ public:
     // the kernel holds none of them at either end (read from /proc/net/tcp), so what
     // is sent next reaches the server in a read of its own.
     bool ServerHasReadAll() const;
+    // True while the server's end of this connection, a socket of this same process,
+    // has no room for more to send: what it writes next waits for this client to read.
+    bool ServerCannotSend() const;
 
 private:
     // One byte, or -1 at the end of the stream or of the wait.
     int ReadByte();
+    // The descriptor of this process whose socket is the server's end of this
+    // connection; -1 when there is none.
+    int ServerEnd() const;
 
     int m_Fd = -1;
     std::string m_Pending;
