@@ -1,6 +1,8 @@
 """SCPI over TCP through real clients: pyvisa with the pyvisa-py backend and
 lxi-tools in raw mode, against the connection test server on loopback."""
+import ctypes
 import os
+import select
 import socket
 import subprocess
 import threading
@@ -18,12 +20,54 @@ class Client(socket.socket):
     pass
 
 
-def raw_client(port):
+def raw_client(port, receive_buffer=None):
     client = Client()
     client.settimeout(10)
+    if receive_buffer:
+        # Before connecting, so that the window the server sees is small from the start.
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     client.connect(("127.0.0.1", port))
     client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return client
+
+
+def server_cannot_send(server_pid, client):
+    """True while the server's end of the client's connection has no room for more
+    to send: what it writes next waits for the client to read. The server's socket
+    is found by its inode (/proc/net/tcp) among the server's descriptors and polled
+    through a copy of it (pidfd_getfd)."""
+    server_port, client_port = client.getpeername()[1], client.getsockname()[1]
+    inode = None
+    with open("/proc/net/tcp") as table:
+        for row in list(table)[1:]:
+            fields = row.split()
+            if (int(fields[1].split(":")[1], 16), int(fields[2].split(":")[1], 16)) == (server_port, client_port):
+                inode = fields[9]
+    descriptors = "/proc/%d/fd" % server_pid
+    ends = [int(fd) for fd in os.listdir(descriptors) if inode and _link(os.path.join(descriptors, fd)) ==
+            "socket:[%s]" % inode]
+    if not ends:
+        return False
+    pidfd = os.pidfd_open(server_pid)
+    try:
+        copy = ctypes.CDLL(None, use_errno=True).syscall(438, pidfd, ends[0], 0)  # pidfd_getfd
+        if copy < 0:
+            return False
+        try:
+            poller = select.poll()
+            poller.register(copy, select.POLLOUT)
+            return not poller.poll(0)
+        finally:
+            os.close(copy)
+    finally:
+        os.close(pidfd)
+
+
+def _link(path):
+    try:
+        return os.readlink(path)
+    except OSError:
+        return None
 
 
 def read_line(client):
@@ -98,12 +142,14 @@ class TcpClientsTest(unittest.TestCase):
         self.assertEqual(self.instrument().query("*IDN?"), IDN)
 
     def test_slow_reader_gets_every_answer_in_order(self):
-        client = raw_client(self.port)
+        # A small receive window, and answers (10 MB) beyond what the kernel lets the
+        # server's socket buffer (4 MB at most by default): the server has to wait.
+        client = raw_client(self.port, receive_buffer=4096)
         self.addCleanup(client.close)
-        client.sendall(b"".join(b":DATA? 20000;:ECHO? '%d'\n" % i for i in range(100)))
-        time.sleep(0.5)
+        client.sendall(b"".join(b":DATA? 100000;:ECHO? '%d'\n" % i for i in range(100)))
+        self.assertTrue(support.eventually(lambda: server_cannot_send(self.server.process.pid, client)))
         for i in range(100):
-            self.assertEqual(read_line(client), '"%s";"%d"\n' % ("x" * 20000, i))
+            self.assertEqual(read_line(client), '"%s";"%d"\n' % ("x" * 100000, i))
 
     def test_large_response(self):
         self.assertEqual(self.instrument().query(":DATA? 2000000"), '"%s"' % ("x" * 2000000))
