@@ -53,6 +53,9 @@ public:
     void Abort();
     // The source identifier of the current cycle; -1 before the first.
     int GetId() const { return m_Id; }
+    // Turns the "Serial connection: " debug lines on or off; before Run. The
+    // firmware leaves them off.
+    void SetDebugOutput(bool on) { m_DebugOutput = on; }
 
     // Whether a read or write error means the device's other end is gone for
     // this cycle.

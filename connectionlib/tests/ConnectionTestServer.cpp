@@ -49,7 +49,12 @@ int main(int argc, char** argv)
         }
         else if (option == "--serial")
         {
-            std::thread([&] { SerialConnection().Run(engine.requests, engine.responses); }).detach();
+            std::thread([&] {
+                SerialConnection connection;
+                // Every attempt to open the device shows in the log.
+                connection.SetDebugOutput(true);
+                connection.Run(engine.requests, engine.responses);
+            }).detach();
             std::cout << "serial" << std::endl;
         }
         else

@@ -67,6 +67,9 @@ std::string Ask(int fd, const std::string& request, int lines = 1)
     return answer;
 }
 
+// Logged at each failed attempt to open the device while debug output is on.
+const std::string Retrying = "DEBUG: Serial connection: starting I/O failed, re-trying after short delay...";
+
 int CountMessages(const std::vector<std::string>& messages, const std::string& message)
 {
     return static_cast<int>(std::count(messages.begin(), messages.end(), message));
@@ -207,6 +210,7 @@ TEST_F(SerialConnectionTest, AnswersQueriesSeveralCommandsAndLongRequestsAndRest
 TEST_F(SerialConnectionTest, HostEndGoingAwayEndsTheCycleAndEachOutageIsLoggedOnce)
 {
     Plug();
+    m_Connection.SetDebugOutput(true);
     Start();
     for (int outage = 1; outage <= 2; ++outage)
     {
@@ -218,11 +222,13 @@ TEST_F(SerialConnectionTest, HostEndGoingAwayEndsTheCycleAndEachOutageIsLoggedOn
         // The pair goes (end of file on the connection's side) and its device
         // node with it; the next cycle waits for the device with a source of
         // its own.
+        const int retries = CountMessages(m_Log.Messages(), Retrying);
         Unplug();
         ASSERT_TRUE(Eventually([&] { return m_Connection.GetId() != served; }));
         EXPECT_FALSE(UniqueIdRegistry::GetInstance().Contains(served));
         EXPECT_TRUE(Serves());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // a few attempts to open
+        // A few attempts to open it fail, the first logged, the others silent.
+        ASSERT_TRUE(Eventually([&] { return CountMessages(m_Log.Messages(), Retrying) >= retries + 3; }));
 
         // Back: a fresh source, without the old one's error.
         const int waiting = m_Connection.GetId();

@@ -8,6 +8,7 @@ import connection_test_support as support
 IDN = '"VELTRANE,KSM-7100,TEST,1.20"'
 OUTAGE = "EXCEPTION: Cannot open serial port device file"
 BACK = "INFO: Serial port device file opened again"
+RETRY = "DEBUG: Serial connection: starting I/O failed, re-trying after short delay..."
 
 
 class SerialClientsTest(support.SerialClients, unittest.TestCase):
@@ -50,9 +51,11 @@ class SerialClientsTest(support.SerialClients, unittest.TestCase):
         before = self.server.log().count(OUTAGE)
         for outage in (before + 1, before + 2):
             # Stopping socat takes the pair away: the cycle ends, the device is missing.
+            retries = self.server.log().count(RETRY)
             self.pair.stop()
             self.assertTrue(support.eventually(lambda: self.server.log().count(OUTAGE) == outage), self.server.log())
-            support.time.sleep(1.2)  # a few more attempts to open it
+            # A few attempts to open it fail, the first logged, the others silent.
+            self.assertTrue(support.eventually(lambda: self.server.log().count(RETRY) >= retries + 3), self.server.log())
             self.pair.start()
             self.pair.wait_until_served()
             self.assertEqual(self.ask(self.pyserial(), ":SYST:ERR:COUN?"), "0\n")
