@@ -141,7 +141,10 @@ TEST_F(SocketConnectionManagerTest, SlowReaderGetsEveryResponseInOrder)
     client.Send(requests);
     ASSERT_TRUE(Eventually([&] { return client.ServerCannotSend(); }));
     for (int i = 0; i < 200; ++i)
-        ASSERT_EQ(client.ReadLine(), "\"" + std::string(50000, 'x') + "\";\"" + std::to_string(i) + "\"\n");
+    {
+        const std::string answer = "\"" + std::string(50000, 'x') + "\";\"" + std::to_string(i) + "\"\n";
+        ASSERT_EQ(client.ReadBytes(answer.size()), answer);
+    }
 }
 
 TEST_F(SocketConnectionManagerTest, AbortStopsAcceptingWhileConnectedClientsGoOn)
