@@ -148,6 +148,14 @@ TEST_F(ClockCommandsTest, FrequencyMultiplierAndDividerStoreBeforeASurplusArgume
     EXPECT_EQ(Strings {}, Errors());
     EXPECT_NEAR(10e6, BoardRate(), 1e-3);
 
+    // A multiplier and a divider of 0 give no reference at all: refused, and the
+    // firmware answers on.
+    EXPECT_EQ("", Transact("CLOCk:MULTiplier 0;DIVider 0"));
+    EXPECT_EQ("1\n", Transact("*OPC?"));
+    EXPECT_EQ("", Transact("CLOCk:STARt"));
+    EXPECT_EQ(Strings {"8000,\"Clock failed to start (Reference clock frequency out of range)\""}, Errors());
+    EXPECT_NEAR(10e6, BoardRate(), 1e-3);
+
     // Keywords in any case, short or long.
     for (const std::string source : {"int", "INTERNAL", "Internal"})
     {
