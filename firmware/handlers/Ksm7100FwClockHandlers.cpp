@@ -2,13 +2,262 @@
 
 #include "clock/ClockModule.h"
 #include "InvalidOperationException.h"
+#include "Ksm7100FwMinMaxArgument.h"
 #include "ksm7100/Ksm7100.h"
+#include "OperationFailedException.h"
+#include "sequencer/Sequencer.h"
 
 #include <exception>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace VeltraneKsm7100
 {
+
+namespace
+{
+
+using Group = Ksm7100FwClockHandlers;
+using Dispatcher = Ksm7100FwHandlerGroup::Dispatcher;
+
+// The trigger input's threshold limits, as THReshold? MIN and MAX answer them.
+constexpr double kMinimumThreshold = -3.5;
+constexpr double kMaximumThreshold = 3.5;
+// The preset a loop bandwidth set in hertz leaves.
+constexpr int kCustomPreset = 2;
+
+} // namespace
+
+Ksm7100FwClockHandlers::Ksm7100FwClockHandlers(const Ksm7100FwHandlerContext& context)
+    : Ksm7100FwHandlerGroup(context, MakeCommands())
+{
+}
+
+Ksm7100FwHandlerGroup::Commands Ksm7100FwClockHandlers::MakeCommands()
+{
+    // A query that reads one value of the clock module under the mutex and answers it
+    // with the dispatcher's answer for its type.
+    const auto query = [](auto read, auto answer) -> Handler {
+        return [read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+            dispatcher.FinishCommand();
+            const auto value = static_cast<Group&>(group).WithHardwareMutex(
+                [&](Ksm7100& instrument) { return read(*instrument.GetClockModule()); });
+            (dispatcher.*answer)(value);
+        };
+    };
+    const auto floatAnswer = &Dispatcher::AddFloatResponse;
+    const auto boolAnswer = &Dispatcher::AddBoolResponse;
+    const auto stringAnswer = &Dispatcher::AddStringResponse;
+    const auto keywordAnswer = &Dispatcher::AddKeywordResponse;
+
+    return {
+        {"CLOCk:FREQuency", &Group::HandleFrequency},
+        {"CLOCk:FREQuency?", query([](ClockModule& c) { return c.GetClockFrequency(); }, floatAnswer)},
+        {"CLOCk:SOURce", &Group::HandleSource},
+        {"CLOCk:SOURce?", query([](ClockModule& c) {
+                                    return ReferenceSources().Name(c.IsInternalReference());
+                                },
+                                keywordAnswer)},
+        {"CLOCk:STARt", &Group::HandleStart},
+        {"CLOCk:PLL:BYPass", &Group::HandleBypass},
+        {"CLOCk:PLL:BYPass?", query([](ClockModule& c) { return c.GetBypass(); }, boolAnswer)},
+        {"CLOCk:PLL:BANDwidth", &Group::HandleBandwidth},
+        {"CLOCk:PLL:BANDwidth?", query([](ClockModule& c) {
+                                           const int preset = c.GetBandwidthPreset();
+                                           return preset == kCustomPreset ? std::string("CUSTom")
+                                                                          : BandwidthPresets().Name(preset);
+                                       },
+                                       keywordAnswer)},
+        {"CLOCk:PLL:LOCKed?", query([](ClockModule& c) { return c.ReadLockStatus(); }, boolAnswer)},
+        {"CLOCk:OUTPut:SOURce", &Group::HandleOutputSource},
+        {"CLOCk:OUTPut:SOURce?", query([](ClockModule& c) {
+                                           return OutputSources().Name(c.IsOutputSourceExternal());
+                                       },
+                                       keywordAnswer)},
+        {"CLOCk:MULTiplier", &Group::HandleMultiplier},
+        {"CLOCk:DIVider", &Group::HandleDivider},
+        {"CLOCk:PLL:LDETect:SENSitivity", &Group::HandleSensitivity, kHidden},
+        {"CLOCk:PLL:LDETect:SENSitivity?", query([](ClockModule& c) {
+                                                     return Sensitivities().Name(c.GetLockDetectSensitivity());
+                                                 },
+                                                 keywordAnswer),
+         kHidden},
+        {"CLOCk:PLL:BANDwidth:HZ", &Group::HandleLoopBandwidth, kHidden},
+        {"CLOCk:PLL:BANDwidth:HZ?", query([](ClockModule& c) { return c.GetLoopBandwidth(); }, floatAnswer),
+         kHidden},
+        {"CLOCk:TEMPerature?", query([](ClockModule& c) { return c.GetTemperature(); }, floatAnswer), kHidden},
+        {"CLOCk:TYPE?", query([](ClockModule& c) { return c.GetProductNumber(); }, stringAnswer), kHidden},
+        {"CLOCk:SERial?", query([](ClockModule& c) { return c.GetSerialNumber(); }, stringAnswer), kHidden},
+        {"CLOCk:TRIGger:AVAilable?", query([](ClockModule& c) { return c.HasTriggerInput(); }, boolAnswer),
+         kHidden},
+        {"CLOCk:TRIGger:THReshold", &Group::HandleTriggerThreshold, kHidden},
+        {"CLOCk:TRIGger:THReshold?", &Group::HandleTriggerThresholdQuery, kHidden},
+        {"CLOCk:TRIGger:TERMinated", &Group::HandleTriggerTerminated, kHidden},
+        {"CLOCk:TRIGger:TERMinated?", query([](ClockModule& c) { return c.IsTerminated(); }, boolAnswer), kHidden},
+        {"CLOCk:TRIGger:CALibration:VALid?", query([](ClockModule& c) { return c.IsTriggerCalibrated(); }, boolAnswer),
+         kHidden},
+        {"CLOCk:TRIGger:CALibration:TEMPerature?",
+         query([](ClockModule& c) { return c.GetTriggerCalTemperature(); }, floatAnswer), kHidden},
+        {"CLOCk:TRIGger:CALibration:TEMPerature:DELTa?",
+         query([](ClockModule& c) { return TemperatureDelta(c, &ClockModule::GetTriggerCalTemperature); },
+               floatAnswer),
+         kHidden},
+        {"CLOCk:TRIGger:CALibration:DATE?",
+         query([](ClockModule& c) { return CalibrationDate(&ClockModule::GetTriggerCalDate, c); }, stringAnswer),
+         kHidden},
+    };
+}
+
+const Ksm7100FwKeywordTable<bool>& Ksm7100FwClockHandlers::ReferenceSources()
+{
+    static const Ksm7100FwKeywordTable<bool> sources {{"INTernal", true}, {"EXTernal", false}};
+    return sources;
+}
+
+const Ksm7100FwKeywordTable<bool>& Ksm7100FwClockHandlers::OutputSources()
+{
+    static const Ksm7100FwKeywordTable<bool> sources {{"INTernal", false}, {"EXTernal", true}};
+    return sources;
+}
+
+const Ksm7100FwKeywordTable<int>& Ksm7100FwClockHandlers::BandwidthPresets()
+{
+    static const Ksm7100FwKeywordTable<int> presets {
+        {"LOW", 1}, {"LOWNoise", 1}, {"HIGH", 0}, {"WIDEtracking", 0}};
+    return presets;
+}
+
+const Ksm7100FwKeywordTable<int>& Ksm7100FwClockHandlers::Sensitivities()
+{
+    static const Ksm7100FwKeywordTable<int> sensitivities {{"MEDium", 1}, {"RELaxed", 0}, {"STRict", 2}};
+    return sensitivities;
+}
+
+// --- the clock-defining commands: stored, applied at the end of the transaction ---
+
+void Ksm7100FwClockHandlers::HandleFrequency(Dispatcher& dispatcher)
+{
+    m_Frequency = dispatcher.GetFloatArgument();
+    m_SettingsPending = true;
+    dispatcher.FinishCommand();
+}
+
+void Ksm7100FwClockHandlers::HandleMultiplier(Dispatcher& dispatcher)
+{
+    m_Multiplier = dispatcher.GetUnsignedArgument();
+    m_SettingsPending = true;
+    dispatcher.FinishCommand();
+}
+
+void Ksm7100FwClockHandlers::HandleDivider(Dispatcher& dispatcher)
+{
+    m_Divider = dispatcher.GetUnsignedArgument();
+    m_SettingsPending = true;
+    dispatcher.FinishCommand();
+}
+
+void Ksm7100FwClockHandlers::HandleSource(Dispatcher& dispatcher)
+{
+    const VeltraneInstrument::ScpiRawKeyword source = dispatcher.GetKeywordArgument();
+    dispatcher.FinishCommand();
+    m_ExternalReference = !ReferenceSources().Match(source);
+    m_SettingsPending = true;
+}
+
+void Ksm7100FwClockHandlers::HandleBypass(Dispatcher& dispatcher)
+{
+    const bool bypass = dispatcher.GetBoolArgument();
+    dispatcher.FinishCommand();
+    m_PllBypass = bypass;
+    m_SettingsPending = true;
+}
+
+// --- the commands that act at once ---
+
+void Ksm7100FwClockHandlers::HandleStart(Dispatcher& dispatcher)
+{
+    dispatcher.FinishCommand();
+    try
+    {
+        WithHardwareMutex([this](Ksm7100&) { EnsureClockRunning(); });
+    }
+    catch (const std::exception& e)
+    {
+        throw VeltraneInstrument::OperationFailedException(std::string("Clock failed to start (") + e.what() + ")");
+    }
+}
+
+void Ksm7100FwClockHandlers::HandleBandwidth(Dispatcher& dispatcher)
+{
+    const VeltraneInstrument::ScpiRawKeyword name = dispatcher.GetKeywordArgument();
+    dispatcher.FinishCommand();
+    const int preset = BandwidthPresets().Match(name);
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetClockModule()->SetBandwidthPreset(preset); });
+}
+
+void Ksm7100FwClockHandlers::HandleSensitivity(Dispatcher& dispatcher)
+{
+    const VeltraneInstrument::ScpiRawKeyword name = dispatcher.GetKeywordArgument();
+    dispatcher.FinishCommand();
+    const int sensitivity = Sensitivities().Match(name);
+    WithHardwareMutex(
+        [&](Ksm7100& instrument) { instrument.GetClockModule()->SetLockDetectSensitivity(sensitivity); });
+}
+
+void Ksm7100FwClockHandlers::HandleOutputSource(Dispatcher& dispatcher)
+{
+    const VeltraneInstrument::ScpiRawKeyword name = dispatcher.GetKeywordArgument();
+    dispatcher.FinishCommand();
+    const bool external = OutputSources().Match(name);
+    WithHardwareMutex([&](Ksm7100& instrument) {
+        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+        if (external)
+            clock->SetOutputSourceExternal();
+        else
+            clock->SetOutputSourceInternal();
+    });
+}
+
+void Ksm7100FwClockHandlers::HandleLoopBandwidth(Dispatcher& dispatcher)
+{
+    const double hz = dispatcher.GetFloatArgumentWithUnit("Hz");
+    dispatcher.FinishCommand();
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetClockModule()->SetLoopBandwidth(hz); });
+}
+
+void Ksm7100FwClockHandlers::HandleTriggerThreshold(Dispatcher& dispatcher)
+{
+    const double volts = dispatcher.GetFloatArgumentWithUnit("V");
+    dispatcher.FinishCommand();
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetClockModule()->SetTriggerThreshold(volts); });
+}
+
+void Ksm7100FwClockHandlers::HandleTriggerThresholdQuery(Dispatcher& dispatcher)
+{
+    const Ksm7100FwMinMaxArgument limit = Ksm7100FwMinMaxArgument::Fetch(dispatcher);
+    dispatcher.FinishCommand();
+    const double volts = WithHardwareMutex([&](Ksm7100& instrument) {
+        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+        return limit.Select([&] { return clock->GetTriggerThreshold(); }, kMinimumThreshold, kMaximumThreshold);
+    });
+    dispatcher.AddFloatResponse(volts);
+}
+
+void Ksm7100FwClockHandlers::HandleTriggerTerminated(Dispatcher& dispatcher)
+{
+    const bool on = dispatcher.GetBoolArgument();
+    dispatcher.FinishCommand();
+    WithHardwareMutex([&](Ksm7100& instrument) {
+        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+        if (on)
+            clock->SetTerminationOn();
+        else
+            clock->SetTerminationOff();
+    });
+}
+
+// --- the clock check and the end of the transaction ---
 
 void Ksm7100FwClockHandlers::EnsureClockRunning()
 {
@@ -34,10 +283,66 @@ void Ksm7100FwClockHandlers::CheckClockRunning()
     }
 }
 
-void Ksm7100FwClockHandlers::ApplyPendingSettings() {}
+void Ksm7100FwClockHandlers::ApplyClockSettings()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_Context.hardwareMutex);
+    // Both look-ups before anything changes; without a clock module there is no
+    // sequencer either, so the clock module's absence is what is reported.
+    const std::shared_ptr<ClockModule> clock = m_Context.instrument->GetClockModule();
+    if (m_Context.instrument->GetSequencer()->GetState() != 0)
+        throw VeltraneInstrument::InvalidOperationException("Clock cannot be stopped while sequencer is running");
 
-void Ksm7100FwClockHandlers::ClearPending() {}
+    clock->SetDataRate(m_Frequency);
+    if (m_ExternalReference)
+    {
+        // The quotient first: multiplier and divider shape the external reference.
+        const double quotient = static_cast<double>(m_Multiplier) / static_cast<double>(m_Divider);
+        clock->UseExternalReference(m_PllBypass ? m_Frequency : m_Frequency / quotient);
+        clock->SetBypass(m_PllBypass);
+        clock->SetIntegerMode(false);
+    }
+    else
+    {
+        clock->UseInternalReference();
+        clock->SetBypass(false);
+        clock->SetIntegerMode(true);
+    }
 
-void Ksm7100FwClockHandlers::ResetSettings() {}
+    // A failed programming is reported by the next clock check, which programs again;
+    // until then the settings only go to the clock module.
+    if (m_ApplyFailed)
+        return;
+    try
+    {
+        clock->Apply();
+        m_ApplyFailed = false;
+    }
+    catch (...)
+    {
+        m_ApplyFailed = true;
+    }
+}
+
+void Ksm7100FwClockHandlers::ApplyPendingSettings()
+{
+    if (m_SettingsPending)
+        ApplyClockSettings();
+}
+
+void Ksm7100FwClockHandlers::ClearPending()
+{
+    m_SettingsPending = false;
+}
+
+void Ksm7100FwClockHandlers::ResetSettings()
+{
+    m_Frequency = 10e6;
+    m_Multiplier = 1;
+    m_Divider = 1;
+    m_ExternalReference = false;
+    m_PllBypass = false;
+    m_SettingsPending = false;
+    m_ApplyFailed = false;
+}
 
 } // namespace VeltraneKsm7100

@@ -1,0 +1,56 @@
+"""The CLOCk commands of the running firmware through pyvisa (pyvisa-py, SOCKET) on
+the simulated clock module: the clock set is programmed at the end of the
+transaction and the simulated board makes it."""
+import json
+import os
+import unittest
+
+import pyvisa
+
+import firmware_test_support as support
+from firmware_test_support import NO_ERROR
+
+
+class FirmwareClockCommandsTest(unittest.TestCase):
+    def run_firmware(self):
+        firmware = support.Firmware()
+        manager = pyvisa.ResourceManager("@py")
+        instrument = manager.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % firmware.port, read_termination="\n",
+                                           timeout=support.PATIENCE * 1000)
+        self.addCleanup(lambda: self.assertEqual(firmware.stop(), support.SIGTERM_STATUS))
+        self.addCleanup(manager.close)
+        self.addCleanup(instrument.close)
+        return firmware, instrument
+
+    def test_a_frequency_set_is_programmed_and_read_back(self):
+        firmware, instrument = self.run_firmware()
+        instrument.write("CLOCk:FREQuency 50e6")
+        self.assertEqual(float(instrument.query("CLOCk:FREQuency?")), 50e6)
+        self.assertEqual(instrument.query("CLOCk:PLL:LOCKed?;:CLOCk:SOURce?"), "1;INTernal")
+        self.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
+        # The board's meter counted what the PLL makes: no deviation was seen.
+        self.assertNotIn("Expected a clock frequency of", firmware.log())
+
+        # A rate the clock cannot run at is reported by the next start.
+        instrument.write("CLOCk:FREQuency 5")
+        self.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
+        instrument.write("CLOCk:STARt")
+        self.assertEqual(instrument.query("SYSTem:ERRor?"), '8000,"Clock failed to start (Data rate out of range)"')
+        self.assertEqual(float(instrument.query("CLOCk:FREQuency?")), 50e6)
+
+    def test_the_frequency_check_sees_a_board_whose_reference_is_off(self):
+        firmware, instrument = self.run_firmware()
+        description = json.load(open(firmware.path("/instrument.json")))
+        description.setdefault("clockModule", {})["internalReference"] = 9.4e6
+        # Replaced at once, so the simulation never reads half of it.
+        with open(firmware.path("/instrument.json.new"), "w") as file:
+            json.dump(description, file, indent=2)
+        os.replace(firmware.path("/instrument.json.new"), firmware.path("/instrument.json"))
+        instrument.write("CLOCk:FREQuency 20e6")
+        self.assertEqual(float(instrument.query("CLOCk:FREQuency?")), 20e6)
+        # 20 MHz is the PLL's 100 MHz through the divider; the board's meter counts 94 MHz.
+        self.assertIn("WARNING: Expected a clock frequency of 1e+08, but measured 9.4e+07", firmware.log())
+
+
+if __name__ == "__main__":
+    support.main()
