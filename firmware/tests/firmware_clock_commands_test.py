@@ -1,6 +1,6 @@
-"""The CLOCk commands of the running firmware through pyvisa (pyvisa-py, SOCKET) on
-the simulated clock module: the clock set is programmed at the end of the
-transaction and the simulated board makes it."""
+"""The CLOCk commands of the running firmware through pyvisa (pyvisa-py, SOCKET) and
+lxi-tools in raw mode on the simulated clock module: the clock set is programmed at
+the end of the transaction and the simulated board makes it."""
 import json
 import os
 import unittest
@@ -8,7 +8,11 @@ import unittest
 import pyvisa
 
 import firmware_test_support as support
-from firmware_test_support import NO_ERROR
+from firmware_test_support import NO_ERROR, lxi
+
+PUBLIC_CLOCK_HEADERS = ["CLOCk:" + header for header in (
+    "FREQuency", "FREQuency?", "SOURce", "SOURce?", "STARt", "PLL:BYPass", "PLL:BYPass?", "PLL:BANDwidth",
+    "PLL:BANDwidth?", "PLL:LOCKed?", "OUTPut:SOURce", "OUTPut:SOURce?", "MULTiplier", "DIVider")]
 
 
 class FirmwareClockCommandsTest(unittest.TestCase):
@@ -50,6 +54,29 @@ class FirmwareClockCommandsTest(unittest.TestCase):
         self.assertEqual(float(instrument.query("CLOCk:FREQuency?")), 20e6)
         # 20 MHz is the PLL's 100 MHz through the divider; the board's meter counts 94 MHz.
         self.assertIn("WARNING: Expected a clock frequency of 1e+08, but measured 9.4e+07", firmware.log())
+
+    def test_lxi_sets_the_clock_and_lists_the_clock_headers_first(self):
+        firmware, _ = self.run_firmware()
+        self.assertEqual(lxi(firmware.port, "CLOCk:FREQuency 25e6")[0], 0)
+        self.assertEqual(lxi(firmware.port, "CLOCk:FREQuency?")[:2], (0, "25e6"))
+        self.assertEqual(lxi(firmware.port, "CLOCk:PLL:LOCKed?")[:2], (0, "1"))
+        self.assertEqual(lxi(firmware.port, "SYSTem:ERRor?")[:2], (0, NO_ERROR))
+        status, listing, _ = lxi(firmware.port, "SYSTem:HELP:HEADers?")
+        self.assertEqual(status, 0)
+        # The headers are separated by CR, which the text read turns into line ends.
+        headers = listing.strip('"').splitlines()
+        self.assertEqual(headers[:len(PUBLIC_CLOCK_HEADERS)], PUBLIC_CLOCK_HEADERS)
+        self.assertNotIn("CLOCk:TYPE?", headers)
+
+    def test_a_fraction_that_rounds_up_to_a_whole_carries_into_n(self):
+        # 9999999.999 Hz of reference for 99999999.99 Hz of PLL output: the fraction
+        # rounds up to 2^24 and must become N + 1 with no fraction.
+        firmware, instrument = self.run_firmware()
+        instrument.write("CLOCk:SOURce EXT;MULTiplier 10;DIVider 9;FREQuency 11111111.11")
+        self.assertEqual(instrument.query("CLOCk:PLL:LOCKed?;:SYSTem:ERRor?"), "1;" + NO_ERROR)
+        self.assertAlmostEqual(float(instrument.query("CLOCk:FREQuency?")), 11111111.11, delta=1e-3)
+        self.assertNotIn("Calculated PLL synthesizer parameters are invalid", firmware.log())
+        self.assertEqual(lxi(firmware.port, "CLOCk:PLL:LOCKed?")[:2], (0, "1"))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
 """The running firmware over TCP through real clients: pyvisa with the pyvisa-py
 backend ("TCPIP::127.0.0.1::<port>::SOCKET") and lxi-tools in raw mode, each
 firmware on a simulated instrument and a TCP port of its own."""
-import subprocess
 import threading
 import time
 import unittest
@@ -9,13 +8,7 @@ import unittest
 import pyvisa
 
 import firmware_test_support as support
-from firmware_test_support import IDN, NO_ERROR, TOO_MANY_ARGUMENTS, UNKNOWN_HEADER
-
-
-def lxi(port, *commands):
-    result = subprocess.run(["lxi", "scpi", "-r", "-a", "127.0.0.1", "-p", str(port)] + list(commands),
-                            capture_output=True, text=True, timeout=support.PATIENCE)
-    return result.returncode, result.stdout.strip(), result.stderr
+from firmware_test_support import IDN, NO_ERROR, lxi, TOO_MANY_ARGUMENTS, UNKNOWN_HEADER
 
 
 class FirmwareTcpClientsTest(unittest.TestCase):

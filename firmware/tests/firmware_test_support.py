@@ -32,6 +32,13 @@ def main():
     support.main()
 
 
+def lxi(port, *commands):
+    """lxi-tools in raw mode, a connection of its own per call: (status, answer, diagnostics)."""
+    result = subprocess.run(["lxi", "scpi", "-r", "-a", "127.0.0.1", "-p", str(port)] + list(commands),
+                            capture_output=True, text=True, timeout=PATIENCE)
+    return result.returncode, result.stdout.strip(), result.stderr
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
