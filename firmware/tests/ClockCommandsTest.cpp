@@ -295,6 +295,13 @@ TEST_F(ClockCommandsOnAModuleWithoutTriggerTest, TriggerOperationsFailAndTheStor
     EXPECT_EQ("500e-3;1\n", Transact("CLOCk:TRIGger:THReshold?;TERMinated?"));
 }
 
+TEST_F(ClockCommandsTest, IdentityAndTemperatureComeFromTheModule)
+{
+    // The default board's clock module: product 52111 (hardware 1.1), serial 100001, 30 degrees.
+    EXPECT_EQ("\"KSM-7110Q\";\"DE100001\";30\n", Transact("CLOCk:TYPE?;SERial?;TEMPerature?"));
+    EXPECT_EQ(Strings {}, Errors());
+}
+
 class ClockCommandsWithoutClockModuleTest : public ClockCommandsTest
 {
 protected:
