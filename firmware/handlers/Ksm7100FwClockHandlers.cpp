@@ -32,6 +32,7 @@ constexpr int kCustomPreset = 2;
 Ksm7100FwClockHandlers::Ksm7100FwClockHandlers(const Ksm7100FwHandlerContext& context)
     : Ksm7100FwHandlerGroup(context, MakeCommands())
 {
+    ResetSettings();
 }
 
 Ksm7100FwHandlerGroup::Commands Ksm7100FwClockHandlers::MakeCommands()

@@ -77,14 +77,15 @@ private:
     static const Ksm7100FwKeywordTable<int>& BandwidthPresets();
     static const Ksm7100FwKeywordTable<int>& Sensitivities();
 
-    double m_Frequency = 10e6;
-    uint32_t m_Multiplier = 1;
-    uint32_t m_Divider = 1;
-    bool m_ExternalReference = false;
-    bool m_PllBypass = false;
-    bool m_SettingsPending = false;
+    // Set by ResetSettings, from the constructor on.
+    double m_Frequency;
+    uint32_t m_Multiplier;
+    uint32_t m_Divider;
+    bool m_ExternalReference;
+    bool m_PllBypass;
+    bool m_SettingsPending;
     // The last programming at the end of a transaction failed.
-    bool m_ApplyFailed = false;
+    bool m_ApplyFailed;
 };
 
 } // namespace VeltraneKsm7100

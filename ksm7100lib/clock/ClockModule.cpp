@@ -16,7 +16,6 @@ namespace Logger = VeltraneInstrument::Logger;
 namespace
 {
 
-constexpr double kInternalReference = 10e6;
 constexpr double kMinimumDataRate = 990;
 constexpr double kMaximumDataRate = 1.01e8;
 constexpr double kMinimumExternalReference = 990e3;
@@ -157,7 +156,7 @@ void ClockModule::SetFractionalMode(bool fractional)
 
 double ClockModule::GetReferenceFrequency() const
 {
-    return m_InternalReference ? kInternalReference : m_ExternalReference;
+    return m_InternalReference ? ClockModuleHw::kInternalReference : m_ExternalReference;
 }
 
 // --- immediate settings ---

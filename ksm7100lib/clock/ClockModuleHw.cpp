@@ -60,7 +60,6 @@ constexpr uint32_t kDacUpdate = 0x300000;
 
 constexpr uint32_t kLockTimeoutMs = 2500;
 constexpr uint32_t kCounterTimeoutMs = 100;
-constexpr double kInternalReference = 10e6;
 constexpr double kPllOutputForBypass = 100e6;
 
 // Sleeps on the clock of the hardware deadlines.

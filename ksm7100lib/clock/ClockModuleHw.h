@@ -73,6 +73,8 @@ public:
     using LockDetectConfig = std::shared_ptr<const Hmc1033LockDetectConfig>;
 
     static constexpr uint32_t kPllChipId = 0xA7975;
+    // The module's own reference oscillator.
+    static constexpr double kInternalReference = 10e6;
 
     // Touches no hardware; the configurations stay empty until Reset.
     explicit ClockModuleHw(std::shared_ptr<CentralFpga> fpga);
