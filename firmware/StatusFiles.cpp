@@ -4,6 +4,8 @@
 #include "board/CpuBoard.h"
 #include "FirmwareVersion.h"
 #include "board/FpgaBoard.h"
+#include "generator/GeneratorModule.h"
+#include "generator/GeneratorOutput.h"
 #include "ksm7100/Ksm7100.h"
 #include "SystemUtilities.h"
 #include "modules/UnsupportedModule.h"
@@ -62,6 +64,31 @@ void DescribePlaceholders(Ksm7100& instrument, bool configuration, StatusFiles::
     }
 }
 
+void DescribeGenerators(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    const unsigned int count = instrument.GetGeneratorModuleCount();
+    for (unsigned int index = 0; index < count; ++index)
+    {
+        const std::shared_ptr<GeneratorModule> module = instrument.GetGeneratorModule(index);
+        const unsigned int position = module->GetSlotIndex() + 1;
+        std::string& text = positions.at(position);
+        if (configuration)
+        {
+            text += module->GetProductNumber();
+            continue;
+        }
+        std::ostringstream block;
+        block << "Generator Module\tSlot\t" << position << "\n"
+              << "\tProduct Number\t" << module->GetProductNumber() << "\n"
+              << "\tSerial Number\t" << module->GetSerialNumber() << "\n"
+              << "\tHardware Revision\t" << module->GetHardwareVersion() << "\n"
+              << "\tConfigware Revision\t" << module->GetConfigwareVersion() << "\n";
+        if (!module->GetOutput(0)->IsCalibrationValid() || !module->GetOutput(1)->IsCalibrationValid())
+            block << "\tCalibration\tUncalibrated\n";
+        text += block.str();
+    }
+}
+
 } // namespace
 
 void WriteTextFile(const std::string& path, const std::string& text)
@@ -83,6 +110,7 @@ void WriteFirmwareVersionFile()
 // solid-state switch, placeholder; each kind joins here as its driver does.
 void DescribeModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
+    DescribeGenerators(instrument, configuration, positions);
     DescribePlaceholders(instrument, configuration, positions);
 }
 

@@ -1,6 +1,7 @@
 #include "Ksm7100FwCommonHandlers.h"
 
 #include "clock/ClockModule.h"
+#include "generator/GeneratorModule.h"
 #include "EventManager.h"
 #include "FirmwareVersion.h"
 #include "board/FpgaBoard.h"
@@ -198,7 +199,12 @@ void Ksm7100FwCommonHandlers::HandleConfigurationQuery(Dispatcher& dispatcher)
         head = m_Context.instrument->GetFpgaBoard()->GetProductNumber();
         if (m_Context.instrument->HasClockModule())
             positions[0] = m_Context.instrument->GetClockModule()->GetProductNumber();
-        // The generator, analyzer, trigger, relay and solid-state switch modules (slot index + 1) are entered here as the
+        for (unsigned int index = 0; index < m_Context.instrument->GetGeneratorModuleCount(); ++index)
+        {
+            const std::shared_ptr<GeneratorModule> module = m_Context.instrument->GetGeneratorModule(index);
+            positions[static_cast<int>(module->GetSlotIndex()) + 1] = module->GetProductNumber();
+        }
+        // The analyzer, trigger, relay and solid-state switch modules (slot index + 1) are entered here as the
         // instrument provides them; a placeholder shows as "empty".
     }
     std::string text = head + ": ";

@@ -2,6 +2,7 @@
 
 #include "board/FpgaBoard.h"
 #include "board/ErrorCounter.h"
+#include "generator/GeneratorModule.h"
 #include "HardwareMutex.h"
 #include "clock/ClockModule.h"
 #include "hardware/ITemperatureSensor.h"
@@ -287,6 +288,8 @@ void Ksm7100FwBackgroundTasks::BuildTemperatureSensorList()
     m_TemperatureSensors.emplace_back(m_Instrument->GetFpgaBoard(), "FPGA");
     if (m_Instrument->HasClockModule())
         m_TemperatureSensors.emplace_back(m_Instrument->GetClockModule(), "Cloc");
+    for (unsigned int index = 0; index < m_Instrument->GetGeneratorModuleCount(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->GetGeneratorModule(index), "Gen" + std::to_string(index));
 }
 
 void Ksm7100FwBackgroundTasks::ShowDefault()

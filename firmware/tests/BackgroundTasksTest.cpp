@@ -7,6 +7,7 @@
 #include "InvalidOperationException.h"
 #include "Ksm7100FwBackgroundTasks.h"
 #include "simulation/SimulatedPlatform.h"
+#include "simulation/SimulationDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -113,17 +114,24 @@ TEST_F(BackgroundTasksTest, TwoAddressesAlternateEvery1300MsBeginningWithLanInte
 
 TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFailingSensor)
 {
-    // The list is the FPGA board, then the clock module; the first shown is the second.
+    // The list is the FPGA board, the clock module, then the two generator modules; the
+    // first shown is the second.
     m_Tasks->SelectTemperatureMode();
-    Describe({{"fpga", {{"temperature", 41.6}}}});
+    nlohmann::json slots = VeltraneSimulation::SimulationDescription::Default()["slots"];
+    slots[0]["temperature"] = 27.4;
+    Describe({{"fpga", {{"temperature", 41.6}}}, {"slots", slots}});
     m_Tasks->RunOnce();
     EXPECT_EQ(Padded("Cloc: 30 C"), PanelLine(0));
+    NextRefresh();
+    EXPECT_EQ(Padded("Gen0: 27 C"), PanelLine(0));
+    NextRefresh();
+    EXPECT_EQ(Padded("Gen1: 30 C"), PanelLine(0));
     NextRefresh();
     EXPECT_EQ(Padded("FPGA: 42 C"), PanelLine(0));
 
     Describe({{"fpga", {{"temperature", 20.4}}}});
-    NextRefresh();
-    NextRefresh();
+    for (int shown = 0; shown < 4; ++shown)
+        NextRefresh();
     EXPECT_EQ(Padded("FPGA: 20 C"), PanelLine(0));
 
     // The FPGA answers every command with an error: the reading fails, the address line
@@ -138,7 +146,8 @@ TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFail
     Describe({{"faults", {{"fpgaStatus", nullptr}}}, {"fpga", {{"temperature", 35.5}}}});
     NextRefresh();
     EXPECT_EQ(Padded("Cloc: 30 C"), PanelLine(0));
-    NextRefresh();
+    for (int shown = 0; shown < 3; ++shown)
+        NextRefresh();
     EXPECT_EQ(Padded("FPGA: 36 C"), PanelLine(0));
 }
 
@@ -146,7 +155,8 @@ TEST_F(BackgroundTasksTest, ModesLeaveLineZeroAloneUntilTheyWriteIt)
 {
     m_Tasks->SelectTemperatureMode();
     m_Tasks->RunOnce();
-    NextRefresh();
+    for (int shown = 0; shown < 3; ++shown)
+        NextRefresh();
     EXPECT_EQ(Padded("FPGA: 35 C"), PanelLine(0));
 
     // Default keeps the last temperature text.

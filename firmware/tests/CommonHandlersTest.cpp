@@ -142,13 +142,18 @@ TEST_F(CommonCommandsTest, SelfTestOfHealthyHardwarePassesAndEndsWithTheReset)
 TEST_F(CommonCommandsTest, SelfTestReportsAFailedResetAsItsMessage)
 {
     // Every FPGA command is answered with an error: the preparation fails, and so does
-    // the closing reset, which is ignored; the clock module's three rates fail as well.
+    // the closing reset, which is ignored; the clock module's three rates fail as well,
+    // and so does each generator output's level test.
     Describe({{"faults", {{"fpgaStatus", 6}}}});
-    EXPECT_EQ("4\n", Transact("*TST?"));
+    EXPECT_EQ("8\n", Transact("*TST?"));
     EXPECT_EQ("\"fail: reset failed (FPGA interface reports an error); "
               "failed to set clock to 10 MHz (FPGA interface reports an error); "
               "failed to set clock to 66.667 MHz (FPGA interface reports an error); "
-              "failed to set clock to 100 MHz (FPGA interface reports an error)\"\n",
+              "failed to set clock to 100 MHz (FPGA interface reports an error); "
+              "generator output (slot 1, output 1) exception: FPGA interface reports an error; "
+              "generator output (slot 1, output 2) exception: FPGA interface reports an error; "
+              "generator output (slot 2, output 1) exception: FPGA interface reports an error; "
+              "generator output (slot 2, output 2) exception: FPGA interface reports an error\"\n",
               Transact("SYST:SELF?"));
     EXPECT_TRUE(Logged("WARNING: Self-test failed"));
     EXPECT_TRUE(Logged("WARNING: Self-test error: reset failed (FPGA interface reports an error)"));
@@ -289,8 +294,9 @@ TEST_F(GroupHooksTest, ResetRestoresSettingsLastGroupFirstAndReappliesAfterTheSh
 
 TEST_F(CommonCommandsTest, ConfigurationNamesTheClockModuleAtPositionZero)
 {
-    // The front-end modules of the default frame are placeholders here.
-    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, empty, empty, empty, empty, empty, empty, empty\"\n",
+    // The generator modules of the default frame are named; the other front-end modules
+    // are placeholders here.
+    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, KSM-7120Q, KSM-7120Q, empty, empty, empty, empty, empty\"\n",
               Transact("CONFiguration?"));
     EXPECT_EQ(Strings {}, Errors());
 }

@@ -42,6 +42,13 @@ std::string Inactive(int position, const std::string& product, const std::string
 
 const std::string kNotSupported = "Not supported by this firmware";
 
+// The block of a default generator module (hardware 1.1, configware 1.0, calibrated).
+std::string Generator(int position, const std::string& serial)
+{
+    return "Generator Module\tSlot\t" + std::to_string(position) + "\n\tProduct Number\tKSM-7120Q\n\tSerial Number\t" +
+           serial + "\n\tHardware Revision\t1.1\n\tConfigware Revision\t1.0\n";
+}
+
 // The rows of the default clock module, which follow the instrument's.
 const std::string kClockRows = "Clock Module\tProduct Number\tKSM-7110Q\n"
                                "\tSerial Number\tDE100001\n"
@@ -78,8 +85,6 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                 ElementsAreArray({
                     "INFO: Firmware v1.20 starting",
                     "INFO: Loading kernel module",
-                    "WARNING: Found an unsupported front-end module with PRID=52121, HWID=257, CWID=256",
-                    "WARNING: Found an unsupported front-end module with PRID=52121, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52141, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52320, HWID=257, CWID=257",
@@ -89,14 +94,12 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                 }));
     EXPECT_EQ(firmware.ReadWorldFile(kVersionFile), "1.20");
     EXPECT_EQ(firmware.ReadWorldFile(kInfoFile),
-              kInstrumentRows + kClockRows +
-                  Inactive(1, "52121", "0x101", "0x100", kNotSupported) +
-                  Inactive(2, "52121", "0x101", "0x100", kNotSupported) +
+              kInstrumentRows + kClockRows + Generator(1, "DE100011") + Generator(2, "DE100012") +
                   Inactive(3, "52131", "0x101", "0x100", kNotSupported) +
                   Inactive(4, "52141", "0x101", "0x100", kNotSupported) +
                   Inactive(5, "52320", "0x101", "0x101", kNotSupported) +
                   Inactive(6, "52420", "0x101", "0x100", kNotSupported));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,KSM-7120Q,KSM-7120Q,unknown,unknown,unknown,unknown,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
     EXPECT_TRUE(firmware.WaitUntilListening(5025));
     // The serial thread finds no gadget port on the simulated instrument and says so once.
@@ -264,7 +267,7 @@ TEST(FirmwareStart, AStatusFileThatCannotBeWrittenDoesNotStopTheStart)
     });
     ASSERT_TRUE(firmware.WaitUntilServing());
     EXPECT_EQ(firmware.ReadWorldFile(kVersionFile), "1.20");
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,KSM-7120Q,KSM-7120Q,unknown,unknown,unknown,unknown,empty");
     EXPECT_TRUE(std::filesystem::is_directory(firmware.WorldPath(kInfoFile)));
 }
 

@@ -1,6 +1,8 @@
 #include "generator/GeneratorOutputHw.h"
 
 #include "ArgumentOutOfRangeException.h"
+#include "generator/GeneratorModuleHw.h"
+#include "InvalidOperationException.h"
 
 #include <algorithm>
 #include <utility>
@@ -171,6 +173,85 @@ GeneratorOutputHw::LevelPlan GeneratorOutputHw::PlanLevels(const LevelWindow& pr
             throw ArgumentOutOfRangeException(write.second ? "Generator swing levels out of range"
                                                            : "Generator levels are out of range");
     return plan;
+}
+
+unsigned GeneratorOutputHw::Connector() const
+{
+    if (!m_Location.IsAssigned())
+        throw VeltraneInstrument::InvalidOperationException("Connector is not assigned");
+    return m_Location.GetConnector();
+}
+
+void GeneratorOutputHw::Reset()
+{
+    const unsigned connector = Connector();
+    m_BottomMark = 0;
+    m_TopMark = 0;
+    m_CalData = m_ModuleHw->GetOutputCalData(connector);
+}
+
+void GeneratorOutputHw::ApplyLevels(int scheme, double offset, double amplitude1, double amplitude2, double vterm,
+                                    double ohms)
+{
+    const unsigned connector = Connector();
+    const LevelPlan plan = PlanLevels(GetLevelWindow(), scheme, offset, amplitude1, amplitude2, vterm, ohms);
+    GeneratorModuleHw& hw = *m_ModuleHw;
+    const unsigned base = 8 * connector;
+    const auto writeSwing = [&] {
+        SetSwingPair(1, plan.dac.swing2);
+        SetSwingPair(0, plan.dac.swing1);
+        CommitSwing();
+    };
+    if (plan.order.upperTripEarly)
+        hw.SetDcDacLevel(base + 4, false, plan.trip.upper);
+    if (plan.order.lowerTripEarly)
+        hw.SetDcDacLevel(base + 5, false, plan.trip.lower);
+    hw.StrobeDcDacLoad();
+    if (plan.order.swingFirst)
+        writeSwing();
+    hw.SetOutputLevels(connector, plan.dac.offset, plan.dac.fixed, plan.dac.trimA, plan.dac.trimB);
+    if (!plan.order.swingFirst)
+        writeSwing();
+    hw.SetDcDacLevel(base + 4, false, plan.trip.upper);
+    hw.SetDcDacLevel(base + 5, false, plan.trip.lower);
+    hw.StrobeDcDacLoad();
+    m_BottomMark = plan.window.bottom;
+    m_TopMark = plan.window.top;
+}
+
+void GeneratorOutputHw::SetTripVoltages(double lower, double upper)
+{
+    const unsigned connector = Connector();
+    const double lowerFraction = m_CalData->TripToPercent(0, lower) / 100;
+    const double upperFraction = m_CalData->TripToPercent(1, upper) / 100;
+    m_ModuleHw->SetDcDacLevel(8 * connector + 4, false, upperFraction);
+    m_ModuleHw->SetDcDacLevel(8 * connector + 5, false, lowerFraction);
+    m_ModuleHw->StrobeDcDacLoad();
+}
+
+void GeneratorOutputHw::SetSwingPair(int pair, double x)
+{
+    const unsigned connector = Connector();
+    const SwingLevels levels = ComputeSwingLevels(x);
+    const unsigned first = pair == 0 ? 0 : 2;
+    m_ModuleHw->WaitReadyForLevelUpdate(connector);
+    m_ModuleHw->SetSwingLevel(connector, first, levels.low);
+    m_ModuleHw->WaitReadyForLevelUpdate(connector);
+    m_ModuleHw->SetSwingLevel(connector, first + 1, levels.high);
+}
+
+void GeneratorOutputHw::CommitSwing()
+{
+    const unsigned connector = Connector();
+    m_ModuleHw->WaitReadyForLevelUpdate(connector);
+    m_ModuleHw->StrobeLevelUpdate(connector);
+}
+
+void GeneratorOutputHw::SetRawSwing(double x)
+{
+    SetSwingPair(0, x);
+    SetSwingPair(1, x);
+    CommitSwing();
 }
 
 } // namespace VeltraneKsm7100

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hardware/FrontendOutputLocation.h"
+#include "hardware/IResettable.h"
 #include "calibration/GeneratorOutputCalData.h"
 
 #include <memory>
@@ -18,8 +19,8 @@ class GeneratorModuleHw;
 // planned completely, and refused completely, before anything is written.
 //
 // Volts are the levels at the load unless called source levels; fractions are DAC
-// percent / 100.
-class GeneratorOutputHw
+// percent / 100. Every write checks the location first: "Connector is not assigned".
+class GeneratorOutputHw : public IResettable
 {
 public:
     // The source-side levels of a level set.
@@ -82,7 +83,23 @@ public:
     // The output at `location` of the module; a record of its own with the defaults
     // until the module's record of the connector takes its place.
     GeneratorOutputHw(const FrontendOutputLocation& location, std::shared_ptr<GeneratorModuleHw> moduleHw);
-    virtual ~GeneratorOutputHw() = default;
+    ~GeneratorOutputHw() override = default;
+
+    // Window marks 0 and the module hardware's record of the connector in use.
+    void Reset() override;
+    // Plans the level set and writes it in the planned order: the early trips and a
+    // load strobe, the swing when the window narrows, the DC levels and a load strobe,
+    // otherwise the swing now, then the final trips and a load strobe. A refused set
+    // writes nothing; a write that fails leaves the window marks as they were.
+    void ApplyLevels(int scheme, double offset, double amplitude1, double amplitude2, double vterm, double ohms);
+    // The trip window in volts, not limited (a fraction outside 0..1 is refused).
+    void SetTripVoltages(double lower, double upper);
+    // Swing pair 0 (levels 0, 1) or 1 (levels 2, 3) at 0.5 -+ x / 2, each after the
+    // level-update handshake.
+    void SetSwingPair(int pair, double x);
+    // The swing written since takes effect.
+    void CommitSwing();
+    void SetRawSwing(double x);
 
     const FrontendOutputLocation& GetLocation() const { return m_Location; }
     // The calibration record in use (shared, not a copy).
@@ -122,6 +139,9 @@ public:
                          double amplitude2, double vterm, double ohms) const;
 
 private:
+    // The connector of an assigned location.
+    unsigned Connector() const;
+
     std::shared_ptr<GeneratorModuleHw> m_ModuleHw;
     std::shared_ptr<GeneratorOutputCalData> m_CalData;
     FrontendOutputLocation m_Location;

@@ -14,6 +14,10 @@
 #include "board/EventSignals.h"
 #include "board/FpgaBoard.h"
 #include "board/GeneratorModeMux.h"
+#include "generator/GeneratorModule.h"
+#include "generator/GeneratorModuleHw.h"
+#include "generator/GeneratorOutput.h"
+#include "generator/GeneratorOutputHw.h"
 #include "hardware/IoAccess.h"
 #include "board/LanResetButton.h"
 #include "Logger.h"
@@ -248,15 +252,40 @@ void Ksm7100::AddModuleWithoutDriver(unsigned int slot, const ModuleProbingData&
     AddPlaceholderModule(static_cast<int>(slot), probingData, UnsupportedModule::NotSupported);
 }
 
-// The module classes are driven as their drivers join the firmware; until then an
-// accepted module is listed as unsupported.
+// The module hardware, its two outputs (hardware, then channel) and the module, which
+// joins the tree before its outputs.
 void Ksm7100::AddGeneratorModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay && m_Backplane);
-    if (AcceptModule(Generator, slot, probingData))
-        AddModuleWithoutDriver(slot, probingData);
+    if (!AcceptModule(Generator, slot, probingData))
+        return;
+    const int slotIndex = static_cast<int>(slot);
+    auto moduleHw = std::make_shared<GeneratorModuleHw>(slotIndex + 1, slotIndex, m_Fpga, m_ClockHw,
+                                                        m_TransceiverController, m_GlobalRelayRetriggerDelay);
+    auto outputHw0 = std::make_shared<GeneratorOutputHw>(FrontendOutputLocation(slot, 0), moduleHw);
+    auto outputHw1 = std::make_shared<GeneratorOutputHw>(FrontendOutputLocation(slot, 1), moduleHw);
+    auto output0 = std::make_shared<GeneratorOutput>(moduleHw, outputHw0, m_OutputChannelMux, m_GeneratorModeMux,
+                                                     m_ClockHw, m_GeneratorOutputCounter);
+    auto output1 = std::make_shared<GeneratorOutput>(moduleHw, outputHw1, m_OutputChannelMux, m_GeneratorModeMux,
+                                                     m_ClockHw, m_GeneratorOutputCounter + 1);
+    auto module = std::make_shared<GeneratorModule>(moduleHw, m_OutputChannelMux, m_GeneratorModeMux, outputHw0,
+                                                    outputHw1, m_ClockHw, m_Backplane);
+    m_Root->AddChild(module);
+    module->AddChild(output0);
+    module->AddChild(output1);
+    m_PreResetList.push_back(moduleHw);
+    for (const std::shared_ptr<IResettable>& component :
+         std::initializer_list<std::shared_ptr<IResettable>> {moduleHw, outputHw0, output0, outputHw1, output1, module})
+        AddToResetList(component);
+    m_PostResetList.push_back(module);
+    m_SelfTestList.push_back(module);
+    m_SelfTestList.push_back(output0);
+    m_SelfTestList.push_back(output1);
+    m_GeneratorOutputCounter += 2;
 }
 
+// The module classes are driven as their drivers join the firmware; until then an
+// accepted module is listed as unsupported.
 void Ksm7100::AddTriggerModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay);
@@ -466,6 +495,26 @@ bool Ksm7100::HasSequencer()
 bool Ksm7100::HasMemoryTester()
 {
     return Count<MemoryTester>() != 0;
+}
+
+std::shared_ptr<GeneratorOutput> Ksm7100::GetGeneratorOutput(unsigned int index)
+{
+    return FindByIndex<GeneratorOutput>("No generator output with index ", index);
+}
+
+unsigned int Ksm7100::GetGeneratorOutputCount()
+{
+    return Count<GeneratorOutput>();
+}
+
+std::shared_ptr<GeneratorModule> Ksm7100::GetGeneratorModule(unsigned int index)
+{
+    return FindByIndex<GeneratorModule>("No generator module with index ", index);
+}
+
+unsigned int Ksm7100::GetGeneratorModuleCount()
+{
+    return Count<GeneratorModule>();
 }
 
 std::shared_ptr<UnsupportedModule> Ksm7100::GetUnsupportedModule(unsigned int index)

@@ -29,6 +29,8 @@ class ErrorCounter;
 class EventSignals;
 class FpgaBoard;
 class GeneratorModeMux;
+class GeneratorModule;
+class GeneratorOutput;
 class LanResetButton;
 class Mainframe;
 class MemoryTester;
@@ -77,6 +79,12 @@ public:
     bool HasSequencer();
     std::shared_ptr<MemoryTester> GetMemoryTester();
     bool HasMemoryTester();
+
+    // Generator outputs count over the instrument, two a module in slot order.
+    std::shared_ptr<GeneratorOutput> GetGeneratorOutput(unsigned int index);
+    unsigned int GetGeneratorOutputCount();
+    std::shared_ptr<GeneratorModule> GetGeneratorModule(unsigned int index);
+    unsigned int GetGeneratorModuleCount();
 
     std::shared_ptr<UnsupportedModule> GetUnsupportedModule(unsigned int index);
     unsigned int GetUnsupportedModuleCount();

@@ -8,6 +8,8 @@
 #include "board/ErrorCounter.h"
 #include "board/EventSignals.h"
 #include "board/FpgaBoard.h"
+#include "generator/GeneratorModule.h"
+#include "generator/GeneratorOutput.h"
 #include "HardwareException.h"
 #include "board/LanResetButton.h"
 #include "LogText.h"
@@ -56,6 +58,10 @@ protected:
             return "ClockModule";
         if (std::dynamic_pointer_cast<Sequencer>(node))
             return "Sequencer";
+        if (std::dynamic_pointer_cast<GeneratorModule>(node))
+            return "GeneratorModule";
+        if (std::dynamic_pointer_cast<GeneratorOutput>(node))
+            return "GeneratorOutput";
         if (std::dynamic_pointer_cast<FpgaBoard>(node))
             return "FpgaBoard";
         if (std::dynamic_pointer_cast<CpuBoard>(node))
@@ -90,13 +96,22 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
 {
     Ksm7100 instrument;
     EXPECT_THAT(Tree(instrument),
-                ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer", "?0/0", "?1/0", "?2/0", "?3/0",
-                                  "?4/0", "?5/0", "Mainframe", "DebugIo", "EventSignals", "Display",
-                                  "LanResetButton", "ErrorCounter"}));
+                ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer", "GeneratorModule",
+                                  "GeneratorOutput", "GeneratorOutput", "GeneratorModule", "GeneratorOutput",
+                                  "GeneratorOutput", "?2/0", "?3/0", "?4/0", "?5/0", "Mainframe", "DebugIo",
+                                  "EventSignals", "Display", "LanResetButton", "ErrorCounter"}));
     EXPECT_EQ(instrument.GetProductNumber(), "KSM-7100Q");
     EXPECT_EQ(instrument.GetSerialNumber(), "DE123456");
-    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 6u);
-    EXPECT_EQ(instrument.GetUnsupportedModule(5)->GetProductNumber(), "52420");
+    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 4u);
+    EXPECT_EQ(instrument.GetUnsupportedModule(3)->GetProductNumber(), "52420");
+    EXPECT_EQ(instrument.GetGeneratorModuleCount(), 2u);
+    EXPECT_EQ(instrument.GetGeneratorOutputCount(), 4u);
+    // Outputs count over the instrument: output 3 is connector 1 of the second module.
+    EXPECT_EQ(instrument.GetGeneratorOutput(3)->GetLocation().GetSlot(), 1u);
+    EXPECT_EQ(instrument.GetGeneratorOutput(3)->GetLocation().GetConnector(), 1u);
+    EXPECT_EQ(instrument.GetGeneratorModule(1)->GetOutput(1), instrument.GetGeneratorOutput(3));
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetGeneratorOutput(4); }), "No generator output with index 4 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetGeneratorModule(2); }), "No generator module with index 2 found");
     EXPECT_TRUE(instrument.HasClockModule());
     EXPECT_TRUE(instrument.HasSequencer());
     EXPECT_EQ(instrument.GetClockModule()->GetProductNumber(), "KSM-7110Q");
@@ -200,7 +215,9 @@ TEST_F(Ksm7100Test, ModulesOverTheLimitOfTheirClassBecomePlaceholders)
     std::vector<int> reasons;
     for (unsigned int index = 0; index < instrument.GetUnsupportedModuleCount(); ++index)
         reasons.push_back(instrument.GetUnsupportedModule(index)->GetReason());
-    EXPECT_THAT(reasons, ElementsAre(0, 0, 0, 0, 0, 1));
+    EXPECT_THAT(reasons, ElementsAre(1));
+    EXPECT_EQ(instrument.GetGeneratorModuleCount(), 5u);
+    EXPECT_EQ(instrument.GetUnsupportedModule(0)->GetSlot(), 5);
     EXPECT_TRUE(log.Contains("WARNING: Too many generator modules\n"));
 }
 

@@ -64,6 +64,46 @@ json ThresholdCalibration(unsigned formatCode)
     return words;
 }
 
+// A generator output's calibration blob (format code 0x15 or 0x16): calibrated
+// 2026-01-15 at 25.0 degrees, fixed level 30 %, and tables that give the uncalibrated
+// formulas: offset 50 + 8.5 x V open and 50 + 17 x V terminated, amplitude 25 x V and
+// 50 x V, trims 10 % (z = x + (y - 10) / 100 over -4..4 V and 0..100 %), trips
+// 50 + 6.4 x V.
+json GeneratorCalibration(unsigned formatCode)
+{
+    json words = json::array();
+    words.push_back(0);                           // header, completed below
+    words.push_back((26u << 9) | (1u << 5) | 15); // 2026-01-15
+    AppendFloat(words, 25.0f);
+    AppendFloat(words, 30.0f);
+    const auto table = [&words](std::initializer_list<std::pair<float, float>> points) {
+        words.push_back(points.size());
+        for (const auto& [x, y] : points)
+        {
+            AppendFloat(words, x);
+            AppendFloat(words, y);
+        }
+    };
+    table({{7.5f, -5.0f}, {92.5f, 5.0f}});
+    table({{7.5f, -2.5f}, {92.5f, 2.5f}});
+    table({{0.0f, 0.0f}, {100.0f, 4.0f}});
+    table({{0.0f, 0.0f}, {100.0f, 2.0f}});
+    for (int trim = 0; trim < 4; ++trim)
+    {
+        words.push_back(2);
+        words.push_back(2);
+        for (float value : {-4.0f, 4.0f, 0.0f, 100.0f})
+            AppendFloat(words, value);
+        for (float x : {-4.0f, 4.0f})
+            for (float y : {0.0f, 100.0f})
+                AppendFloat(words, x + (y - 10.0f) / 100.0f);
+    }
+    table({{-7.8125f, 0.0f}, {7.8125f, 100.0f}});
+    table({{-7.8125f, 0.0f}, {7.8125f, 100.0f}});
+    words[0] = ((words.size() - 1) << 8) | formatCode;
+    return words;
+}
+
 // The patch's values over the target, key by key in objects; unlike a merge patch a
 // null is kept, so that a module entry can still say "none" to its kind's defaults.
 void Overlay(json& target, const json& patch)
@@ -110,7 +150,7 @@ json Module(const std::string& kind, unsigned productId, unsigned hardwareId, un
 
 json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long temperatureConversion,
             long flashStatusWrite, long flashPageProgram, long flashSectorErase, long flashBulkErase, long pllLock,
-            long frequencyGate)
+            long frequencyGate, long levelUpdate)
 {
     return {{"boot", boot},
             {"registerWrite", registerWrite},
@@ -123,7 +163,8 @@ json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long 
             {"flashSectorErase", flashSectorErase},
             {"flashBulkErase", flashBulkErase},
             {"pllLock", pllLock},
-            {"frequencyGate", frequencyGate}};
+            {"frequencyGate", frequencyGate},
+            {"levelUpdate", levelUpdate}};
 }
 
 TimingConfiguration ReadTiming(const json& timing)
@@ -143,6 +184,7 @@ TimingConfiguration ReadTiming(const json& timing)
     result.flashBulkErase = Value<long>(table, "flashBulkErase", 0);
     result.pllLock = Value<long>(table, "pllLock", 0);
     result.frequencyGate = Value<long>(table, "frequencyGate", 0);
+    result.levelUpdate = Value<long>(table, "levelUpdate", 0);
     return result;
 }
 
@@ -238,8 +280,18 @@ json HardwareConfiguration::DefaultModule(const std::string& kind)
         return clock;
     }
     if (kind == "generator")
-        return Module(kind, 52121, 257, 256, 9, {Rail(2, 0x8, 20), Rail(2, 0x10, 21), Rail(2, 0x20, 22)},
-                      json::array());
+    {
+        json generator = Module(kind, 52121, 257, 256, 9, {Rail(2, 0x8, 20), Rail(2, 0x10, 21), Rail(2, 0x20, 22)},
+                                Concatenated(GeneratorCalibration(0x15), GeneratorCalibration(0x16)));
+        generator["prbs"] = {{"skewPs", 1000.0}, {"badWindow", 0.2}};
+        generator["faults"]["levelUpdateStuck"] = {false, false};
+        generator["faults"]["outputNotGood"] = {false, false};
+        generator["faults"]["outputForcedVolts"] = {nullptr, nullptr};
+        generator["faults"]["prbsNoBits"] = false;
+        generator["faults"]["prbsAlwaysErrors"] = false;
+        generator["faults"]["prbsFailingDelays"] = json::array();
+        return generator;
+    }
     if (kind == "trigger")
         return Module(kind, 52141, 257, 256, 4, {Rail(2, 0x2, 16), Rail(2, 0x4, 17)},
                       Concatenated(ThresholdCalibration(0x29), ThresholdCalibration(0x2A)));
@@ -288,8 +340,8 @@ json HardwareConfiguration::DefaultDescription()
         {"slots", slots},
         {"timing",
          {{"mode", "polls"},
-          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3, 2, 1)},
-          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000, 1000, 10000)}}},
+          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3, 2, 1, 2)},
+          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000, 1000, 10000, 20)}}},
         {"faults",
          {{"missingDevices", json::array()},
           {"kernelModuleMissing", false},

@@ -1,6 +1,7 @@
 #include "simulation/SimulatedCentralFpga.h"
 
 #include "simulation/SimulatedClockModule.h"
+#include "simulation/SimulatedGeneratorCpld.h"
 
 #include <algorithm>
 #include <boost/crc.hpp>
@@ -17,10 +18,13 @@ constexpr unsigned kFrontendSlots = 7;
 
 // The module CPLD of a description entry. Module kinds with registers of their own
 // get their own class here.
-std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration)
+std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration, unsigned channel,
+                                                SimulatedCentralFpga& fpga)
 {
     if (configuration.kind == "clock")
         return std::make_unique<SimulatedClockModule>(configuration);
+    if (configuration.kind == "generator" && channel > 0)
+        return std::make_unique<SimulatedGeneratorCpld>(configuration, channel - 1, fpga);
     return std::make_unique<SimulatedModuleCpld>(configuration);
 }
 
@@ -65,7 +69,7 @@ void SimulatedCentralFpga::PlugModules(const HardwareConfiguration& configuratio
         if (!entry)
             m_Modules[channel].reset();
         else if (!m_Modules[channel] || m_Modules[channel]->Configuration().source != entry->source)
-            m_Modules[channel] = MakeModule(*entry);
+            m_Modules[channel] = MakeModule(*entry, static_cast<unsigned>(channel), *this);
     }
 }
 
@@ -315,6 +319,17 @@ void SimulatedCentralFpga::SendSpi(unsigned channel, uint32_t word)
 SimulatedModuleCpld* SimulatedCentralFpga::Module(unsigned channel)
 {
     return channel < m_Modules.size() ? m_Modules[channel].get() : nullptr;
+}
+
+double SimulatedCentralFpga::ModuleClock() const
+{
+    const auto* clock = dynamic_cast<const SimulatedClockModule*>(m_Modules[0].get());
+    return clock != nullptr && m_Running ? clock->ClockFrequency() : 0.0;
+}
+
+void SimulatedCentralFpga::RecordRelaySwitching(unsigned slot, unsigned relay, bool closed)
+{
+    m_RelaySwitchings.push_back({slot, relay, closed, VeltraneInstrument::WaitClock::Now()});
 }
 
 SimulatedClockModule* SimulatedCentralFpga::ClockModule()

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace VeltraneSimulation
 {
@@ -37,7 +39,12 @@ public:
     SimulatedCentralFpga();
 
     // The simulation directory, where the board functions keep their files.
-    void SetDirectory(const std::string& root) { m_Board.SetDirectory(root); }
+    void SetDirectory(const std::string& root)
+    {
+        m_Root = root;
+        m_Board.SetDirectory(root);
+    }
+    const std::string& Directory() const { return m_Root; }
     // Takes the settings that apply at once (configware, temperatures, faults, timing).
     void Configure(const HardwareConfiguration& configuration);
     // Programming mode: the FPGA stops and loses its register state.
@@ -68,6 +75,19 @@ public:
     uint32_t SequenceMemory(uint32_t index, unsigned word) const;
     uint32_t PatternMemory(uint32_t address) const;
     void SetRecorderMemory(uint32_t address, uint32_t value);
+    // The clock the clock module delivers to the data path (0 without one), in hertz.
+    double ModuleClock() const;
+    // One relay of a module switching, kept on one list for the whole instrument.
+    struct RelaySwitching
+    {
+        unsigned slot;
+        unsigned relay;
+        bool closed;
+        VeltraneInstrument::WaitClock::TimePoint time;
+    };
+    void RecordRelaySwitching(unsigned slot, unsigned relay, bool closed);
+    const std::vector<RelaySwitching>& RelaySwitchings() const { return m_RelaySwitchings; }
+    void ClearRelaySwitchings() { m_RelaySwitchings.clear(); }
     // Display, LAN-reset button, event states, bit-error counter and memory test.
     SimulatedBoardFunctions& Board() { return m_Board; }
 
@@ -109,6 +129,8 @@ private:
     std::map<uint32_t, uint32_t> m_RecorderMemory;
 
     std::array<std::unique_ptr<SimulatedModuleCpld>, 8> m_Modules;
+    std::string m_Root;
+    std::vector<RelaySwitching> m_RelaySwitchings;
     SimulatedBoardFunctions m_Board;
 };
 

@@ -76,7 +76,7 @@ TEST(HardwareConfiguration, ThresholdInputsCarryCalibrationBlobsOfTheirFormat)
     // Each blob: header (words after it << 8 | format code), date, temperature, two
     // tables of two points. 25.0 is 0x41C8, 0x0000.
     const std::pair<std::size_t, std::vector<uint16_t>> expected[] = {
-        {0, {0x29}}, {3, {0x1F, 0x20}}, {4, {0x29, 0x2A}}, {6, {0x29}}, {1, {}}};
+        {0, {0x29}}, {3, {0x1F, 0x20}}, {4, {0x29, 0x2A}}, {6, {0x29}}};
     for (const auto& [position, codes] : expected)
     {
         const std::vector<uint16_t>& words = configuration.modules[position]->calibration;
@@ -89,4 +89,18 @@ TEST(HardwareConfiguration, ThresholdInputsCarryCalibrationBlobsOfTheirFormat)
         }
     }
     EXPECT_EQ(configuration.modules[5]->calibration, (std::vector<uint16_t> {1, 40})); // relay
+}
+
+TEST(HardwareConfiguration, GeneratorOutputsCarryOneBlobEach)
+{
+    const HardwareConfiguration configuration = HardwareConfiguration::FromDescription(SimulationDescription::Default());
+    for (std::size_t position : {1u, 2u})
+    {
+        const std::vector<uint16_t>& words = configuration.modules[position]->calibration;
+        ASSERT_EQ(words.size(), 264u) << position;
+        EXPECT_EQ(words[0], 0x8315);
+        EXPECT_EQ(words[132], 0x8316);
+        EXPECT_EQ(words[4], 0x41F0); // fixed level 30.0
+    }
+    EXPECT_EQ(configuration.timing.levelUpdate, 2);
 }

@@ -90,8 +90,9 @@ TEST_F(ModuleCpld, AnAnswerShowsTheCpldAsItWasBeforeTheWord)
     EXPECT_EQ(Status(Cpld(1, 0)), 3u);
     EXPECT_EQ(Status(Cpld(1, 0x21)), 3u);
     EXPECT_EQ(CheckReady(1), 1);
-    EXPECT_EQ(Cpld(1, 0), (52121u << 3) | 3);
-    EXPECT_EQ(Cpld(1, 0), (52121u << 3) | 3);
+    // The latch is the answer's low 16 data bits (a generator's status flags lie above).
+    EXPECT_EQ(Cpld(1, 0) & 0x7FFFF, (52121u << 3) | 3);
+    EXPECT_EQ(Cpld(1, 0) & 0x7FFFF, (52121u << 3) | 3);
 }
 
 TEST_F(ModuleCpld, TheUserFlashHoldsSerialAndCalibrationWordsAndReachesWord511)

@@ -1,0 +1,162 @@
+#include "Ksm7100FwCalibrationHandlers.h"
+
+#include "ArgumentOutOfRangeException.h"
+#include "clock/ClockModule.h"
+#include "generator/GeneratorModule.h"
+#include "generator/GeneratorOutput.h"
+#include "InvalidOperationException.h"
+#include "ksm7100/Ksm7100.h"
+#include "Ksm7100FwKeywordTable.h"
+
+#include <memory>
+#include <utility>
+
+namespace VeltraneKsm7100
+{
+
+namespace
+{
+
+using Group = Ksm7100FwCalibrationHandlers;
+using Dispatcher = Ksm7100FwHandlerGroup::Dispatcher;
+
+// A delay and, when an integer follows, the tap; FinishCommand.
+struct DelayArguments
+{
+    double seconds = 0;
+    bool hasTap = false;
+    int tap = 0;
+
+    static DelayArguments Fetch(Dispatcher& dispatcher)
+    {
+        DelayArguments arguments;
+        arguments.seconds = dispatcher.GetFloatArgument();
+        arguments.hasTap = dispatcher.HasIntArgument();
+        if (arguments.hasTap)
+            arguments.tap = dispatcher.GetIntArgument();
+        dispatcher.FinishCommand();
+        return arguments;
+    }
+};
+
+} // namespace
+
+Ksm7100FwCalibrationHandlers::Ksm7100FwCalibrationHandlers(const Ksm7100FwHandlerContext& context)
+    : Ksm7100FwHandlerGroup(context, MakeCommands())
+{
+}
+
+Ksm7100FwHandlerGroup::Commands Ksm7100FwCalibrationHandlers::MakeCommands()
+{
+    return {
+        {"CALibration:GENerator#:OFFSet", &Group::HandleOffset, kHidden},
+        {"CALibration:GENerator#:SWINg", &Group::HandleSwing, kHidden},
+        {"CALibration:GENerator#:TRIP", &Group::HandleTrip, kHidden},
+        {"CALibration:GENerator#:DELay", &Group::HandleDelay, kHidden},
+        {"CALibration:GENerator#:DELay:CALibrate", &Group::HandleDelayCalibration, kHidden},
+        {"CALibration:TRIGger:INPut#:THReshold", NotDriven("No trigger input with index ", false), kHidden},
+        {"CALibration:ANAlyzer#:THReshold", NotDriven("No analyzer input with index ", false), kHidden},
+        {"CALibration:SOLidstateswitch#:DELay", NotDriven("No solid-state switch module with index ", true), kHidden},
+        {"CALibration:SOLidstateswitch#:TRIGger:THReshold",
+         NotDriven("No solid-state switch module with index ", false), kHidden},
+        {"CALibration:CLOCk:TRIGger:THReshold", &Group::HandleClockTriggerThreshold, kHidden},
+    };
+}
+
+Ksm7100FwHandlerGroup::Handler Ksm7100FwCalibrationHandlers::NotDriven(std::string messageStart, bool optionalTap)
+{
+    return [messageStart, optionalTap](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+        const int n = dispatcher.GetSuffix(0);
+        if (optionalTap)
+            DelayArguments::Fetch(dispatcher);
+        else
+        {
+            dispatcher.GetFloatArgument();
+            dispatcher.FinishCommand();
+        }
+        static_cast<Group&>(group).WithClockCheck([&](Ksm7100&) {
+            throw VeltraneInstrument::ArgumentOutOfRangeException(messageStart + std::to_string(n) + " found");
+        });
+    };
+}
+
+void Ksm7100FwCalibrationHandlers::HandleOffset(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(0);
+    double levels[4] = {};
+    for (double& level : levels)
+        level = dispatcher.GetFloatArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) {
+        instrument.GetGeneratorOutput(static_cast<unsigned int>(n))
+            ->SetRawOutputLevels(levels[0], levels[1], levels[2], levels[3]);
+    });
+}
+
+void Ksm7100FwCalibrationHandlers::HandleSwing(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(0);
+    const double swing = dispatcher.GetFloatArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) {
+        instrument.GetGeneratorOutput(static_cast<unsigned int>(n))->SetRawSwingLevel(swing);
+    });
+}
+
+void Ksm7100FwCalibrationHandlers::HandleTrip(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(0);
+    double first = 0;
+    double second = 1;
+    if (dispatcher.HasKeywordArgument())
+    {
+        // Matched before FinishCommand: a wrong keyword is 1006 whatever follows it.
+        static const Ksm7100FwKeywordTable<bool> disable {{"DISable", true}};
+        disable.Match(dispatcher.GetKeywordArgument());
+    }
+    else
+    {
+        first = dispatcher.GetFloatArgument();
+        second = dispatcher.GetFloatArgument();
+    }
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) {
+        instrument.GetGeneratorOutput(static_cast<unsigned int>(n))->SetRawTripLevels(first, second);
+    });
+}
+
+void Ksm7100FwCalibrationHandlers::HandleDelay(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(0);
+    const DelayArguments arguments = DelayArguments::Fetch(dispatcher);
+    WithClockCheck([&](Ksm7100& instrument) {
+        const std::shared_ptr<GeneratorModule> module = instrument.GetGeneratorModule(static_cast<unsigned int>(n));
+        if (arguments.hasTap)
+            module->SetTransmitterDelay(arguments.tap, arguments.seconds);
+        else
+            module->SetDelay(arguments.seconds);
+    });
+}
+
+void Ksm7100FwCalibrationHandlers::HandleDelayCalibration(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(0);
+    dispatcher.FinishCommand();
+    WithClockCheck(
+        [&](Ksm7100& instrument) { instrument.GetGeneratorModule(static_cast<unsigned int>(n))->CalibrateDelay(); });
+}
+
+void Ksm7100FwCalibrationHandlers::HandleClockTriggerThreshold(Dispatcher& dispatcher)
+{
+    const double level = dispatcher.GetFloatArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) {
+        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+        // A clock module before hardware 1.1 has no trigger input and no DAC for it.
+        if (!clock->HasTriggerInput())
+            throw VeltraneInstrument::InvalidOperationException("Clock module has no trigger");
+        clock->SetTriggerDacDirect(level);
+    });
+}
+
+} // namespace VeltraneKsm7100

@@ -1,0 +1,359 @@
+#include "simulation/SimulatedGeneratorCpld.h"
+
+#include "simulation/SimulatedCentralFpga.h"
+
+#include <bitset>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace VeltraneSimulation
+{
+
+namespace
+{
+
+using nlohmann::json;
+
+constexpr unsigned kControl = 3;
+constexpr unsigned kErrorCounter = 11;
+constexpr uint32_t kDelayLoad = 1u << 12;
+constexpr uint32_t kDcDacInitWord = 0xC07FF0;
+constexpr uint32_t kMidScale = 0x7FF;
+// Power bits the output amplifiers need: both variable LDOs, +5V and -5V.
+constexpr uint32_t kOutputRails = 0x2 | 0x4 | 0x10 | 0x20;
+// The FPGA's selector of the fixed test source B, and its NRZ line mode.
+constexpr uint32_t kFixedSourceB = 17;
+constexpr uint32_t kNrzLineMode = 1;
+constexpr uint16_t kExtendedDelayHardware = 0x0101; // 1.1
+constexpr std::size_t kKeptDacWords = 4096;
+
+const json& Member(const json& object, const char* key)
+{
+    static const json none;
+    return object.is_object() && object.contains(key) ? object.at(key) : none;
+}
+
+bool Flag(const json& value)
+{
+    return value.is_boolean() && value.get<bool>();
+}
+
+double Percent(uint32_t code)
+{
+    return code / 4095.0 * 100.0;
+}
+
+} // namespace
+
+SimulatedGeneratorCpld::SimulatedGeneratorCpld(ModuleConfiguration configuration, unsigned slot,
+                                               SimulatedCentralFpga& fpga)
+    : SimulatedModuleCpld(std::move(configuration)), m_Settings(ReadSettings(m_Configuration)), m_Slot(slot),
+      m_Fpga(fpga)
+{
+}
+
+SimulatedGeneratorCpld::Settings SimulatedGeneratorCpld::ReadSettings(const ModuleConfiguration& configuration)
+{
+    const json& entry = configuration.source;
+    const json& faults = Member(entry, "faults");
+    const json& prbs = Member(entry, "prbs");
+    Settings settings;
+    if (Member(prbs, "skewPs").is_number())
+        settings.skewPs = Member(prbs, "skewPs").get<double>();
+    if (Member(prbs, "badWindow").is_number())
+        settings.badWindow = Member(prbs, "badWindow").get<double>();
+    for (unsigned output : {0u, 1u})
+    {
+        const json& stuck = Member(faults, "levelUpdateStuck");
+        const json& notGood = Member(faults, "outputNotGood");
+        const json& forced = Member(faults, "outputForcedVolts");
+        settings.levelUpdateStuck[output] = stuck.is_array() && stuck.size() > output && Flag(stuck[output]);
+        settings.outputNotGood[output] = notGood.is_array() && notGood.size() > output && Flag(notGood[output]);
+        if (forced.is_array() && forced.size() > output && forced[output].is_number())
+            settings.forcedVolts[output] = forced[output].get<double>();
+    }
+    settings.prbsNoBits = Flag(Member(faults, "prbsNoBits"));
+    settings.prbsAlwaysErrors = Flag(Member(faults, "prbsAlwaysErrors"));
+    const json& failing = Member(faults, "prbsFailingDelays");
+    if (failing.is_array())
+        for (const json& range : failing)
+            if (range.is_array() && range.size() == 2 && range[0].is_number() && range[1].is_number())
+                settings.failingDelays.emplace_back(range[0].get<double>(), range[1].get<double>());
+    return settings;
+}
+
+void SimulatedGeneratorCpld::SetConfiguration(ModuleConfiguration configuration)
+{
+    SimulatedModuleCpld::SetConfiguration(std::move(configuration));
+    m_Settings = ReadSettings(m_Configuration);
+    WriteStateFile();
+}
+
+void SimulatedGeneratorCpld::PowerDown()
+{
+    SimulatedModuleCpld::PowerDown();
+    ClearState();
+}
+
+void SimulatedGeneratorCpld::ClearState()
+{
+    m_DacInput.fill(0);
+    m_DacOutput.fill(0);
+    m_DacLoadPending.fill(false);
+    m_Swing = {};
+    m_Relay.fill(false);
+    for (BusyPeriod& period : m_LevelUpdate)
+        period.Clear();
+    m_LevelUpdateRaised.fill(false);
+    m_EffectiveDelayCode = 0;
+    m_PrbsBits = m_PrbsErrors = false;
+    WriteStateFile();
+}
+
+bool SimulatedGeneratorCpld::IsDacClockOn(unsigned output) const
+{
+    return (Register(kControl) >> (19 + output)) & 1;
+}
+
+void SimulatedGeneratorCpld::AfterAnswer(const TimingConfiguration& /*timing*/)
+{
+    // The handshake only ends while the DACs' data path is clocked.
+    if (m_Fpga.ModuleClock() <= 0)
+        return;
+    for (unsigned output : {0u, 1u})
+        if (m_LevelUpdateRaised[output] && !m_LevelUpdate[output].Poll())
+            m_LevelUpdateRaised[output] = false;
+}
+
+bool SimulatedGeneratorCpld::HandleCommand(unsigned reg, uint32_t data, const TimingConfiguration& timing)
+{
+    bool known = true;
+    switch (reg)
+    {
+    case 2:
+        if (data & 1)
+        {
+            m_Registers.fill(0);
+            ClearState();
+        }
+        m_Registers[2] = data;
+        break;
+    case kControl: HandleControl(data); break;
+    case 4:
+    case 5:
+    case 6:
+    case 7: m_Registers[reg] = data; break;
+    case 8: known = HandleStrobe(data, timing); break;
+    case 10:
+        known = HandleDacWord(data);
+        if (known)
+            StartCommandBusy(timing);
+        break;
+    case kErrorCounter:
+        if ((data & 1) && !(m_Registers[kErrorCounter] & 1))
+            m_PrbsBits = m_PrbsErrors = false;
+        m_Registers[kErrorCounter] = data;
+        break;
+    default: return SimulatedModuleCpld::HandleCommand(reg, data, timing);
+    }
+    WriteStateFile();
+    return known;
+}
+
+void SimulatedGeneratorCpld::HandleControl(uint32_t data)
+{
+    m_Registers[kControl] = data;
+    if (data & kDelayLoad)
+        return; // the latch holds
+    uint32_t code = (data >> 2) & 0x3FF;
+    if (m_Configuration.hardwareId >= kExtendedDelayHardware)
+        code |= ((data >> 21) & 0x3) << 10;
+    m_EffectiveDelayCode = code;
+}
+
+bool SimulatedGeneratorCpld::HandleStrobe(uint32_t data, const TimingConfiguration& timing)
+{
+    if (std::bitset<32>(data).count() != 1 || data > 0x10)
+        return false;
+    m_Registers[8] = data;
+    for (unsigned output : {0u, 1u})
+    {
+        if (data == (1u << output))
+        {
+            for (unsigned level = 0; level < 4; ++level)
+            {
+                const uint32_t staging = m_Registers[4 + 2 * output + (level >> 1)];
+                m_Swing[output][level] = (staging >> (14 * (level & 1))) & 0xFFF;
+            }
+            m_LevelUpdate[output].Start(timing.levelUpdate, timing.timeBased);
+            m_LevelUpdateRaised[output] = true;
+        }
+        if (data == (1u << (2 + output)))
+        {
+            const bool closed = (m_Registers[kControl] >> output) & 1;
+            if (closed != m_Relay[output])
+            {
+                m_Relay[output] = closed;
+                m_Fpga.RecordRelaySwitching(m_Slot, output, closed);
+            }
+        }
+    }
+    if (data == 0x10)
+    {
+        for (unsigned channel = 0; channel < 16; ++channel)
+        {
+            if (m_DacLoadPending[channel])
+                m_DacOutput[channel] = m_DacInput[channel];
+            m_DacLoadPending[channel] = false;
+        }
+    }
+    return true;
+}
+
+bool SimulatedGeneratorCpld::HandleDacWord(uint32_t data)
+{
+    const unsigned chip = data & 1;
+    const uint32_t word = (data >> 4) & 0xFFFFFF;
+    if (m_DacWords.size() >= kKeptDacWords)
+        m_DacWords.erase(m_DacWords.begin(), m_DacWords.begin() + kKeptDacWords / 2);
+    m_DacWords.emplace_back(chip, word);
+    if (word == kDcDacInitWord)
+    {
+        // Taken here as "all channels to mid-scale, input and output".
+        for (unsigned channel = 8 * chip; channel < 8 * chip + 8; ++channel)
+        {
+            m_DacInput[channel] = m_DacOutput[channel] = kMidScale;
+            m_DacLoadPending[channel] = false;
+        }
+        return true;
+    }
+    const uint32_t command = word >> 20;
+    const unsigned channel = 8 * chip + ((word >> 16) & 7);
+    const uint32_t code = (word >> 4) & 0xFFF;
+    if (command == 0x8)
+    {
+        m_DacInput[channel] = code;
+        m_DacLoadPending[channel] = true;
+        return true;
+    }
+    if (command == 0xB)
+    {
+        m_DacInput[channel] = m_DacOutput[channel] = code;
+        m_DacLoadPending[channel] = false;
+        return true;
+    }
+    return false;
+}
+
+double SimulatedGeneratorCpld::OutputVolts(unsigned output) const
+{
+    if (m_Settings.forcedVolts.at(output))
+        return *m_Settings.forcedVolts[output];
+    return (Percent(m_DacOutput.at(8 * output)) - 50) / 8.5;
+}
+
+bool SimulatedGeneratorCpld::IsTripped(unsigned output) const
+{
+    const double volts = OutputVolts(output);
+    const double lower = (Percent(m_DacOutput.at(8 * output + 5)) - 50) / 6.4;
+    const double upper = (Percent(m_DacOutput.at(8 * output + 4)) - 50) / 6.4;
+    return volts < lower || volts > upper;
+}
+
+bool SimulatedGeneratorCpld::IsOutputGood(unsigned output) const
+{
+    return m_Relay.at(output) && (Register(2) & kOutputRails) == kOutputRails && !IsTripped(output) &&
+           !m_Settings.outputNotGood[output];
+}
+
+bool SimulatedGeneratorCpld::IsLevelUpdatePending(unsigned output) const
+{
+    return m_Settings.levelUpdateStuck[output] || m_LevelUpdateRaised[output];
+}
+
+void SimulatedGeneratorCpld::CheckPrbs() const
+{
+    const uint32_t counter = Register(kErrorCounter);
+    if (!(counter & 1))
+        return;
+    const unsigned output = (counter >> 2) & 1;
+    const unsigned number = 2 * m_Slot + output; // the FPGA's output and link number
+    uint32_t selector = 0;
+    for (unsigned i = 0; i < 5; ++i)
+    {
+        const unsigned bit = 5 * number + i;
+        selector |= ((m_Fpga.WrittenRegister(1002 + bit / 32) >> (bit % 32)) & 1) << i;
+    }
+    const bool linkEnabled = (m_Fpga.WrittenRegister(32) >> (1 + number)) & 1;
+    const double clock = m_Fpga.ModuleClock();
+    if (m_Settings.prbsNoBits || selector != kFixedSourceB || !linkEnabled || clock <= 0)
+        return;
+    m_PrbsBits = true;
+    const uint32_t lineMode = (m_Fpga.WrittenRegister(1006) >> (2 * number)) & 3;
+    const uint32_t tapCode =
+        number < 7 ? m_Fpga.WrittenRegister(37) >> (4 * number) : m_Fpga.WrittenRegister(38) >> (4 * (number - 7));
+    const double period = 1.0 / clock;
+    const double delay = m_EffectiveDelayCode * 1e-11;
+    const double phase = std::fmod(delay + (tapCode & 1) * period / 2 + m_Settings.skewPs * 1e-12, period);
+    const double margin = m_Settings.badWindow / 2 * period;
+    bool failing = false;
+    for (const auto& [from, to] : m_Settings.failingDelays)
+        failing = failing || (delay >= from && delay <= to);
+    if (lineMode != kNrzLineMode || phase < margin || phase > period - margin || m_Settings.prbsAlwaysErrors ||
+        failing)
+        m_PrbsErrors = true;
+}
+
+uint32_t SimulatedGeneratorCpld::StatusFlags() const
+{
+    CheckPrbs();
+    uint32_t flags = SimulatedModuleCpld::StatusFlags();
+    for (unsigned output : {0u, 1u})
+    {
+        if (IsOutputGood(output))
+            flags |= 1u << (16 + output);
+        if (IsTripped(output))
+            flags |= 1u << (18 + output);
+        if (IsLevelUpdatePending(output))
+            flags |= 1u << (23 + output);
+    }
+    if (m_PrbsBits)
+        flags |= 1u << 25;
+    if (m_PrbsErrors)
+        flags |= 1u << 26;
+    return flags;
+}
+
+std::string SimulatedGeneratorCpld::StatePath() const
+{
+    return m_Fpga.Directory() + "/state/generator-slot" + std::to_string(m_Slot + 1) + ".txt";
+}
+
+void SimulatedGeneratorCpld::WriteStateFile() const
+{
+    if (m_Fpga.Directory().empty())
+        return;
+    std::ostringstream text;
+    for (unsigned output : {0u, 1u})
+    {
+        text << "output" << output << " relay " << (m_Relay[output] ? "closed" : "open") << " dacClock "
+             << (IsDacClockOn(output) ? "on" : "off") << " good " << IsOutputGood(output) << " trip "
+             << IsTripped(output) << "\n";
+        text << "output" << output << " dc";
+        for (unsigned channel = 0; channel < 8; ++channel)
+            text << ' ' << m_DacOutput[8 * output + channel];
+        text << "\n";
+        text << "output" << output << " swing";
+        for (uint32_t code : m_Swing[output])
+            text << ' ' << code;
+        text << "\n";
+    }
+    text << "delay " << m_EffectiveDelayCode << "\n";
+    if (text.str() == m_WrittenState)
+        return;
+    m_WrittenState = text.str();
+    std::ofstream(StatePath()) << m_WrittenState;
+}
+
+} // namespace VeltraneSimulation
