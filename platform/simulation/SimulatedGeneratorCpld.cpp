@@ -26,7 +26,7 @@ constexpr uint32_t kOutputRails = 0x2 | 0x4 | 0x10 | 0x20;
 constexpr uint32_t kFixedSourceB = 17;
 constexpr uint32_t kNrzLineMode = 1;
 constexpr uint16_t kExtendedDelayHardware = 0x0101; // 1.1
-constexpr std::size_t kKeptDacWords = 4096;
+constexpr std::size_t kKeptCommands = 4096;
 
 const json& Member(const json& object, const char* key)
 {
@@ -128,6 +128,9 @@ void SimulatedGeneratorCpld::AfterAnswer(const TimingConfiguration& /*timing*/)
 
 bool SimulatedGeneratorCpld::HandleCommand(unsigned reg, uint32_t data, const TimingConfiguration& timing)
 {
+    if (m_Commands.size() >= kKeptCommands)
+        m_Commands.erase(m_Commands.begin(), m_Commands.begin() + kKeptCommands / 2);
+    m_Commands.emplace_back(reg, data);
     bool known = true;
     switch (reg)
     {
@@ -215,9 +218,6 @@ bool SimulatedGeneratorCpld::HandleDacWord(uint32_t data)
 {
     const unsigned chip = data & 1;
     const uint32_t word = (data >> 4) & 0xFFFFFF;
-    if (m_DacWords.size() >= kKeptDacWords)
-        m_DacWords.erase(m_DacWords.begin(), m_DacWords.begin() + kKeptDacWords / 2);
-    m_DacWords.emplace_back(chip, word);
     if (word == kDcDacInitWord)
     {
         // Taken here as "all channels to mid-scale, input and output".

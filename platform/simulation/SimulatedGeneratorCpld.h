@@ -68,9 +68,10 @@ public:
     bool IsTripped(unsigned output) const;
     bool IsOutputGood(unsigned output) const;
     uint32_t LedBits() const { return Register(3) & ((0x3u << 17) | (0xFu << 23)); }
-    // The DC-DAC words as they came (the latest few thousand), oldest first, with their chip.
-    const std::vector<std::pair<unsigned, uint32_t>>& DacWords() const { return m_DacWords; }
-    void ClearDacWords() { m_DacWords.clear(); }
+    // The commands carried out, as (register, data), oldest first (the latest few
+    // thousand).
+    const std::vector<std::pair<unsigned, uint32_t>>& Commands() const { return m_Commands; }
+    void ClearCommands() { m_Commands.clear(); }
     // The path of the state file.
     std::string StatePath() const;
 
@@ -115,7 +116,7 @@ private:
     uint32_t m_EffectiveDelayCode = 0;
     mutable bool m_PrbsBits = false;
     mutable bool m_PrbsErrors = false;
-    std::vector<std::pair<unsigned, uint32_t>> m_DacWords;
+    std::vector<std::pair<unsigned, uint32_t>> m_Commands;
     mutable std::string m_WrittenState;
 };
 
