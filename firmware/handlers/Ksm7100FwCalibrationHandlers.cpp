@@ -20,6 +20,9 @@ namespace
 using Group = Ksm7100FwCalibrationHandlers;
 using Dispatcher = Ksm7100FwHandlerGroup::Dispatcher;
 
+// The position of "GENerator#" in "CALibration:GENerator#:...".
+constexpr int kGeneratorSuffix = 1;
+
 // A delay and, when an integer follows, the tap; FinishCommand.
 struct DelayArguments
 {
@@ -54,19 +57,20 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwCalibrationHandlers::MakeCommands()
         {"CALibration:GENerator#:TRIP", &Group::HandleTrip, kHidden},
         {"CALibration:GENerator#:DELay", &Group::HandleDelay, kHidden},
         {"CALibration:GENerator#:DELay:CALibrate", &Group::HandleDelayCalibration, kHidden},
-        {"CALibration:TRIGger:INPut#:THReshold", NotDriven("No trigger input with index ", false), kHidden},
-        {"CALibration:ANAlyzer#:THReshold", NotDriven("No analyzer input with index ", false), kHidden},
-        {"CALibration:SOLidstateswitch#:DELay", NotDriven("No solid-state switch module with index ", true), kHidden},
+        {"CALibration:TRIGger:INPut#:THReshold", NotDriven(2, "No trigger input with index ", false), kHidden},
+        {"CALibration:ANAlyzer#:THReshold", NotDriven(1, "No analyzer input with index ", false), kHidden},
+        {"CALibration:SOLidstateswitch#:DELay", NotDriven(1, "No solid-state switch module with index ", true), kHidden},
         {"CALibration:SOLidstateswitch#:TRIGger:THReshold",
-         NotDriven("No solid-state switch module with index ", false), kHidden},
+         NotDriven(1, "No solid-state switch module with index ", false), kHidden},
         {"CALibration:CLOCk:TRIGger:THReshold", &Group::HandleClockTriggerThreshold, kHidden},
     };
 }
 
-Ksm7100FwHandlerGroup::Handler Ksm7100FwCalibrationHandlers::NotDriven(std::string messageStart, bool optionalTap)
+Ksm7100FwHandlerGroup::Handler Ksm7100FwCalibrationHandlers::NotDriven(int suffixPosition, std::string messageStart,
+                                                                        bool optionalTap)
 {
-    return [messageStart, optionalTap](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
-        const int n = dispatcher.GetSuffix(0);
+    return [suffixPosition, messageStart, optionalTap](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+        const int n = dispatcher.GetSuffix(suffixPosition);
         if (optionalTap)
             DelayArguments::Fetch(dispatcher);
         else
@@ -82,7 +86,7 @@ Ksm7100FwHandlerGroup::Handler Ksm7100FwCalibrationHandlers::NotDriven(std::stri
 
 void Ksm7100FwCalibrationHandlers::HandleOffset(Dispatcher& dispatcher)
 {
-    const int n = dispatcher.GetSuffix(0);
+    const int n = dispatcher.GetSuffix(kGeneratorSuffix);
     double levels[4] = {};
     for (double& level : levels)
         level = dispatcher.GetFloatArgument();
@@ -95,7 +99,7 @@ void Ksm7100FwCalibrationHandlers::HandleOffset(Dispatcher& dispatcher)
 
 void Ksm7100FwCalibrationHandlers::HandleSwing(Dispatcher& dispatcher)
 {
-    const int n = dispatcher.GetSuffix(0);
+    const int n = dispatcher.GetSuffix(kGeneratorSuffix);
     const double swing = dispatcher.GetFloatArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
@@ -105,7 +109,7 @@ void Ksm7100FwCalibrationHandlers::HandleSwing(Dispatcher& dispatcher)
 
 void Ksm7100FwCalibrationHandlers::HandleTrip(Dispatcher& dispatcher)
 {
-    const int n = dispatcher.GetSuffix(0);
+    const int n = dispatcher.GetSuffix(kGeneratorSuffix);
     double first = 0;
     double second = 1;
     if (dispatcher.HasKeywordArgument())
@@ -127,7 +131,7 @@ void Ksm7100FwCalibrationHandlers::HandleTrip(Dispatcher& dispatcher)
 
 void Ksm7100FwCalibrationHandlers::HandleDelay(Dispatcher& dispatcher)
 {
-    const int n = dispatcher.GetSuffix(0);
+    const int n = dispatcher.GetSuffix(kGeneratorSuffix);
     const DelayArguments arguments = DelayArguments::Fetch(dispatcher);
     WithClockCheck([&](Ksm7100& instrument) {
         const std::shared_ptr<GeneratorModule> module = instrument.GetGeneratorModule(static_cast<unsigned int>(n));
@@ -140,7 +144,7 @@ void Ksm7100FwCalibrationHandlers::HandleDelay(Dispatcher& dispatcher)
 
 void Ksm7100FwCalibrationHandlers::HandleDelayCalibration(Dispatcher& dispatcher)
 {
-    const int n = dispatcher.GetSuffix(0);
+    const int n = dispatcher.GetSuffix(kGeneratorSuffix);
     dispatcher.FinishCommand();
     WithClockCheck(
         [&](Ksm7100& instrument) { instrument.GetGeneratorModule(static_cast<unsigned int>(n))->CalibrateDelay(); });

@@ -21,8 +21,8 @@ private:
     static Commands MakeCommands();
     // The row of a kind of component the instrument does not drive yet: its arguments
     // are read (a float, and for a delay an optional tap), the clock is checked, and
-    // the look-up fails with "<messageStart>n found".
-    static Handler NotDriven(std::string messageStart, bool optionalTap);
+    // the look-up fails with "<messageStart>n found", n the suffix at its position.
+    static Handler NotDriven(int suffixPosition, std::string messageStart, bool optionalTap);
 
     void HandleOffset(Dispatcher& dispatcher);
     void HandleSwing(Dispatcher& dispatcher);
