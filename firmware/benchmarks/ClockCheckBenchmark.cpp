@@ -18,12 +18,10 @@
 #include "hardware/IoAccess.h"
 #include "ksm7100/Ksm7100.h"
 
+#include "BenchmarkSupport.h"
+
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,20 +30,10 @@ namespace
 {
 
 using namespace VeltraneKsm7100;
-using Clock = std::chrono::steady_clock;
+using Ksm7100Benchmark::TimePerCall;
 
 // Nanoseconds per ReadStatus in this run (FloorReadStatus runs first).
 double g_ReadStatusNs = 0;
-
-template <typename Body>
-double TimePerCall(benchmark::State& state, Body body)
-{
-    const Clock::time_point start = Clock::now();
-    for (auto _ : state)
-        body();
-    const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
-    return state.iterations() ? elapsed.count() / double(state.iterations()) : 0;
-}
 
 // The firmware's instrument and its clock group, the clock programmed and locked.
 struct Firmware
@@ -105,19 +93,7 @@ BENCHMARK(ClockCheck);
 
 } // namespace
 
-// A simulated instrument of the run's own in a temporary directory, removed at the end.
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    std::string directory = (std::filesystem::temp_directory_path() / "ksm7100-clock-bench-XXXXXX").string();
-    if (!mkdtemp(directory.data()))
-    {
-        std::cerr << "cannot create the simulated instrument's directory\n";
-        return 1;
-    }
-    setenv("KSM7100_SIMULATION", directory.c_str(), 1);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(directory);
-    return 0;
+    return Ksm7100Benchmark::RunOnOwnInstrument(argc, argv, "ksm7100-clock-bench");
 }

@@ -22,12 +22,10 @@
 #include "UniqueIdRegistry.h"
 #include "ksm7100/Ksm7100.h"
 
+#include "BenchmarkSupport.h"
+
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,21 +34,11 @@ namespace
 {
 
 using namespace VeltraneKsm7100;
+using Ksm7100Benchmark::TimePerCall;
 using namespace VeltraneInstrument;
-using Clock = std::chrono::steady_clock;
 
 // Nanoseconds per *OPC? transaction in this run (OpcQuery runs first).
 double g_OpcNs = 0;
-
-template <typename Body>
-double TimePerCall(benchmark::State& state, Body body)
-{
-    const Clock::time_point start = Clock::now();
-    for (auto _ : state)
-        body();
-    const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
-    return state.iterations() ? elapsed.count() / double(state.iterations()) : 0;
-}
 
 // The firmware's engine and the clock, generator and common groups on one client.
 struct Firmware
@@ -150,19 +138,7 @@ BENCHMARK(Reset)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-// A simulated instrument of the run's own in a temporary directory, removed at the end.
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    std::string directory = (std::filesystem::temp_directory_path() / "ksm7100-generator-bench-XXXXXX").string();
-    if (!mkdtemp(directory.data()))
-    {
-        std::cerr << "cannot create the simulated instrument's directory\n";
-        return 1;
-    }
-    setenv("KSM7100_SIMULATION", directory.c_str(), 1);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(directory);
-    return 0;
+    return Ksm7100Benchmark::RunOnOwnInstrument(argc, argv, "ksm7100-generator-bench");
 }

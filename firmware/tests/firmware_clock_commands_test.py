@@ -5,8 +5,6 @@ import json
 import os
 import unittest
 
-import pyvisa
-
 import firmware_test_support as support
 from firmware_test_support import NO_ERROR, lxi
 
@@ -18,12 +16,7 @@ PUBLIC_CLOCK_HEADERS = ["CLOCk:" + header for header in (
 class FirmwareClockCommandsTest(unittest.TestCase):
     def run_firmware(self):
         firmware = support.Firmware()
-        manager = pyvisa.ResourceManager("@py")
-        instrument = manager.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % firmware.port, read_termination="\n",
-                                           timeout=support.PATIENCE * 1000)
-        self.addCleanup(lambda: self.assertEqual(firmware.stop(), support.SIGTERM_STATUS))
-        self.addCleanup(manager.close)
-        self.addCleanup(instrument.close)
+        instrument = support.connect(self, firmware)
         return firmware, instrument
 
     def test_a_frequency_set_is_programmed_and_read_back(self):

@@ -4,8 +4,6 @@ levels, relays and delay the commands set show in each module's state file."""
 import json
 import unittest
 
-import pyvisa
-
 import firmware_test_support as support
 from firmware_test_support import NO_ERROR, lxi
 
@@ -41,12 +39,7 @@ def default_slots():
 class FirmwareGeneratorCommandsTest(unittest.TestCase):
     def run_firmware(self, patch=None):
         firmware = DescribedFirmware(patch)
-        manager = pyvisa.ResourceManager("@py")
-        instrument = manager.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % firmware.port, read_termination="\n",
-                                           timeout=support.PATIENCE * 1000)
-        self.addCleanup(lambda: self.assertEqual(firmware.stop(), support.SIGTERM_STATUS))
-        self.addCleanup(manager.close)
-        self.addCleanup(instrument.close)
+        instrument = support.connect(self, firmware)
         return firmware, instrument
 
     def test_commands_answer_and_reach_the_module(self):

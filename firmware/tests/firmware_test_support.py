@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 
+import pyvisa
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "connectionlib", "tests"))
 import connection_test_support as support  # noqa: E402
 from connection_test_support import SerialClients, SerialPortPair, eventually  # noqa: E402,F401
@@ -141,3 +143,15 @@ class Firmware:
             sys.stderr.write("ksm7100fw (standard error): " + text + "\n")
         if not os.environ.get("KSM7100_KEEP_SANDBOX"):
             shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def connect(test, firmware):
+    """A pyvisa-py SOCKET session to the firmware for the test case; at the test's end
+    the session closes and the firmware must end on SIGTERM."""
+    manager = pyvisa.ResourceManager("@py")
+    instrument = manager.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % firmware.port, read_termination="\n",
+                                       timeout=PATIENCE * 1000)
+    test.addCleanup(lambda: test.assertEqual(firmware.stop(), SIGTERM_STATUS))
+    test.addCleanup(manager.close)
+    test.addCleanup(instrument.close)
+    return instrument
