@@ -161,7 +161,9 @@ TEST_F(GeneratorCommandsTest, TheDelayIsTheModulesOfTheOutput)
 TEST_F(GeneratorCommandsTest, AFailingOutputEndsTheApplyAndDiscardsTheRest)
 {
     Run({
-        {"GEN0:OFFS 0.1;:GEN1:AMPL 9;:GEN2:OFFS 0.2;:GEN3:OFFS 0.3", "",
+        // The failed apply does not end the transaction for the test's dispatcher: a
+        // second one follows in the same write.
+        {"GEN0:OFFS 0.1;:GEN1:AMPL 9;:GEN2:OFFS 0.2;:GEN3:OFFS 0.3\n*OPC", "",
          {"4000,\"Generator swing levels out of range\""}},
         {"GEN0:OFFS?;:GEN1:AMPL?;:GEN2:OFFS?;:GEN3:OFFS?", "100e-3;0;0;0\n", None},
     });
