@@ -1,10 +1,16 @@
 // The generator module's CPLD driver: the words it sends (read from the device trace)
 // and what the simulated generator makes of them.
 #include "ArgumentOutOfRangeException.h"
+#include "board/Backplane.h"
+#include "board/GeneratorModeMux.h"
+#include "board/OutputChannelMux.h"
 #include "board/RetriggerDelay.h"
+#include "calibration/GeneratorModuleCalData.h"
 #include "board/TransceiverController.h"
 #include "clock/ClockModuleHw.h"
+#include "generator/GeneratorModule.h"
 #include "generator/GeneratorModuleHw.h"
+#include "generator/GeneratorOutputHw.h"
 #include "HardwareException.h"
 #include "InvalidOperationException.h"
 #include "LogText.h"
@@ -234,4 +240,64 @@ TEST_F(GeneratorModuleHwTest, CalibrationBlobsThatCannotBeReadLeaveTheDefaultsWi
     EXPECT_TRUE(m_Hw->GetOutputCalData(0)->IsValid());
     EXPECT_TRUE(m_Hw->GetOutputCalData(1)->IsValid());
     EXPECT_EQ(30.0, m_Hw->GetOutputCalData(1)->GetFixedLevel());
+}
+
+// A module whose versions (hardware 1.0, configware 0.1) give no error counter: none of
+// the accepted identifications does, so only a module built by hand meets these paths.
+TEST_F(GeneratorModuleHwTest, WithoutTheErrorCounterTheModuleKeepsNoDelay)
+{
+    Build(52121, 256, 1);
+    const auto outputs = std::make_shared<OutputChannelMux>(m_Fpga, m_Clock);
+    const auto modes = std::make_shared<GeneratorModeMux>(m_Fpga, m_Clock);
+    const auto hw0 = std::make_shared<GeneratorOutputHw>(FrontendOutputLocation(0, 0), m_Hw);
+    const auto hw1 = std::make_shared<GeneratorOutputHw>(FrontendOutputLocation(0, 1), m_Hw);
+    GeneratorModule module(m_Hw, outputs, modes, hw0, hw1, m_Clock, std::make_shared<Backplane>(m_Fpga));
+    m_Hw->Reset();
+    module.Reset();
+    const std::vector<uint32_t> words = WordsOf([&] {
+        module.PostReset();
+        module.CalibrateDelay();
+    });
+    EXPECT_TRUE(words.empty());
+    EXPECT_EQ("Setting the delay with automatic Tx phase shift setting is not supported by this module",
+              ThrownMessage([&] { module.SetDelay(1e-9); }));
+    EXPECT_EQ("Data integrity check not supported", ThrownMessage([&] { module.CheckDataIntegrity(); }));
+    std::vector<std::string> errors;
+    EXPECT_FALSE(module.SelfTest(errors));
+    EXPECT_THAT(errors, ElementsAre("generator module (slot 1) delay range cannot be covered completely"));
+    EXPECT_EQ("Uncal", module.DumpDelayCalibration());
+    EXPECT_EQ("KSM-7120P", module.GetProductNumber());
+    // The explicit tap and delay still work.
+    module.SetTransmitterDelay(2, 3e-9);
+    EXPECT_EQ(300u, Model().EffectiveDelayCode());
+}
+
+TEST_F(GeneratorModuleHwTest, TheModuleRecordAcceptsOnlyItsOwnHeader)
+{
+    const auto blob = [](std::vector<uint16_t> words) { return std::make_shared<std::vector<uint16_t>>(words); };
+    const uint16_t date = (26 << 9) | (1 << 5) | 15;
+    struct Case
+    {
+        std::vector<uint16_t> words;
+        bool second;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {{0x0301, date, 0x41C8, 0}, false, ""},
+        {{0x0302, date, 0x41C8, 0}, true, ""},
+        {{0x0302, date, 0x41C8, 0}, false, "Unrecognized generator module cal data format (header word is 0x0302)"},
+        {{0x2301, date, 0x41C8, 0}, false, "Unrecognized generator module cal data format (header word is 0x2301)"},
+        {{0x0301, date, 0x41C8}, false, "Invalid generator module cal data size (header word is 0x0301)"},
+        {{}, false, "Invalid generator module cal data size"},
+    };
+    for (const Case& c : cases)
+    {
+        GeneratorModuleCalData record;
+        EXPECT_EQ(c.refusal, ThrownMessage([&] { record.Parse(blob(c.words), c.second); }));
+        EXPECT_EQ(c.refusal.empty(), record.IsValid());
+        unsigned year = 0, month = 0, day = 0;
+        record.GetDate(year, month, day);
+        EXPECT_EQ(c.refusal.empty() ? 2026u : 2000u, year);
+        EXPECT_EQ(25.0, record.GetTemperature());
+    }
 }
