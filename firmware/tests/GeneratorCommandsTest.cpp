@@ -204,6 +204,7 @@ TEST_F(GeneratorCommandsTest, CalibrationRowsWriteRawDacValues)
         {"CAL:GEN1:TRIP 0.2,0.8", "", None},
         {"CAL:GEN0:TRIP ENAB", "", {ErrorInvalidKeyword}},
         {"CAL:GEN0:TRIP ENAB,0.5", "", {ErrorInvalidKeyword}},
+        {"CAL:GEN0:TRIP 0.2", "", {"1003,\"SCPI syntax error: argument missing\""}},
         {"CAL:GEN1:OFFS 0.5,0.25,0.75,1", "", None},
         {"CAL:GEN1:SWIN 0.5", "", None},
         {"CAL:GEN1:OFFS 1.5,0,0,0", "", {"4000,\"Generator levels are out of range\""}},

@@ -301,3 +301,24 @@ TEST_F(GeneratorModuleHwTest, TheModuleRecordAcceptsOnlyItsOwnHeader)
         EXPECT_EQ(25.0, record.GetTemperature());
     }
 }
+
+TEST_F(GeneratorModuleHwTest, DebugPowerUpStrobesTheResetAndTurnsOnWhatItIsAskedFor)
+{
+    Build();
+    m_Hw->Reset();
+    const LogText log;
+    const std::vector<uint32_t> words = WordsOf([&] { m_Hw->DebugPowerUp(true, true, false, false, false, false, true, false); });
+    std::vector<uint32_t> power;
+    for (uint32_t word : words)
+        if ((word & 0xF) == 2)
+            power.push_back(word >> 4);
+    EXPECT_THAT(power, ElementsAre(0x1, 0x0, 0x8, 0x18));
+    EXPECT_TRUE(Model().IsDacClockOn(0));
+    EXPECT_FALSE(Model().IsDacClockOn(1));
+    EXPECT_EQ(0u, Hardware().Fpga().WrittenRegister(32) & (0x3u << 1)); // both links of slot 0 off
+    for (const char* line : {"DEBUG: Generator module HW Debug initiated...\n", "DEBUG: Strobing CPLD reset\n",
+                             "DEBUG: Turning on +3.3V buck converter (for clock and DACs)\n",
+                             "DEBUG: Turning on +5V buck converter (for DC/diff amps and comparators)\n",
+                             "DEBUG: Turning backplane transmitters off\n", "DEBUG: Enabling clock of 1st DAC\n"})
+        EXPECT_TRUE(log.Contains(line)) << line;
+}
