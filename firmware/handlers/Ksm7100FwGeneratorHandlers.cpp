@@ -90,10 +90,10 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwGeneratorHandlers::MakeCommands()
                  [](Ksm7100& instrument) { return instrument.GetGeneratorOutputCount(); });
              dispatcher.AddIntResponse(static_cast<int>(count));
          }},
-        {"GENerator#:OFFSet", &Group::HandleOffset},
+        {"GENerator#:OFFSet", PendingLevel("", &GeneratorOutput::SetOffset)},
         {"GENerator#:OFFSet?",
          limitQuery(&GeneratorOutput::GetOffset, &GeneratorOutput::GetMinOffset, &GeneratorOutput::GetMaxOffset)},
-        {"GENerator#:AMPLitude", &Group::HandleAmplitude},
+        {"GENerator#:AMPLitude", PendingLevel("V", &GeneratorOutput::SetAmplitude)},
         {"GENerator#:AMPLitude?", limitQuery(&GeneratorOutput::GetAmplitude, &GeneratorOutput::GetMinAmplitude,
                                              &GeneratorOutput::GetMaxAmplitude)},
         {"GENerator#:AMPLitude:PAMfour", &Group::HandlePam4Amplitudes},
@@ -105,7 +105,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwGeneratorHandlers::MakeCommands()
         {"GENerator#:TERMination?",
          query([](GeneratorOutput& o) { return TerminationSchemes().Name(o.GetTerminationScheme()); },
                keywordAnswer)},
-        {"GENerator#:VTERm", &Group::HandleTerminationVoltage},
+        {"GENerator#:VTERm", PendingLevel("", &GeneratorOutput::SetTerminationVoltage)},
         {"GENerator#:VTERm?",
          limitQuery(&GeneratorOutput::GetTerminationVoltage, &GeneratorOutput::GetMinTerminationVoltage,
                     &GeneratorOutput::GetMaxTerminationVoltage)},
@@ -173,20 +173,15 @@ void Ksm7100FwGeneratorHandlers::StorePending(int n, Store store)
     m_Pending = true;
 }
 
-void Ksm7100FwGeneratorHandlers::HandleOffset(Dispatcher& dispatcher)
+Ksm7100FwHandlerGroup::Handler Ksm7100FwGeneratorHandlers::PendingLevel(const char* unit,
+                                                                         void (GeneratorOutput::*store)(double))
 {
-    const int n = dispatcher.GetSuffix(0);
-    const double volts = dispatcher.GetFloatArgument();
-    dispatcher.FinishCommand();
-    StorePending(n, [&](GeneratorOutput& output) { output.SetOffset(volts); });
-}
-
-void Ksm7100FwGeneratorHandlers::HandleAmplitude(Dispatcher& dispatcher)
-{
-    const int n = dispatcher.GetSuffix(0);
-    const double volts = dispatcher.GetFloatArgumentWithUnit("V");
-    dispatcher.FinishCommand();
-    StorePending(n, [&](GeneratorOutput& output) { output.SetAmplitude(volts); });
+    return [unit, store](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+        const int n = dispatcher.GetSuffix(0);
+        const double value = *unit ? dispatcher.GetFloatArgumentWithUnit(unit) : dispatcher.GetFloatArgument();
+        dispatcher.FinishCommand();
+        static_cast<Group&>(group).StorePending(n, [&](GeneratorOutput& output) { (output.*store)(value); });
+    };
 }
 
 void Ksm7100FwGeneratorHandlers::HandlePam4Amplitudes(Dispatcher& dispatcher)
@@ -244,14 +239,6 @@ void Ksm7100FwGeneratorHandlers::HandleTermination(Dispatcher& dispatcher)
         if (scheme != 0)
             output.SetLoadResistance(kTerminatedLoad);
     });
-}
-
-void Ksm7100FwGeneratorHandlers::HandleTerminationVoltage(Dispatcher& dispatcher)
-{
-    const int n = dispatcher.GetSuffix(0);
-    const double volts = dispatcher.GetFloatArgument();
-    dispatcher.FinishCommand();
-    StorePending(n, [&](GeneratorOutput& output) { output.SetTerminationVoltage(volts); });
 }
 
 void Ksm7100FwGeneratorHandlers::HandleMode(Dispatcher& dispatcher)

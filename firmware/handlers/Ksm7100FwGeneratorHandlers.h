@@ -38,13 +38,13 @@ private:
     static const Ksm7100FwKeywordTable<int>& Modes();
     static const Ksm7100FwKeywordTable<int>& Encodings();
 
-    void HandleOffset(Dispatcher& dispatcher);
-    void HandleAmplitude(Dispatcher& dispatcher);
+    // OFFSet, AMPLitude and VTERm: one float (with the unit, when one is named) stored
+    // as pending with the output's setter.
+    static Handler PendingLevel(const char* unit, void (GeneratorOutput::*store)(double));
     void HandlePam4Amplitudes(Dispatcher& dispatcher);
     void HandlePam4AmplitudesQuery(Dispatcher& dispatcher);
     void HandleEnable(Dispatcher& dispatcher);
     void HandleTermination(Dispatcher& dispatcher);
-    void HandleTerminationVoltage(Dispatcher& dispatcher);
     void HandleMode(Dispatcher& dispatcher);
     void HandleChannel(Dispatcher& dispatcher);
     void HandleEncoding(Dispatcher& dispatcher);
