@@ -18,6 +18,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -252,19 +253,43 @@ TEST_F(GeneratorModuleTest, AClockChangeStopsTheDacClocksAndRestoresThemAsEnable
     EXPECT_TRUE(Model().IsRelayClosed(1));
 }
 
+// The taps of a status picture, one per calibration point.
+std::vector<int> Taps(const std::string& picture)
+{
+    std::vector<int> taps;
+    for (char c : picture)
+        if (c >= '0' && c <= '9')
+            taps.push_back(c - '0');
+    return taps;
+}
+
 TEST_F(GeneratorModuleTest, DelayCalibrationCoversTheRangeAtEveryRate)
 {
     Start();
     Strings errors;
     EXPECT_TRUE(Module(0)->SelfTest(errors));
+    // 48 points, none failed, the taps rising from 0 and at most 5 at 100 MHz (a period
+    // of 10 ns is two taps per 10 ns of delay).
     const std::string at100MHz = Module(0)->DumpDelayCalibration();
+    const std::vector<int> taps100 = Taps(at100MHz);
+    ASSERT_EQ(48u, taps100.size()) << at100MHz;
     EXPECT_EQ(at100MHz.find('-'), std::string::npos) << at100MHz;
     EXPECT_NE(at100MHz.find('>'), std::string::npos) << at100MHz;
+    EXPECT_TRUE(std::is_sorted(taps100.begin(), taps100.end())) << at100MHz;
+    EXPECT_LE(taps100.back(), 5) << at100MHz;
+    EXPECT_GE(taps100.back(), 4) << at100MHz;
+    // 33 MHz of data rate: the module clock the PLL makes for it is another
+    // phase grid, still within the eight taps.
     ChangeClock(33e6);
+    EXPECT_NE(100e6, Hardware().Fpga().ModuleClock());
     EXPECT_TRUE(Module(0)->SelfTest(errors));
     const std::string at33MHz = Module(0)->DumpDelayCalibration();
+    const std::vector<int> taps33 = Taps(at33MHz);
+    ASSERT_EQ(48u, taps33.size()) << at33MHz;
     EXPECT_EQ(at33MHz.find('-'), std::string::npos) << at33MHz;
-    EXPECT_NE(at100MHz, at33MHz);
+    EXPECT_TRUE(std::is_sorted(taps33.begin(), taps33.end())) << at33MHz;
+    EXPECT_LE(taps33.back(), 7) << at33MHz;
+    EXPECT_NE(taps100, taps33);
     EXPECT_TRUE(errors.empty());
     // The calibration leaves the routing and the DAC clocks as it found them.
     EXPECT_EQ(OutputChannelMux::kSequencerChannel, Output(0)->GetMode());
