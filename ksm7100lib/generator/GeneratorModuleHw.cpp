@@ -253,8 +253,10 @@ void GeneratorModuleHw::SetSwingLevel(unsigned output, unsigned level, double fr
     CheckOutput(output);
     if (level > 3)
         throw ArgumentOutOfRangeException("Invalid generator output RF-DAC level index");
-    DacCode(fraction, "Generator swing levels out of range");
-    const uint32_t code = DacCode(m_InvertedSwing ? 1 - fraction : fraction, "Generator swing levels out of range");
+    // The range is that of the fraction asked for; complemented codes round 1 - fraction.
+    const char* const refusal = "Generator swing levels out of range";
+    DacCode(fraction, refusal);
+    const uint32_t code = DacCode(m_InvertedSwing ? 1 - fraction : fraction, refusal);
     const unsigned r = (level >> 1) + 2 * output;
     const unsigned shift = 14 * (level & 1);
     m_SwingShadows[r] = (m_SwingShadows[r] & ~(0x3FFFu << shift)) | (code << shift);
