@@ -329,6 +329,9 @@ double SimulatedCentralFpga::ModuleClock() const
 
 void SimulatedCentralFpga::RecordRelaySwitching(unsigned slot, unsigned relay, bool closed)
 {
+    constexpr std::size_t kKeptSwitchings = 4096;
+    if (m_RelaySwitchings.size() >= kKeptSwitchings)
+        m_RelaySwitchings.erase(m_RelaySwitchings.begin(), m_RelaySwitchings.begin() + kKeptSwitchings / 2);
     m_RelaySwitchings.push_back({slot, relay, closed, VeltraneInstrument::WaitClock::Now()});
 }
 

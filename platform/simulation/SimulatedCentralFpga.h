@@ -77,7 +77,8 @@ public:
     void SetRecorderMemory(uint32_t address, uint32_t value);
     // The clock the clock module delivers to the data path (0 without one), in hertz.
     double ModuleClock() const;
-    // One relay of a module switching, kept on one list for the whole instrument.
+    // One relay of a module switching, kept on one list for the whole instrument (the
+    // latest few thousand).
     struct RelaySwitching
     {
         unsigned slot;
