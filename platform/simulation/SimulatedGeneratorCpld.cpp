@@ -1,11 +1,12 @@
 #include "simulation/SimulatedGeneratorCpld.h"
 
 #include "simulation/SimulatedCentralFpga.h"
+#include "simulation/WorldFiles.h"
 
 #include <bitset>
 #include <cmath>
-#include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace VeltraneSimulation
 {
@@ -352,8 +353,15 @@ void SimulatedGeneratorCpld::WriteStateFile() const
     text << "delay " << m_EffectiveDelayCode << "\n";
     if (text.str() == m_WrittenState)
         return;
-    m_WrittenState = text.str();
-    std::ofstream(StatePath()) << m_WrittenState;
+    try
+    {
+        // Whole, so a reader never meets half of it; a full disk only loses the record.
+        WriteWorldFile(StatePath(), text.str());
+        m_WrittenState = text.str();
+    }
+    catch (const std::runtime_error&)
+    {
+    }
 }
 
 } // namespace VeltraneSimulation
