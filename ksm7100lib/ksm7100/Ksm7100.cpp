@@ -496,4 +496,10 @@ unsigned int Ksm7100::GetUnsupportedModuleCount()
     return Count<UnsupportedModule>();
 }
 
+// No trigger outputs until the trigger module is built.
+unsigned int Ksm7100::GetTriggerOutputCount()
+{
+    return 0;
+}
+
 } // namespace VeltraneKsm7100

@@ -83,6 +83,7 @@ public:
 
     std::shared_ptr<UnsupportedModule> GetUnsupportedModule(unsigned int index);
     unsigned int GetUnsupportedModuleCount();
+    unsigned int GetTriggerOutputCount();
 
     // The root of the sub-instrument tree (for diagnosis).
     std::shared_ptr<Ksm7100SubInstrument> GetRoot() const { return m_Root; }
