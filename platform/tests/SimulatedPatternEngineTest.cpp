@@ -240,6 +240,14 @@ TEST_F(PatternEngine, WaitingOnABranchToItselfLetsTimePassAtOnce)
     WriteRegister(3, 0x1);
     Engine().Advance(1);
     EXPECT_EQ(Engine().Step(), 1u);
+    // Jumping to itself on an event: the event is used up at the first look, so the
+    // second one goes on.
+    Run({Play(0, 16), Branch(0x1, false, 1), kEnd});
+    Engine().Advance(8);
+    WriteRegister(3, 0x1);
+    Engine().Advance(100);
+    EXPECT_EQ(Engine().State(), 8u);
+    EXPECT_EQ(Engine().Step(), 2u);
 }
 
 TEST_F(PatternEngine, TriggerLinesPulseOrHoldWithTheirPolarity)
