@@ -327,10 +327,19 @@ uint64_t SimulatedPatternEngine::ExecuteEntry(uint64_t cycles)
     {
         uint64_t& counter = m_LoopCounters[Field(entry, 12, 4)];
         const uint64_t count = uint64_t {Field(entry, 16, 32)} + 1;
+        const uint32_t target = Field(entry, 0, 9);
+        if (counter + 1 < count && target == step)
+        {
+            // A loop on itself counts its rounds in one go.
+            const uint64_t rounds = std::min(cycles, count - 1 - counter);
+            counter += rounds;
+            PassCycles(rounds);
+            return rounds;
+        }
         if (counter + 1 < count)
         {
             ++counter;
-            m_Step = Field(entry, 0, 9);
+            m_Step = target;
         }
         else
         {

@@ -21,7 +21,7 @@ uint64_t Play(uint32_t address, uint32_t length, uint32_t lines = 0)
 
 uint64_t Loop(unsigned level, uint32_t count, unsigned target)
 {
-    return uint64_t {2} << 61 | uint64_t {count - 1} << 16 | level << 12 | target;
+    return uint64_t {2} << 61 | uint64_t {count - 1} << 16 | uint64_t {level} << 12 | target;
 }
 
 uint64_t Branch(uint32_t conditions, bool negate, unsigned target, uint32_t loopClear = 0)
@@ -177,9 +177,14 @@ TEST_F(PatternEngine, LoopsCountTheirLevelAndJumpsClearTheLevelsOfTheirBits)
         EXPECT_EQ(Engine().PlayedBits(0), Repeated(pattern, 2));
     }
 
-    // A count of 1 never jumps.
+    // A count of 1 never jumps; the largest count on itself makes a delay of 2^32 cycles.
     Run({Loop(2, 1, 0), kEnd});
     Engine().Advance(5);
+    EXPECT_EQ(Engine().Step(), 1u);
+    Run({Loop(15, 0xFFFFFFFF, 0), kEnd});
+    Engine().Advance(0xFFFFFFFE);
+    EXPECT_EQ(Engine().State(), 3u);
+    Engine().Advance(1);
     EXPECT_EQ(Engine().Step(), 1u);
 }
 
