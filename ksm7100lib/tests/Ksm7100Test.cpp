@@ -232,7 +232,7 @@ TEST_F(Ksm7100Test, TheSequencerReadsItsStateFromTheFpgaStatusWord)
                                          {8, 4}, {9, 5}, {10, 8}, {11, 6}, {12, 7}, {15, 8}};
     for (const auto& [code, state] : cases)
     {
-        Describe({{"fpga", {{"sequencerState", code}}}});
+        Describe({{"faults", {{"sequencerState", code}}}});
         EXPECT_EQ(state, sequencer->GetState()) << "code " << code;
     }
     // Steps: bits 6..14 and 15..23.
