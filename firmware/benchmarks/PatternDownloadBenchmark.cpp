@@ -6,6 +6,7 @@
 // reports its throughput as a ratio to the floor's ("of_memcpy").
 // Run: bash firmware/benchmarks/run.sh --benchmark_filter=. (see firmware/README.md).
 #include "SimulatedInstrumentBenchmarks.h"
+#include "Ksm7100FwCommonHandlers.h"
 #include "Ksm7100FwSequencerHandlers.h"
 #include "ScpiDispatcher.h"
 #include "ScpiRequestDataScheduler.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -44,8 +46,8 @@ double Time(benchmark::State& state, Body body)
     return elapsed;
 }
 
-// The firmware's instrument with the sequencer group and one streaming client in
-// front of the engine.
+// The firmware's instrument with the common and sequencer groups and one streaming
+// client in front of the engine.
 struct Firmware : Ksm7100Benchmarks::ClockedFirmware
 {
     Firmware()
@@ -53,6 +55,7 @@ struct Firmware : Ksm7100Benchmarks::ClockedFirmware
           responses(std::make_shared<ScpiResponseDataScheduler>()),
           parser(std::make_shared<ScpiRequestParser>(requests)),
           formatter(std::make_shared<ScpiResponseFormatter>(responses)),
+          common(std::make_shared<Ksm7100FwCommonHandlers>(context)),
           sequencer(std::make_shared<Ksm7100FwSequencerHandlers>(context)),
           source(UniqueIdRegistry::GetInstance().Allocate())
     {
@@ -63,11 +66,18 @@ struct Firmware : Ksm7100Benchmarks::ClockedFirmware
         formatter->EnableTerminator('\n');
     }
 
-    // One message, its transaction run to the end and its answer read.
-    std::string Transact(const std::vector<char>& message)
+    // The messages written by a thread of their own, as a connection does, while the
+    // dispatcher runs their transactions one after the other.
+    std::string Transact(const std::vector<std::vector<char>>& messages)
     {
-        parser->Write(message, message.size());
-        context.dispatcher->Run(requests, responses);
+        std::thread writer([&] {
+            for (const std::vector<char>& message : messages)
+                parser->Write(message, message.size());
+        });
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            context.dispatcher->Run(requests, responses);
+        writer.join();
+        // Set commands answer nothing.
         std::string answer;
         std::shared_ptr<std::vector<char>> chunk;
         bool endOfMessage = false;
@@ -80,6 +90,7 @@ struct Firmware : Ksm7100Benchmarks::ClockedFirmware
     std::shared_ptr<ScpiResponseDataScheduler> responses;
     std::shared_ptr<ScpiRequestParser> parser;
     std::shared_ptr<ScpiResponseFormatter> formatter;
+    std::shared_ptr<Ksm7100FwCommonHandlers> common;
     std::shared_ptr<Ksm7100FwSequencerHandlers> sequencer;
     int source;
 };
@@ -126,12 +137,8 @@ void PatternDownload(benchmark::State& state)
 {
     Firmware& firmware = TheFirmware();
     const std::vector<std::vector<char>> downloads = Downloads();
-    const std::vector<char> errors = Message("SYSTem:ERRor?\n");
-    const double seconds = Time(state, [&] {
-        for (const std::vector<char>& download : downloads)
-            firmware.Transact(download);
-    });
-    const std::string error = firmware.Transact(errors);
+    const double seconds = Time(state, [&] { firmware.Transact(downloads); });
+    const std::string error = firmware.Transact({Message("SYSTem:ERRor?\n")});
     if (error.rfind("0,", 0) != 0)
     {
         state.SkipWithError(("the download failed: " + error).c_str());
