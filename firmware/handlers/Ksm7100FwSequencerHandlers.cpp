@@ -87,7 +87,8 @@ Ksm7100FwHandlerGroup::Handler Ksm7100FwSequencerHandlers::LevelQuery(int level)
 }
 
 template <typename Value, typename Read, typename Answer>
-Ksm7100FwHandlerGroup::Handler Ksm7100FwSequencerHandlers::StepQuery(Read read, Value otherwise, void (Dispatcher::*answer)(Answer))
+Ksm7100FwHandlerGroup::Handler Ksm7100FwSequencerHandlers::StepQuery(Read read, Value otherwise,
+                                                                     void (Dispatcher::*answer)(Answer))
 {
     return [read, otherwise, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
         dispatcher.FinishCommand();
@@ -114,7 +115,7 @@ Ksm7100FwHandlerGroup::Handler Ksm7100FwSequencerHandlers::StepNumberQuery(int S
 }
 
 Ksm7100FwHandlerGroup::Handler Ksm7100FwSequencerHandlers::StepTextQuery(int SequencerStatus::*step,
-                                             std::string (Sequencer::*text)(int) const)
+                                                                         std::string (Sequencer::*text)(int) const)
 {
     return StepQuery<std::string>(
         [step, text](Sequencer& sequencer, const SequencerStatus& status) { return (sequencer.*text)(status.*step); },
@@ -318,7 +319,8 @@ void Ksm7100FwSequencerHandlers::HandleConditionQuery(Dispatcher& dispatcher)
 void Ksm7100FwSequencerHandlers::HandleStateQuery(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
-    const int state = WithHardwareMutex([](Ksm7100& instrument) { return instrument.GetSequencer()->ReadStatus().state; });
+    const int state =
+        WithHardwareMutex([](Ksm7100& instrument) { return instrument.GetSequencer()->ReadStatus().state; });
     static const Ksm7100FwKeywordTable<int> states {{"STOPped", 0}, {"RUNNing", 1}, {"WAITing", 2}, {"RUNNing", 3}};
     dispatcher.AddKeywordResponse(states.Name(state, "ERRor"));
 }
