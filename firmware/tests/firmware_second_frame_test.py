@@ -222,7 +222,7 @@ class TestAsPeerTest(SecondFrameTestCase):
         self.assertEqual(self.client.query("*IDN?"), IDN)
         self.assertIsNone(self.frame.process.poll())
         self.assertEqual(self.client.query("DEB:SLAV:IDN?"), "")
-        self.client.write("DEB:SLAV:RES")
+        self.assertEqual(self.client.query("DEB:SLAV:RES;*OPC?"), "1")
         with open(self.link.host, "w") as regular:
             regular.write("not a terminal\n")
         self.assertEqual(lxi(self.frame.port, "DEB:SLAV:IDN?;:SYST:ERR?")[1], CANNOT_CONFIGURE)  # no answer of its own
