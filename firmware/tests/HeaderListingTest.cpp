@@ -101,7 +101,11 @@ const std::vector<ExpectedGroup>& ExpectedGroups()
          }},
         {"Analyzer", {}},
         {"Calibration", {}},
-        {"Debug", {}},
+        {"Debug",
+         {
+             {"DEBug:SLAVe:RESet", Hidden},
+             {"DEBug:SLAVe:IDN?", Hidden},
+         }},
         {"Diagnostic", {}},
         {"Events", {}},
         {"Network", {}},
