@@ -1,6 +1,9 @@
 #include "ksm7100/Ksm7100.h"
 
 #include "ArgumentOutOfRangeException.h"
+#include "analyzer/AnalyzerInput.h"
+#include "analyzer/AnalyzerModule.h"
+#include "analyzer/AnalyzerModuleHw.h"
 #include "board/Backplane.h"
 #include "hardware/CentralFpga.h"
 #include "clock/ClockModule.h"
@@ -267,8 +270,21 @@ void Ksm7100::AddTriggerModule(unsigned int slot, const ModuleProbingData& probi
 void Ksm7100::AddAnalyzerModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay);
-    if (AcceptModule(Analyzer, slot, probingData))
-        AddModuleWithoutDriver(slot, probingData);
+    if (!AcceptModule(Analyzer, slot, probingData))
+        return;
+    auto hardware = std::make_shared<AnalyzerModuleHw>(static_cast<int>(slot) + 1, static_cast<int>(slot), m_Fpga,
+                                                       m_TransceiverController, m_GlobalRelayRetriggerDelay);
+    auto input0 = std::make_shared<AnalyzerInput>(FrontendInputLocation(slot, 0), hardware);
+    auto input1 = std::make_shared<AnalyzerInput>(FrontendInputLocation(slot, 1), hardware);
+    auto module = std::make_shared<AnalyzerModule>(hardware);
+    m_PreResetList.push_back(hardware);
+    AddToResetList(hardware);
+    AddToResetList(input0);
+    AddToResetList(input1);
+    AddToResetList(module);
+    m_Root->AddChild(module);
+    module->AddChild(input0);
+    module->AddChild(input1);
 }
 
 void Ksm7100::AddRelayModule(unsigned int slot, const ModuleProbingData& probingData)
@@ -476,6 +492,26 @@ std::shared_ptr<UnsupportedModule> Ksm7100::GetUnsupportedModule(unsigned int in
 unsigned int Ksm7100::GetUnsupportedModuleCount()
 {
     return Count<UnsupportedModule>();
+}
+
+std::shared_ptr<AnalyzerInput> Ksm7100::GetAnalyzerInput(unsigned int index)
+{
+    return FindByIndex<AnalyzerInput>("No analyzer input with index ", index);
+}
+
+unsigned int Ksm7100::GetAnalyzerInputCount()
+{
+    return Count<AnalyzerInput>();
+}
+
+std::shared_ptr<AnalyzerModule> Ksm7100::GetAnalyzerModule(unsigned int index)
+{
+    return FindByIndex<AnalyzerModule>("No analyzer module with index ", index);
+}
+
+unsigned int Ksm7100::GetAnalyzerModuleCount()
+{
+    return Count<AnalyzerModule>();
 }
 
 } // namespace VeltraneKsm7100

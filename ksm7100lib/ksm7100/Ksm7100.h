@@ -18,6 +18,8 @@
 namespace VeltraneKsm7100
 {
 
+class AnalyzerInput;
+class AnalyzerModule;
 class Backplane;
 class CentralFpga;
 class ClockModule;
@@ -80,6 +82,13 @@ public:
 
     std::shared_ptr<UnsupportedModule> GetUnsupportedModule(unsigned int index);
     unsigned int GetUnsupportedModuleCount();
+
+    // Analyzer inputs (two a module, in slot order) and modules: "No analyzer input
+    // with index N found" / "No analyzer module with index N found".
+    std::shared_ptr<AnalyzerInput> GetAnalyzerInput(unsigned int index);
+    unsigned int GetAnalyzerInputCount();
+    std::shared_ptr<AnalyzerModule> GetAnalyzerModule(unsigned int index);
+    unsigned int GetAnalyzerModuleCount();
 
     // The root of the sub-instrument tree (for diagnosis).
     std::shared_ptr<Ksm7100SubInstrument> GetRoot() const { return m_Root; }

@@ -1,5 +1,6 @@
 #include "simulation/SimulatedCentralFpga.h"
 
+#include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedClockModule.h"
 
 #include <algorithm>
@@ -21,6 +22,8 @@ std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& confi
 {
     if (configuration.kind == "clock")
         return std::make_unique<SimulatedClockModule>(configuration);
+    if (configuration.kind == "analyzer")
+        return std::make_unique<SimulatedAnalyzerModule>(configuration);
     return std::make_unique<SimulatedModuleCpld>(configuration);
 }
 
@@ -349,6 +352,21 @@ uint32_t SimulatedCentralFpga::PatternMemory(uint32_t address) const
 void SimulatedCentralFpga::SetRecorderMemory(uint32_t address, uint32_t value)
 {
     m_RecorderMemory[address] = value;
+}
+
+SimulatedAnalyzerModule* SimulatedCentralFpga::AnalyzerModule(unsigned slot)
+{
+    return slot < kFrontendSlots ? dynamic_cast<SimulatedAnalyzerModule*>(m_Modules[slot + 1].get()) : nullptr;
+}
+
+SimulatedAnalyzerModule::Levels SimulatedCentralFpga::FrontendInput(unsigned input)
+{
+    const unsigned slot = input / 2;
+    const bool linkEnabled = (WrittenRegister(32) >> (1 + 2 * slot)) & 1;
+    SimulatedAnalyzerModule* analyzer = AnalyzerModule(slot);
+    if (analyzer == nullptr || !IsSlotEnabled(slot) || !linkEnabled)
+        return {false, true};
+    return analyzer->Comparator(input % 2);
 }
 
 } // namespace VeltraneSimulation

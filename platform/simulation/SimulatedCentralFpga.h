@@ -2,6 +2,7 @@
 
 #include "simulation/BusyPeriod.h"
 #include "simulation/HardwareConfiguration.h"
+#include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedBoardFunctions.h"
 #include "simulation/SimulatedModuleCpld.h"
 #include "simulation/SimulatedTemperatureSensor.h"
@@ -65,6 +66,12 @@ public:
     // The module in the clock position when it is of the clock kind; nullptr otherwise.
     SimulatedClockModule* ClockModule();
     bool IsSlotEnabled(unsigned slot) const;
+    // The analyzer module in a front-end slot (0..6); nullptr when there is none.
+    SimulatedAnalyzerModule* AnalyzerModule(unsigned slot);
+    // What the FPGA receives on front-end input n (connector n % 2 of slot n / 2): the
+    // comparator output of an analyzer there, or low alone while the slot is disabled,
+    // its link 0 (register 32 bit 1 + 2 x slot) is off or no analyzer sits there.
+    SimulatedAnalyzerModule::Levels FrontendInput(unsigned input);
     uint32_t SequenceMemory(uint32_t index, unsigned word) const;
     uint32_t PatternMemory(uint32_t address) const;
     void SetRecorderMemory(uint32_t address, uint32_t value);
