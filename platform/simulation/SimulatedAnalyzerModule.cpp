@@ -120,7 +120,8 @@ SimulatedAnalyzerModule::Levels SimulatedAnalyzerModule::Comparator(unsigned inp
         return result;
     }
     const double reference = IsDifferential(input) ? 0.0 : Threshold(input);
-    for (double level : Inputs()[input & 1].levels)
+    const std::array<Input, 2> inputs = Inputs();
+    for (double level : inputs[input & 1].levels)
     {
         if (level > reference)
             result.high = true;
