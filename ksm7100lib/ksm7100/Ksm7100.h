@@ -26,6 +26,7 @@ class ClockModule;
 class ClockModuleHw;
 class CpuBoard;
 class DebugIo;
+class DividedClockGenerator;
 class Display;
 class ErrorCounter;
 class EventSignals;
@@ -79,6 +80,8 @@ public:
     bool HasSequencer();
     std::shared_ptr<MemoryTester> GetMemoryTester();
     bool HasMemoryTester();
+    std::shared_ptr<DividedClockGenerator> GetDividedClockGenerator();
+    bool HasDividedClockGenerator();
 
     std::shared_ptr<UnsupportedModule> GetUnsupportedModule(unsigned int index);
     unsigned int GetUnsupportedModuleCount();

@@ -14,6 +14,7 @@
 #include "board/LanResetButton.h"
 #include "LogText.h"
 #include "board/Mainframe.h"
+#include "sequencer/DividedClockGenerator.h"
 #include "board/MemoryTester.h"
 #include "sequencer/Sequencer.h"
 #include "SimulatedInstrument.h"
@@ -80,6 +81,8 @@ protected:
             return "LanResetButton";
         if (std::dynamic_pointer_cast<ErrorCounter>(node))
             return "ErrorCounter";
+        if (std::dynamic_pointer_cast<DividedClockGenerator>(node))
+            return "DividedClockGenerator";
         return "other";
     }
 
@@ -97,14 +100,16 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
     Ksm7100 instrument;
     EXPECT_THAT(Tree(instrument),
                 ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer", "?0/0", "?1/0", "AnalyzerModule",
-                                  "AnalyzerInput", "AnalyzerInput", "?3/0", "?4/0", "?5/0", "Mainframe", "DebugIo", "EventSignals", "Display",
-                                  "LanResetButton", "ErrorCounter"}));
+                                  "AnalyzerInput", "AnalyzerInput", "?3/0", "?4/0", "?5/0", "Mainframe", "DebugIo",
+                                  "EventSignals", "Display", "LanResetButton", "ErrorCounter", "DividedClockGenerator"}));
     EXPECT_EQ(instrument.GetProductNumber(), "KSM-7100Q");
     EXPECT_EQ(instrument.GetSerialNumber(), "DE123456");
     EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 5u);
     EXPECT_EQ(instrument.GetUnsupportedModule(4)->GetProductNumber(), "52420");
     EXPECT_TRUE(instrument.HasClockModule());
     EXPECT_TRUE(instrument.HasSequencer());
+    EXPECT_TRUE(instrument.HasDividedClockGenerator());
+    EXPECT_NE(instrument.GetDividedClockGenerator(), nullptr);
     EXPECT_EQ(instrument.GetClockModule()->GetProductNumber(), "KSM-7110Q");
     EXPECT_FALSE(instrument.HasMemoryTester());
     // A second reset pass (as *RST runs it) starts again from the first entry.
@@ -132,7 +137,7 @@ TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)
     Ksm7100 instrument;
     EXPECT_THAT(Tree(instrument), ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "MemoryTester",
                                                     "Mainframe", "DebugIo", "EventSignals", "Display",
-                                                    "LanResetButton", "ErrorCounter"}));
+                                                    "LanResetButton", "ErrorCounter", "DividedClockGenerator"}));
     EXPECT_TRUE(instrument.HasMemoryTester());
     EXPECT_NE(instrument.GetMemoryTester(), nullptr);
 }
@@ -175,9 +180,13 @@ TEST_F(Ksm7100Test, WithoutAClockModuleNothingClockDependentIsBuilt)
     EXPECT_TRUE(log.Contains("WARNING: Found no clock module\n"));
     EXPECT_TRUE(log.Contains("WARNING: Clock will not be instantiated\n"));
     EXPECT_TRUE(log.Contains("WARNING: Sequencer will not be instantiated (requires clock module)\n"));
+    EXPECT_TRUE(log.Contains("WARNING: Divided clock generator will not be instantiated (requires clock module)\n"));
     EXPECT_EQ(Tree(instrument).front(), "FpgaBoard");
+    EXPECT_EQ(Tree(instrument).back(), "ErrorCounter");
     EXPECT_FALSE(instrument.HasClockModule());
     EXPECT_FALSE(instrument.HasSequencer());
+    EXPECT_FALSE(instrument.HasDividedClockGenerator());
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetDividedClockGenerator(); }), "No divided clock generator found");
 }
 
 TEST_F(Ksm7100Test, TheResetPassAppliesTheClockAndTheSelfTestBeginsWithIt)
@@ -229,7 +238,7 @@ TEST_F(Ksm7100Test, TheSequencerReadsItsStateFromTheFpgaStatusWord)
                                          {8, 4}, {9, 5}, {10, 8}, {11, 6}, {12, 7}, {15, 8}};
     for (const auto& [code, state] : cases)
     {
-        Describe({{"fpga", {{"sequencerState", code}}}});
+        Describe({{"faults", {{"sequencerState", code}}}});
         EXPECT_EQ(state, sequencer->GetState()) << "code " << code;
     }
     // Steps: bits 6..14 and 15..23.

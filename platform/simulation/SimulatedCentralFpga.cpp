@@ -49,6 +49,7 @@ void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
 {
     m_Configuration = configuration;
     m_Board.Configure(configuration);
+    m_PatternEngine.Configure(configuration.patternEngine, configuration.faults.sequencerState);
     // A changed description of a module takes effect at once when the module stays
     // of its kind; modules plugged in or pulled, or of another kind, wait for a start.
     for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
@@ -81,8 +82,7 @@ void SimulatedCentralFpga::Reset()
     m_BlockCrc = 0;
     m_TemperatureSensor.Reset();
     m_Busy.Clear();
-    m_SequenceMemory.clear();
-    m_PatternMemory.clear();
+    m_PatternEngine.Reset();
     m_Board.Reset();
     // The slot enables are gone, so the front-end modules lose their power.
     for (unsigned slot = 0; slot < kFrontendSlots; ++slot)
@@ -133,10 +133,10 @@ uint32_t SimulatedCentralFpga::ArrivalStatus()
 uint32_t SimulatedCentralFpga::StatusFlags()
 {
     // Flag bit 1: the front-panel display controller is ready.
-    // Flags 2..5: the sequencer's state.
+    // Flags 2..23: the sequencer's state code, current step and pattern step.
     const bool displayReady = m_Board.PollDisplayReady();
     const uint32_t display = m_Configuration.faults.displayNeverReady || !displayReady ? 0 : 0x2;
-    return display | (m_Configuration.sequencerState & 0xF) << 2;
+    return display | m_PatternEngine.StatusFlags();
 }
 
 void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
@@ -148,6 +148,10 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
         std::fill(words, words + count, 0);
         return;
     }
+    // The sequencer ran on since the last exchange.
+    m_PatternEngine.SetEventLevels(m_Board.EventStates());
+    m_PatternEngine.Exchange(m_Configuration.patternEngine.timeBased && ClockModule() ? ClockModule()->ClockFrequency()
+                                                                                       : 0);
     const uint32_t command = words[0];
     const uint32_t operation = command & 0xFF;
     const unsigned field = (command >> 8) & 0xFF;
@@ -226,10 +230,9 @@ void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t*
         words[1] ^= 1; // damaged on the way in
     m_BlockCrc = Crc(words + 1, count - 1);
     if (operation == 0x03 && count >= 3)
-        m_SequenceMemory[address] = {words[1], words[2]};
-    if (operation == 0x05)
-        for (std::size_t i = 2; i < count; ++i)
-            m_PatternMemory[address + static_cast<uint32_t>(i - 2)] = words[i];
+        m_PatternEngine.WriteSequenceEntry(address, words[1], words[2]);
+    if (operation == 0x05 && count > 2)
+        m_PatternEngine.WritePattern(address, words[1], words + 2, count - 2);
     std::fill(words + 1, words + count, 0);
 }
 
@@ -240,6 +243,7 @@ void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
     if (reg == 9)
         SetSlotEnables(value);
     m_Board.WriteRegister(reg, value);
+    m_PatternEngine.WriteRegister(reg, value);
     m_WrittenRegisters[reg] = value;
 }
 
@@ -339,14 +343,13 @@ void SimulatedCentralFpga::InjectWrongEcho(unsigned after, unsigned count)
 
 uint32_t SimulatedCentralFpga::SequenceMemory(uint32_t index, unsigned word) const
 {
-    const auto found = m_SequenceMemory.find(index);
-    return found == m_SequenceMemory.end() ? 0 : found->second.at(word & 1);
+    const uint64_t entry = m_PatternEngine.SequenceEntry(index);
+    return static_cast<uint32_t>((word & 1) != 0 ? entry >> 32 : entry);
 }
 
-uint32_t SimulatedCentralFpga::PatternMemory(uint32_t address) const
+uint32_t SimulatedCentralFpga::PatternMemory(unsigned channel, uint32_t address) const
 {
-    const auto found = m_PatternMemory.find(address);
-    return found == m_PatternMemory.end() ? 0 : found->second;
+    return m_PatternEngine.Bank(channel, address);
 }
 
 void SimulatedCentralFpga::SetRecorderMemory(uint32_t address, uint32_t value)

@@ -5,6 +5,7 @@
 #include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedBoardFunctions.h"
 #include "simulation/SimulatedModuleCpld.h"
+#include "simulation/SimulatedPatternEngine.h"
 #include "simulation/SimulatedTemperatureSensor.h"
 
 #include <array>
@@ -73,10 +74,12 @@ public:
     // its link 0 (register 32 bit 1 + 2 x slot) is off or no analyzer sits there.
     SimulatedAnalyzerModule::Levels FrontendInput(unsigned input);
     uint32_t SequenceMemory(uint32_t index, unsigned word) const;
-    uint32_t PatternMemory(uint32_t address) const;
+    uint32_t PatternMemory(unsigned channel, uint32_t address) const;
     void SetRecorderMemory(uint32_t address, uint32_t value);
     // Display, LAN-reset button, event states, bit-error counter and memory test.
     SimulatedBoardFunctions& Board() { return m_Board; }
+    // The pattern sequencer: pattern and sequence memory, its registers and run state.
+    SimulatedPatternEngine& PatternEngine() { return m_PatternEngine; }
 
     // The block checksum: CRC-32C over the words, each fed least significant byte
     // first, from the start value 0xCAFEBABE, complemented.
@@ -111,12 +114,11 @@ private:
     uint32_t m_BlockCrc = 0;
     SimulatedTemperatureSensor m_TemperatureSensor;
 
-    std::map<uint32_t, std::array<uint32_t, 2>> m_SequenceMemory;
-    std::map<uint32_t, uint32_t> m_PatternMemory;
     std::map<uint32_t, uint32_t> m_RecorderMemory;
 
     std::array<std::unique_ptr<SimulatedModuleCpld>, 8> m_Modules;
     SimulatedBoardFunctions m_Board;
+    SimulatedPatternEngine m_PatternEngine;
 };
 
 } // namespace VeltraneSimulation
