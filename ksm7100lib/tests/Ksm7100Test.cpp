@@ -112,8 +112,17 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
     EXPECT_NE(instrument.GetDividedClockGenerator(), nullptr);
     EXPECT_EQ(instrument.GetClockModule()->GetProductNumber(), "KSM-7110Q");
     EXPECT_FALSE(instrument.HasMemoryTester());
-    // A second reset pass (as *RST runs it) starts again from the first entry.
+    // A second reset pass (as *RST runs it) starts again from the first entry; the
+    // sequencer's reset comes after the FPGA's restart, so its registers stay set.
+    instrument.GetSequencer()->SetTriggerOutputLevel(0, false);
+    instrument.GetDividedClockGenerator()->SetDivider(256);
+    EXPECT_EQ(127u, Hardware().Fpga().WrittenRegister(1005));
     EXPECT_NO_THROW(instrument.Reset());
+    EXPECT_EQ(0xFFu, Hardware().Fpga().WrittenRegister(1007));
+    EXPECT_EQ(99u, Hardware().Fpga().WrittenRegister(1008));
+    // The divided clock's divider 2 reaches its register through the clock module's
+    // post-reset clock change.
+    EXPECT_EQ(0u, Hardware().Fpga().WrittenRegister(1005));
 }
 
 TEST_F(Ksm7100Test, GettersNameWhatIsMissing)

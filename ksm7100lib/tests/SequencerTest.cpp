@@ -37,8 +37,14 @@ protected:
         m_Trace.Clear();
     }
 
-    // The state code the FPGA's status word reports.
-    static void ReportStateCode(int code) { Describe({{"fpga", {{"sequencerState", code}}}}); }
+    // The state code the FPGA's status word reports, execution frozen; 0 takes the
+    // fault off again.
+    static void ReportStateCode(int code)
+    {
+        SetFault("sequencerState", code == 0 ? nlohmann::json(nullptr) : nlohmann::json(code));
+    }
+
+    static VeltraneSimulation::SimulatedPatternEngine& Engine() { return Hardware().Fpga().PatternEngine(); }
 
     // The frames of one block operation (op 3 or 5), whole.
     std::vector<std::vector<uint32_t>> Frames(uint32_t operation) const
@@ -93,6 +99,11 @@ TEST_F(SequencerTest, PatternDataGoesInBlocksOf1022WordsEachCheckedFromTheMask)
                       uint32_t(uint8_t(4 * k + 3)) << 24,
                   frames[block][2]);
     }
+    // Bank 7 holds the words, the other banks nothing.
+    EXPECT_EQ(0x03020100u, Engine().Bank(7, 0x100));
+    EXPECT_EQ(0x0B0A0908u, Engine().Bank(7, 0x102));
+    EXPECT_EQ(frames[4][10], Engine().Bank(7, 0x100 + 4096));
+    EXPECT_EQ(0u, Engine().Bank(6, 0x100));
     // Every block is framed by two reads of the CRC register.
     const std::vector<uint32_t> commands = m_Trace.CommandWords();
     EXPECT_EQ(10, std::count(commands.begin(), commands.end(), kCrcRead));
@@ -101,6 +112,7 @@ TEST_F(SequencerTest, PatternDataGoesInBlocksOf1022WordsEachCheckedFromTheMask)
     const uint8_t five[] = {1, 2, 3, 4, 5};
     EXPECT_EQ(2u, m_Sequencer->WritePatternMemory(0, 5, 0, five));
     EXPECT_THAT(Frames(5), ElementsAre(ElementsAre(5u, 1u, 0x04030201u, 0x00000005u)));
+    EXPECT_EQ(0x00000005u, Engine().Bank(0, 1));
 }
 
 TEST_F(SequencerTest, FailedTransferChecksPassThroughAndKeepWhatWasWritten)
@@ -203,6 +215,9 @@ TEST_F(SequencerTest, StartWritesTheProgramOnceAndAgainAfterAPatternDownload)
                                        ElementsAre((1u << 8) | 3, 0x00007000u, 0x40000000u),
                                        ElementsAre((2u << 8) | 3, 0x00000000u, 0x80002000u)));
     EXPECT_THAT(WritesOf(1), ElementsAre(1u));
+    EXPECT_EQ(0x2600000063000002u, Engine().SequenceEntry(0));
+    EXPECT_EQ(0x8000200000000000u, Engine().SequenceEntry(2));
+    EXPECT_NE(0u, m_Sequencer->GetState());
     EXPECT_EQ("q", m_Sequencer->GetStepPatternName(0));
     EXPECT_EQ("top", m_Sequencer->GetStepLabel(0));
     EXPECT_EQ("", m_Sequencer->GetStepLabel(2));
@@ -216,14 +231,43 @@ TEST_F(SequencerTest, StartWritesTheProgramOnceAndAgainAfterAPatternDownload)
     EXPECT_TRUE(Frames(3).empty());
     EXPECT_THAT(WritesOf(1), ElementsAre(1u));
 
+    m_Trace.Clear();
+    m_Sequencer->Stop();
+    EXPECT_THAT(WritesOf(1), ElementsAre(0u));
+    EXPECT_EQ(0, m_Sequencer->GetState());
+
     Download("q", 16);
     m_Trace.Clear();
     m_Sequencer->Start();
     EXPECT_EQ(3u, Frames(3).size());
+}
 
-    m_Trace.Clear();
+TEST_F(SequencerTest, TheStatusFollowsTheProgramTheFpgaRuns)
+{
+    Download("p", 64);
+    Download("q", 64);
+    // A program that runs off its end meets an empty entry: an error state.
+    m_Sequencer->SetSequence("PLAY p, 16");
+    m_Sequencer->Start();
+    Engine().Advance(100);
+    EXPECT_EQ(4, m_Sequencer->GetState());
+    EXPECT_FALSE(m_Sequencer->IsIdle());
+    EXPECT_EQ("Cannot download pattern while sequencer is running", ThrownMessage([&] { Download("p", 4); }));
     m_Sequencer->Stop();
-    EXPECT_THAT(WritesOf(1), ElementsAre(0u));
+    EXPECT_TRUE(m_Sequencer->IsIdle());
+
+    m_Sequencer->SetSequence("CLTR 0\nagain: PLAY p, 512\nPLAY q, 512\nGOTO again");
+    m_Sequencer->Start();
+    Engine().Advance(16 + 1 + 100);
+    SequencerStatus status = m_Sequencer->ReadStatus();
+    EXPECT_EQ(3, status.state);
+    EXPECT_EQ(1, status.currentStep);
+    EXPECT_EQ(1, status.patternStep);
+    EXPECT_EQ("p", m_Sequencer->GetStepPatternName(status.patternStep));
+    Engine().Advance(512);
+    EXPECT_EQ(2, m_Sequencer->GetPatternStep());
+    EXPECT_EQ(2, m_Sequencer->GetCurrentAddress());
+    EXPECT_EQ("again", m_Sequencer->GetStepLabel(1));
 }
 
 TEST_F(SequencerTest, AWritePassThatFailsKeepsTheEntriesBeforeAndThePendingState)
@@ -363,7 +407,6 @@ TEST_F(SequencerTest, AClockChangeStopsARunningSequencerAndRestartsIt)
     m_Sequencer->AllocatePattern("p", 8, 64);
     m_Sequencer->SetConditionLevels(true, false, false, false);
     m_Sequencer->Start();
-    ReportStateCode(3);
     m_Trace.Clear();
     ChangeClock(10e6);
     const Writes writes = RegisterWrites();
@@ -385,9 +428,10 @@ TEST_F(SequencerTest, AClockChangeStopsARunningSequencerAndRestartsIt)
     // The FPGA clock stays at 100 MHz (PLL output 100 MHz, divided by 10).
     EXPECT_THAT(WritesOf(1008), ElementsAre(99u, 99u));
     EXPECT_TRUE(Frames(3).empty());
+    EXPECT_NE(0u, Engine().State());
 
     // Stopped: rewritten only.
-    ReportStateCode(0);
+    m_Sequencer->Stop();
     m_Trace.Clear();
     ChangeClock(100e6);
     EXPECT_TRUE(WritesOf(1).empty());
