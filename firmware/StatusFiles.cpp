@@ -9,6 +9,8 @@
 #include "ksm7100/Ksm7100.h"
 #include "SystemUtilities.h"
 #include "modules/UnsupportedModule.h"
+#include "trigger/TriggerInput.h"
+#include "trigger/TriggerModule.h"
 
 #include <sstream>
 
@@ -80,6 +82,17 @@ void DescribeAnalyzers(Ksm7100& instrument, bool configuration, StatusFiles::Pos
     }
 }
 
+void DescribeTriggerModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    const unsigned int count = instrument.GetTriggerModuleCount();
+    for (unsigned int index = 0; index < count; ++index)
+    {
+        const bool uncalibrated = !instrument.GetTriggerInput(2 * index)->IsCalibrationValid() ||
+                                  !instrument.GetTriggerInput(2 * index + 1)->IsCalibrationValid();
+        DescribeModule(*instrument.GetTriggerModule(index), "Trigger Module", uncalibrated, configuration, positions);
+    }
+}
+
 void DescribePlaceholders(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
     const unsigned int count = instrument.GetUnsupportedModuleCount();
@@ -123,6 +136,7 @@ void WriteFirmwareVersionFile()
 void DescribeModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
     DescribeAnalyzers(instrument, configuration, positions);
+    DescribeTriggerModules(instrument, configuration, positions);
     DescribePlaceholders(instrument, configuration, positions);
 }
 

@@ -2,6 +2,7 @@
 
 #include "analyzer/AnalyzerModule.h"
 #include "clock/ClockModule.h"
+#include "trigger/TriggerModule.h"
 #include "EventManager.h"
 #include "FirmwareVersion.h"
 #include "board/FpgaBoard.h"
@@ -204,6 +205,11 @@ void Ksm7100FwCommonHandlers::HandleConfigurationQuery(Dispatcher& dispatcher)
         for (unsigned int index = 0; index < m_Context.instrument->GetAnalyzerModuleCount(); ++index)
         {
             const std::shared_ptr<AnalyzerModule> module = m_Context.instrument->GetAnalyzerModule(index);
+            positions[module->GetSlotIndex() + 1] = module->GetProductNumber();
+        }
+        for (unsigned int index = 0; index < m_Context.instrument->GetTriggerModuleCount(); ++index)
+        {
+            const std::shared_ptr<TriggerModule> module = m_Context.instrument->GetTriggerModule(index);
             positions[module->GetSlotIndex() + 1] = module->GetProductNumber();
         }
     }

@@ -42,11 +42,22 @@ std::string Inactive(int position, const std::string& product, const std::string
 
 const std::string kNotSupported = "Not supported by this firmware";
 
-// The rows of an analyzer module of the default kind (hardware 1.1, configware 1.0).
+// The rows of an analyzer or trigger module of the default kind (hardware 1.1,
+// configware 1.0).
+std::string Module(const std::string& kind, const std::string& product, int position, const std::string& serial)
+{
+    return kind + " Module\tSlot\t" + std::to_string(position) + "\n\tProduct Number\t" + product +
+           "\n\tSerial Number\t" + serial + "\n\tHardware Revision\t1.1\n\tConfigware Revision\t1.0\n";
+}
+
 std::string Analyzer(int position, const std::string& serial)
 {
-    return "Analyzer Module\tSlot\t" + std::to_string(position) + "\n\tProduct Number\tKSM-7130Q\n\tSerial Number\t" +
-           serial + "\n\tHardware Revision\t1.1\n\tConfigware Revision\t1.0\n";
+    return Module("Analyzer", "KSM-7130Q", position, serial);
+}
+
+std::string Trigger(int position, const std::string& serial)
+{
+    return Module("Trigger", "KSM-7140Q", position, serial);
 }
 
 // The rows of the default clock module, which follow the instrument's.
@@ -87,7 +98,6 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                     "INFO: Loading kernel module",
                     "WARNING: Found an unsupported front-end module with PRID=52121, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52121, HWID=257, CWID=256",
-                    "WARNING: Found an unsupported front-end module with PRID=52141, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52320, HWID=257, CWID=257",
                     "WARNING: Found an unsupported front-end module with PRID=52420, HWID=257, CWID=256",
                     "INFO: Build timestamp is <time>",
@@ -99,10 +109,10 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                   Inactive(1, "52121", "0x101", "0x100", kNotSupported) +
                   Inactive(2, "52121", "0x101", "0x100", kNotSupported) +
                   Analyzer(3, "DE100013") +
-                  Inactive(4, "52141", "0x101", "0x100", kNotSupported) +
+                  Trigger(4, "DE100014") +
                   Inactive(5, "52320", "0x101", "0x101", kNotSupported) +
                   Inactive(6, "52420", "0x101", "0x100", kNotSupported));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,KSM-7130Q,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,KSM-7130Q,KSM-7140Q,unknown,unknown,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
     EXPECT_TRUE(firmware.WaitUntilListening(5025));
     // The serial thread finds no gadget port on the simulated instrument and says so once.
@@ -266,7 +276,7 @@ TEST(FirmwareStart, AStatusFileThatCannotBeWrittenDoesNotStopTheStart)
     });
     ASSERT_TRUE(firmware.WaitUntilServing());
     EXPECT_EQ(firmware.ReadWorldFile(kVersionFile), "1.20");
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,KSM-7130Q,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,KSM-7130Q,KSM-7140Q,unknown,unknown,empty");
     EXPECT_TRUE(std::filesystem::is_directory(firmware.WorldPath(kInfoFile)));
 }
 
