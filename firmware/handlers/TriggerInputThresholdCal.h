@@ -1,30 +1,17 @@
 #pragma once
 
-#include "InputThresholdCal.h"
-
-#include <memory>
+#include "InputThresholdCalOf.h"
+#include "Ksm7100FwTriggerHandlers.h"
+#include "trigger/TriggerInput.h"
 
 namespace VeltraneKsm7100
 {
 
-class TriggerInput;
-
-// The threshold search of trigger input n: source "TRIGGER" + n, -3.5..3.5 V, trial
-// thresholds through TriggerInput::SetThreshold.
-class TriggerInputThresholdCal : public InputThresholdCal
+// The threshold search of trigger input n: source "TRIGGER" + n.
+class TriggerInputThresholdCal : public InputThresholdCalOf<TriggerInput, &Ksm7100FwTriggerHandlers::TriggerId>
 {
 public:
-    TriggerInputThresholdCal(std::shared_ptr<IThresholdCalEvents> events, unsigned index,
-                             std::shared_ptr<TriggerInput> input);
-
-    double GetLowerLimit() override { return -3.5; }
-    double GetUpperLimit() override { return 3.5; }
-    std::string GetSourceName() override;
-    void ApplyThreshold(double volts) override;
-
-private:
-    unsigned m_Index;
-    std::shared_ptr<TriggerInput> m_Input;
+    using InputThresholdCalOf::InputThresholdCalOf;
 };
 
 } // namespace VeltraneKsm7100

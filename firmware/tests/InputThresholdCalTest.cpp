@@ -8,7 +8,7 @@
 #include "IThresholdCalEvents.h"
 #include "InputThresholdCal.h"
 #include "TriggerInputThresholdCal.h"
-#include "InstrumentException.h"
+#include "ThrownMessage.h"
 #include "WaitClock.h"
 #include "analyzer/AnalyzerInput.h"
 #include "ksm7100/Ksm7100.h"
@@ -33,21 +33,6 @@ namespace
 
 using namespace VeltraneKsm7100;
 using VeltraneInstrument::WaitClock;
-
-// The message of the instrument exception the action throws; "" when it throws none.
-template <typename Action>
-std::string ThrownMessage(Action action)
-{
-    try
-    {
-        action();
-    }
-    catch (const VeltraneInstrument::InstrumentException& exception)
-    {
-        return exception.GetMessage();
-    }
-    return "";
-}
 
 constexpr unsigned kAnalyzerSlot = 2;
 constexpr unsigned kTriggerSlot = 3;
