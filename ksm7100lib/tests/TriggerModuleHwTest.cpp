@@ -202,6 +202,21 @@ TEST_F(TriggerModuleHwTest, ARefusedLineChangesNothingAndALaterCalibrationRestor
     EXPECT_EQ(4, Model().LedMode(3));
 }
 
+TEST_F(TriggerModuleHwTest, ACalibrationThatFailsIsRestoredAndItsErrorPasses)
+{
+    Build();
+    Output(0)->SetOff(false);
+    Output(0)->SetChannel(2);
+    DescribeTrigger({{"faults", {{"prbsStatusFails", true}}}});
+    EXPECT_EQ("CPLD interface on module in slot 4 reports an invalid access",
+              ThrownMessage([&] { Output(0)->CalibrateDelay(); }));
+    // The restore ran: routing, data mode, activity and LED as before.
+    EXPECT_EQ(kTriggerSelector + 2, Fpga().OutputSelector(2 * kSlot));
+    EXPECT_TRUE(Model().IsSyncData(0));
+    EXPECT_TRUE(Model().IsOutputActive(0));
+    EXPECT_EQ(4, Model().LedMode(2));
+}
+
 TEST_F(TriggerModuleHwTest, TheOutputsOfASecondModuleCarryLinesTwoAndThree)
 {
     nlohmann::json slots = nlohmann::json::array();

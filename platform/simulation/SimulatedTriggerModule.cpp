@@ -91,4 +91,12 @@ uint32_t SimulatedTriggerModule::StatusFlags() const
     return flags;
 }
 
+bool SimulatedTriggerModule::RefusesExchange(uint32_t word) const
+{
+    const nlohmann::json& source = m_Configuration.source;
+    const bool fault = source.is_object() && source.contains("faults") && source["faults"].is_object() &&
+                       source["faults"].value("prbsStatusFails", false);
+    return fault && word == 0 && (m_Registers[kControlRegister] & kPrbsRun) != 0;
+}
+
 } // namespace VeltraneSimulation

@@ -24,6 +24,8 @@ namespace VeltraneSimulation
 // Detector: an arm pulse clears the state; it becomes 1 once the entry's
 // `globalTrigger` is true while a sensitivity flag is set, and stays so until the next
 // arm pulse.
+// Fault `prbsStatusFails` (in the entry's `faults`): while the counter runs, a status
+// read (the word 0) is answered with status 6.
 class SimulatedTriggerModule : public SimulatedThresholdInputModule
 {
 public:
@@ -49,6 +51,7 @@ public:
 protected:
     bool HandleCommand(unsigned reg, uint32_t data, const TimingConfiguration& timing) override;
     uint32_t StatusFlags() const override;
+    bool RefusesExchange(uint32_t word) const override;
 
 private:
     bool TapPasses(unsigned channel, unsigned tap) const;
