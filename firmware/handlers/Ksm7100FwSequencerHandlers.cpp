@@ -6,6 +6,7 @@
 #include "ScpiSyntaxErrorException.h"
 #include "sequencer/DividedClockGenerator.h"
 #include "sequencer/Sequencer.h"
+#include "trigger/TriggerOutput.h"
 
 #include <array>
 #include <cstdio>
@@ -337,12 +338,15 @@ void Ksm7100FwSequencerHandlers::ReapplyTriggerOutputs()
     });
 }
 
-// The trigger outputs come with the trigger module: the output of the index is switched
-// on (its off flag cleared, its source applied again) when bit t of driven is set, t
-// being the sequencer trigger line it carries (a t of 32 or more counts as clear).
-void Ksm7100FwSequencerHandlers::SwitchOnIfDriven(Ksm7100& /*instrument*/, unsigned int /*index*/,
-                                                  uint32_t /*driven*/)
+// The output of the index is switched on (its off flag cleared, its source applied
+// again) when bit t of driven is set, t being the sequencer trigger line it carries (a t
+// of 32 or more counts as clear).
+void Ksm7100FwSequencerHandlers::SwitchOnIfDriven(Ksm7100& instrument, unsigned int index, uint32_t driven)
 {
+    const auto output = instrument.GetTriggerOutput(index);
+    const int line = output->GetChannel();
+    if (line >= 0 && line < 32 && (driven & (1u << line)) != 0)
+        output->SetOff(false);
 }
 
 } // namespace VeltraneKsm7100

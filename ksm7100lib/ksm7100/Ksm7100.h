@@ -18,6 +18,8 @@
 namespace VeltraneKsm7100
 {
 
+class AnalyzerInput;
+class AnalyzerModule;
 class Backplane;
 class CentralFpga;
 class ClockModule;
@@ -37,6 +39,9 @@ class OutputChannelMux;
 class RetriggerDelay;
 class Sequencer;
 class TransceiverController;
+class TriggerInput;
+class TriggerModule;
+class TriggerOutput;
 class UnsupportedModule;
 
 // The root of the instrument model. Constructing it brings the instrument up: the
@@ -83,7 +88,22 @@ public:
 
     std::shared_ptr<UnsupportedModule> GetUnsupportedModule(unsigned int index);
     unsigned int GetUnsupportedModuleCount();
+
+    // Analyzer inputs (two a module, in slot order) and modules: "No analyzer input
+    // with index N found" / "No analyzer module with index N found".
+    std::shared_ptr<AnalyzerInput> GetAnalyzerInput(unsigned int index);
+    unsigned int GetAnalyzerInputCount();
+    std::shared_ptr<AnalyzerModule> GetAnalyzerModule(unsigned int index);
+    unsigned int GetAnalyzerModuleCount();
+
+    // Trigger inputs and outputs (two a module, in slot order) and modules: "No trigger
+    // input / output / module with index N found".
+    std::shared_ptr<TriggerInput> GetTriggerInput(unsigned int index);
+    unsigned int GetTriggerInputCount();
+    std::shared_ptr<TriggerOutput> GetTriggerOutput(unsigned int index);
     unsigned int GetTriggerOutputCount();
+    std::shared_ptr<TriggerModule> GetTriggerModule(unsigned int index);
+    unsigned int GetTriggerModuleCount();
 
     // The root of the sub-instrument tree (for diagnosis).
     std::shared_ptr<Ksm7100SubInstrument> GetRoot() const { return m_Root; }
