@@ -4,7 +4,7 @@
 // of a full bank (2 MiB - 4 bytes, "#72097148"), one pattern on channels 0..11 and then
 // 0..3. Its floor, measured in the same run, is a memcpy of the same amount; PatternDownload
 // reports its throughput as a ratio to the floor's ("of_memcpy").
-// Run: bash firmware/benchmarks/run.sh --benchmark_filter=. (see firmware/README.md).
+// Run: bash firmware/benchmarks/run.sh pattern (see firmware/README.md).
 #include "SimulatedInstrumentBenchmarks.h"
 #include "Ksm7100FwCommonHandlers.h"
 #include "Ksm7100FwSequencerHandlers.h"

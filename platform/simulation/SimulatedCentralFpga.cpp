@@ -5,7 +5,6 @@
 #include "simulation/SimulatedTriggerModule.h"
 
 #include <algorithm>
-#include <boost/crc.hpp>
 
 namespace VeltraneSimulation
 {
@@ -30,22 +29,55 @@ std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& confi
     return std::make_unique<SimulatedModuleCpld>(configuration);
 }
 
+// Table k gives the CRC of a byte followed by k zero bytes.
+struct CrcTables
+{
+    uint32_t table[8][256];
+
+    CrcTables()
+    {
+        for (uint32_t byte = 0; byte < 256; ++byte)
+        {
+            uint32_t crc = byte;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (crc & 1 ? 0x82F63B78u : 0);
+            table[0][byte] = crc;
+        }
+        for (int k = 1; k < 8; ++k)
+            for (uint32_t byte = 0; byte < 256; ++byte)
+                table[k][byte] = (table[k - 1][byte] >> 8) ^ table[0][table[k - 1][byte] & 0xFF];
+    }
+
+    const uint32_t* operator[](int k) const { return table[k]; }
+};
+
 } // namespace
 
 SimulatedCentralFpga::SimulatedCentralFpga() = default;
 
 uint32_t SimulatedCentralFpga::Crc(const uint32_t* words, std::size_t count)
 {
-    // Reflected CRC-32C; the library takes the start value in unreflected form, and
-    // 0x7D5D7F53 is 0xCAFEBABE with its bits reversed.
-    boost::crc_optimal<32, 0x1EDC6F41, 0x7D5D7F53, 0xFFFFFFFF, true, true> crc;
-    for (std::size_t i = 0; i < count; ++i)
+    // Reflected CRC-32C from 0xCAFEBABE, complemented, a word least significant byte
+    // first, two words a step by slicing (tables of eight). Its own computation, not
+    // the driver's, so that a fault in the driver's checksum shows as a mismatch.
+    static const CrcTables tables;
+    uint32_t crc = 0xCAFEBABE;
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2)
     {
-        const uint8_t bytes[4] = {static_cast<uint8_t>(words[i]), static_cast<uint8_t>(words[i] >> 8),
-                                  static_cast<uint8_t>(words[i] >> 16), static_cast<uint8_t>(words[i] >> 24)};
-        crc.process_bytes(bytes, sizeof bytes);
+        const uint32_t low = words[i] ^ crc;
+        const uint32_t high = words[i + 1];
+        crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+              tables[4][low >> 24] ^ tables[3][high & 0xFF] ^ tables[2][(high >> 8) & 0xFF] ^
+              tables[1][(high >> 16) & 0xFF] ^ tables[0][high >> 24];
     }
-    return crc.checksum();
+    if (i < count)
+    {
+        const uint32_t word = words[i] ^ crc;
+        crc = tables[3][word & 0xFF] ^ tables[2][(word >> 8) & 0xFF] ^ tables[1][(word >> 16) & 0xFF] ^
+              tables[0][word >> 24];
+    }
+    return ~crc;
 }
 
 void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)

@@ -1,3 +1,4 @@
+#include "CrcVectors.h"
 #include "HardwareBench.h"
 #include "TestClock.h"
 
@@ -245,6 +246,11 @@ TEST(BlockCrc, MatchesTheKnownValues)
     EXPECT_EQ(SimulatedCentralFpga::Crc(nullptr, 0), 0x35014541u);
     EXPECT_EQ(SimulatedCentralFpga::Crc(&zero, 1), 0xD4CECDFFu);
     EXPECT_EQ(SimulatedCentralFpga::Crc(&word, 1), 0x2EBA9BCBu);
+
+    const std::vector<uint32_t> known = Ksm7100Test::CrcVectorWords();
+    for (const Ksm7100Test::CrcVector& vector : Ksm7100Test::CrcVectors())
+        EXPECT_EQ(vector.crc, SimulatedCentralFpga::Crc(known.data() + vector.start, vector.count))
+            << vector.count << " words from " << vector.start;
 }
 
 TEST_F(CentralFpga, BlocksLeaveTheirCrcInRegister253)
