@@ -5,24 +5,9 @@
 // ratio to it ("per_opc_query"). Reset reports the time of one *RST on the default
 // instrument (both generator modules recalibrate their delay). Run: bash
 // firmware/benchmarks/run.sh generator_levels_benchmark (see firmware/README.md).
-#include "EventManager.h"
-#include "HardwareMutex.h"
-#include "InstrumentDisplay.h"
-#include "Ksm7100FwBackgroundTasks.h"
-#include "Ksm7100FwClockHandlers.h"
+#include "SimulatedInstrumentBenchmarks.h"
 #include "Ksm7100FwCommonHandlers.h"
 #include "Ksm7100FwGeneratorHandlers.h"
-#include "Ksm7100FwHandlerContext.h"
-#include "ScpiDispatcher.h"
-#include "ScpiRequestDataScheduler.h"
-#include "ScpiRequestParser.h"
-#include "ScpiResponseDataScheduler.h"
-#include "ScpiResponseFormatter.h"
-#include "SourceManager.h"
-#include "UniqueIdRegistry.h"
-#include "ksm7100/Ksm7100.h"
-
-#include "BenchmarkSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,40 +19,18 @@ namespace
 {
 
 using namespace VeltraneKsm7100;
-using Ksm7100Benchmark::TimePerCall;
-using namespace VeltraneInstrument;
+using Ksm7100Benchmarks::TimePerCall;
 
 // Nanoseconds per *OPC? transaction in this run (OpcQuery runs first).
 double g_OpcNs = 0;
 
 // The firmware's engine and the clock, generator and common groups on one client.
-struct Firmware
+struct Firmware : Ksm7100Benchmarks::ClientFirmware
 {
     Firmware()
-        : instrument(std::make_shared<Ksm7100>()),
-          display(std::make_shared<InstrumentDisplay>(instrument->GetDisplay())),
-          events(std::make_shared<EventManager>(instrument)), requests(std::make_shared<ScpiRequestDataScheduler>()),
-          responses(std::make_shared<ScpiResponseDataScheduler>()), dispatcher(std::make_shared<ScpiDispatcher>()),
-          parser(std::make_shared<ScpiRequestParser>(requests)),
-          formatter(std::make_shared<ScpiResponseFormatter>(responses)),
-          context {instrument,
-                   dispatcher,
-                   events,
-                   std::make_shared<SourceManager>(instrument, events),
-                   display,
-                   std::make_shared<Ksm7100FwBackgroundTasks>(instrument, display),
-                   HardwareMutex}
+        : generators(std::make_shared<Ksm7100FwGeneratorHandlers>(context)),
+          common(std::make_shared<Ksm7100FwCommonHandlers>(context))
     {
-        clock = std::make_shared<Ksm7100FwClockHandlers>(context);
-        context.clockHandlers = clock;
-        generators = std::make_shared<Ksm7100FwGeneratorHandlers>(context);
-        common = std::make_shared<Ksm7100FwCommonHandlers>(context);
-        dispatcher->m_StopAfterTransaction = true;
-        source = UniqueIdRegistry::GetInstance().Allocate();
-        requests->SetStreaming(source, true);
-        parser->SetConnectionId(source);
-        formatter->SetConnectionId(source);
-        formatter->EnableTerminator('\n');
     }
 
     std::string Transact(const std::string& message)
@@ -75,28 +38,12 @@ struct Firmware
         const std::string line = message + "\n";
         const std::vector<char> bytes(line.begin(), line.end());
         parser->Write(bytes, bytes.size());
-        dispatcher->Run(requests, responses);
-        std::string answer;
-        std::shared_ptr<std::vector<char>> chunk;
-        bool endOfMessage = false;
-        while (!endOfMessage && formatter->Read(chunk, 20, endOfMessage))
-            answer.append(chunk->begin(), chunk->end());
-        return answer;
+        context.dispatcher->Run(requests, responses);
+        return ReadAnswer(20);
     }
 
-    std::shared_ptr<Ksm7100> instrument;
-    std::shared_ptr<InstrumentDisplay> display;
-    std::shared_ptr<EventManager> events;
-    std::shared_ptr<ScpiRequestDataScheduler> requests;
-    std::shared_ptr<ScpiResponseDataScheduler> responses;
-    std::shared_ptr<ScpiDispatcher> dispatcher;
-    std::shared_ptr<ScpiRequestParser> parser;
-    std::shared_ptr<ScpiResponseFormatter> formatter;
-    Ksm7100FwHandlerContext context;
-    std::shared_ptr<Ksm7100FwClockHandlers> clock;
     std::shared_ptr<Ksm7100FwGeneratorHandlers> generators;
     std::shared_ptr<Ksm7100FwCommonHandlers> common;
-    int source = 0;
 };
 
 Firmware& TheFirmware()
@@ -140,5 +87,5 @@ BENCHMARK(Reset)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv)
 {
-    return Ksm7100Benchmark::RunOnOwnInstrument(argc, argv, "ksm7100-generator-bench");
+    return Ksm7100Benchmarks::RunOnSimulatedInstrument(argc, argv, "ksm7100-generator-bench");
 }

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# run.sh [benchmark] [Google Benchmark options...]: builds a benchmark (the clock
-# check's, clock_check_benchmark, unless another is named: generator_levels_benchmark)
-# in an optimised build of its own (build-bench/) and runs it.
+# run.sh [pattern | benchmark] [Google Benchmark options...]: builds a benchmark (the
+# clock check's, clock_check_benchmark, unless another is named: "pattern" for the
+# pattern download's, or generator_levels_benchmark) in an optimised build of its own
+# (build-bench/) and runs it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 target=clock_check_benchmark
-if [[ $# -gt 0 && $1 == *_benchmark ]]; then
+if [[ "${1:-}" == pattern ]]; then
+    target=pattern_download_benchmark
+    shift
+elif [[ $# -gt 0 && $1 == *_benchmark ]]; then
     target=$1
     shift
 fi

@@ -1,5 +1,6 @@
 #include "Ksm7100FwCalibrationHandlers.h"
 
+#include "analyzer/AnalyzerInput.h"
 #include "ArgumentOutOfRangeException.h"
 #include "clock/ClockModule.h"
 #include "generator/GeneratorModule.h"
@@ -7,6 +8,7 @@
 #include "InvalidOperationException.h"
 #include "ksm7100/Ksm7100.h"
 #include "Ksm7100FwKeywordTable.h"
+#include "trigger/TriggerInput.h"
 
 #include <memory>
 #include <utility>
@@ -20,8 +22,11 @@ namespace
 using Group = Ksm7100FwCalibrationHandlers;
 using Dispatcher = Ksm7100FwHandlerGroup::Dispatcher;
 
-// The position of "GENerator#" in "CALibration:GENerator#:...".
+// The position of "GENerator#" in "CALibration:GENerator#:...", of "ANAlyzer#" in
+// "CALibration:ANAlyzer#:THReshold" and of "INPut#" in "CALibration:TRIGger:INPut#:THReshold".
 constexpr int kGeneratorSuffix = 1;
+constexpr int kAnalyzerSuffix = 1;
+constexpr int kTriggerInputSuffix = 2;
 
 // A delay and, when an integer follows, the tap; FinishCommand.
 struct DelayArguments
@@ -57,8 +62,8 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwCalibrationHandlers::MakeCommands()
         {"CALibration:GENerator#:TRIP", &Group::HandleTrip, kHidden},
         {"CALibration:GENerator#:DELay", &Group::HandleDelay, kHidden},
         {"CALibration:GENerator#:DELay:CALibrate", &Group::HandleDelayCalibration, kHidden},
-        {"CALibration:TRIGger:INPut#:THReshold", NotDriven(2, "No trigger input with index ", false), kHidden},
-        {"CALibration:ANAlyzer#:THReshold", NotDriven(1, "No analyzer input with index ", false), kHidden},
+        {"CALibration:TRIGger:INPut#:THReshold", &Group::HandleTriggerInputThreshold, kHidden},
+        {"CALibration:ANAlyzer#:THReshold", &Group::HandleAnalyzerThreshold, kHidden},
         {"CALibration:SOLidstateswitch#:DELay", NotDriven(1, "No solid-state switch module with index ", true), kHidden},
         {"CALibration:SOLidstateswitch#:TRIGger:THReshold",
          NotDriven(1, "No solid-state switch module with index ", false), kHidden},
@@ -148,6 +153,26 @@ void Ksm7100FwCalibrationHandlers::HandleDelayCalibration(Dispatcher& dispatcher
     dispatcher.FinishCommand();
     WithClockCheck(
         [&](Ksm7100& instrument) { instrument.GetGeneratorModule(static_cast<unsigned int>(n))->CalibrateDelay(); });
+}
+
+void Ksm7100FwCalibrationHandlers::HandleTriggerInputThreshold(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kTriggerInputSuffix);
+    const double level = dispatcher.GetFloatArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) {
+        instrument.GetTriggerInput(static_cast<unsigned int>(n))->SetThresholdDacRaw(level);
+    });
+}
+
+void Ksm7100FwCalibrationHandlers::HandleAnalyzerThreshold(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kAnalyzerSuffix);
+    const double level = dispatcher.GetFloatArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) {
+        instrument.GetAnalyzerInput(static_cast<unsigned int>(n))->SetThresholdDacRaw(level);
+    });
 }
 
 void Ksm7100FwCalibrationHandlers::HandleClockTriggerThreshold(Dispatcher& dispatcher)

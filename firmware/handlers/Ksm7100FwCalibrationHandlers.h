@@ -8,8 +8,9 @@ namespace VeltraneKsm7100
 {
 
 // The CALibration commands (all hidden): raw DAC fractions for the generator outputs'
-// levels, swing and trip window and for the threshold DACs, and the delay settings and
-// delay calibration of generator modules. Every handler checks the clock first. In
+// levels, swing and trip window and for the threshold DACs of trigger and analyzer
+// inputs and the clock module, and the delay settings and delay calibration of
+// generator modules. Every handler checks the clock first. In
 // CALibration:GENerator# the suffix counts outputs for OFFSet, SWINg and TRIP and
 // modules for DELay and DELay:CALibrate.
 class Ksm7100FwCalibrationHandlers : public Ksm7100FwHandlerGroup
@@ -29,6 +30,8 @@ private:
     void HandleTrip(Dispatcher& dispatcher);
     void HandleDelay(Dispatcher& dispatcher);
     void HandleDelayCalibration(Dispatcher& dispatcher);
+    void HandleTriggerInputThreshold(Dispatcher& dispatcher);
+    void HandleAnalyzerThreshold(Dispatcher& dispatcher);
     void HandleClockTriggerThreshold(Dispatcher& dispatcher);
 };
 

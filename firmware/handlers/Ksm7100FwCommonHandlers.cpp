@@ -1,7 +1,9 @@
 #include "Ksm7100FwCommonHandlers.h"
 
+#include "analyzer/AnalyzerModule.h"
 #include "clock/ClockModule.h"
 #include "generator/GeneratorModule.h"
+#include "trigger/TriggerModule.h"
 #include "EventManager.h"
 #include "FirmwareVersion.h"
 #include "board/FpgaBoard.h"
@@ -27,6 +29,17 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 // Positions of CONFiguration?: 0 the clock module, 1 to 7 the front-end slots.
 constexpr int kConfigurationPositions = 8;
+
+// Enters the product number of each of `count` modules at its position (slot index + 1).
+template <typename GetModule>
+void EnterModules(std::map<int, std::string>& positions, unsigned int count, GetModule getModule)
+{
+    for (unsigned int index = 0; index < count; ++index)
+    {
+        const auto module = getModule(index);
+        positions[static_cast<int>(module->GetSlotIndex()) + 1] = module->GetProductNumber();
+    }
+}
 
 } // namespace
 
@@ -199,13 +212,15 @@ void Ksm7100FwCommonHandlers::HandleConfigurationQuery(Dispatcher& dispatcher)
         head = m_Context.instrument->GetFpgaBoard()->GetProductNumber();
         if (m_Context.instrument->HasClockModule())
             positions[0] = m_Context.instrument->GetClockModule()->GetProductNumber();
-        for (unsigned int index = 0; index < m_Context.instrument->GetGeneratorModuleCount(); ++index)
-        {
-            const std::shared_ptr<GeneratorModule> module = m_Context.instrument->GetGeneratorModule(index);
-            positions[static_cast<int>(module->GetSlotIndex()) + 1] = module->GetProductNumber();
-        }
-        // The analyzer, trigger, relay and solid-state switch modules (slot index + 1) are entered here as the
-        // instrument provides them; a placeholder shows as "empty".
+        Ksm7100& instrument = *m_Context.instrument;
+        EnterModules(positions, instrument.GetGeneratorModuleCount(),
+                     [&](unsigned int index) { return instrument.GetGeneratorModule(index); });
+        EnterModules(positions, instrument.GetAnalyzerModuleCount(),
+                     [&](unsigned int index) { return instrument.GetAnalyzerModule(index); });
+        EnterModules(positions, instrument.GetTriggerModuleCount(),
+                     [&](unsigned int index) { return instrument.GetTriggerModule(index); });
+        // The relay and solid-state switch modules are entered here as the instrument provides them; a
+        // placeholder shows as "empty".
     }
     std::string text = head + ": ";
     for (int position = 0; position < kConfigurationPositions; ++position)

@@ -1,5 +1,7 @@
 #include "Ksm7100FwBackgroundTasks.h"
 
+#include "analyzer/AnalyzerModule.h"
+#include "trigger/TriggerModule.h"
 #include "board/FpgaBoard.h"
 #include "board/ErrorCounter.h"
 #include "generator/GeneratorModule.h"
@@ -290,6 +292,10 @@ void Ksm7100FwBackgroundTasks::BuildTemperatureSensorList()
         m_TemperatureSensors.emplace_back(m_Instrument->GetClockModule(), "Cloc");
     for (unsigned int index = 0; index < m_Instrument->GetGeneratorModuleCount(); ++index)
         m_TemperatureSensors.emplace_back(m_Instrument->GetGeneratorModule(index), "Gen" + std::to_string(index));
+    for (unsigned int index = 0; index < m_Instrument->GetTriggerModuleCount(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->GetTriggerModule(index), "Trg" + std::to_string(index));
+    for (unsigned int index = 0; index < m_Instrument->GetAnalyzerModuleCount(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->GetAnalyzerModule(index), "Ana" + std::to_string(index));
 }
 
 void Ksm7100FwBackgroundTasks::ShowDefault()

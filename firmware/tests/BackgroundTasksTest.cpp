@@ -114,8 +114,8 @@ TEST_F(BackgroundTasksTest, TwoAddressesAlternateEvery1300MsBeginningWithLanInte
 
 TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFailingSensor)
 {
-    // The list is the FPGA board, the clock module, then the two generator modules; the
-    // first shown is the second.
+    // The list is the FPGA board, the clock module, the two generator modules, then the
+    // trigger and the analyzer module; the first shown is the second.
     m_Tasks->SelectTemperatureMode();
     nlohmann::json slots = VeltraneSimulation::SimulationDescription::Default()["slots"];
     slots[0]["temperature"] = 27.4;
@@ -127,10 +127,14 @@ TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFail
     NextRefresh();
     EXPECT_EQ(Padded("Gen1: 30 C"), PanelLine(0));
     NextRefresh();
+    EXPECT_EQ(Padded("Trg0: 30 C"), PanelLine(0));
+    NextRefresh();
+    EXPECT_EQ(Padded("Ana0: 30 C"), PanelLine(0));
+    NextRefresh();
     EXPECT_EQ(Padded("FPGA: 42 C"), PanelLine(0));
 
     Describe({{"fpga", {{"temperature", 20.4}}}});
-    for (int shown = 0; shown < 4; ++shown)
+    for (int shown = 0; shown < 6; ++shown)
         NextRefresh();
     EXPECT_EQ(Padded("FPGA: 20 C"), PanelLine(0));
 
@@ -146,7 +150,7 @@ TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFail
     Describe({{"faults", {{"fpgaStatus", nullptr}}}, {"fpga", {{"temperature", 35.5}}}});
     NextRefresh();
     EXPECT_EQ(Padded("Cloc: 30 C"), PanelLine(0));
-    for (int shown = 0; shown < 3; ++shown)
+    for (int shown = 0; shown < 5; ++shown)
         NextRefresh();
     EXPECT_EQ(Padded("FPGA: 36 C"), PanelLine(0));
 }
@@ -155,7 +159,7 @@ TEST_F(BackgroundTasksTest, ModesLeaveLineZeroAloneUntilTheyWriteIt)
 {
     m_Tasks->SelectTemperatureMode();
     m_Tasks->RunOnce();
-    for (int shown = 0; shown < 3; ++shown)
+    for (int shown = 0; shown < 5; ++shown)
         NextRefresh();
     EXPECT_EQ(Padded("FPGA: 35 C"), PanelLine(0));
 

@@ -143,13 +143,16 @@ TEST_F(CommonCommandsTest, SelfTestReportsAFailedResetAsItsMessage)
 {
     // Every FPGA command is answered with an error: the preparation fails, and so does
     // the closing reset, which is ignored; the clock module's three rates fail as well,
-    // and so does each generator output's level test.
+    // the sequencer's pattern download (nothing allocated) and so its start, and each
+    // generator output's level test.
     Describe({{"faults", {{"fpgaStatus", 6}}}});
-    EXPECT_EQ("8\n", Transact("*TST?"));
+    EXPECT_EQ("10\n", Transact("*TST?"));
     EXPECT_EQ("\"fail: reset failed (FPGA interface reports an error); "
               "failed to set clock to 10 MHz (FPGA interface reports an error); "
               "failed to set clock to 66.667 MHz (FPGA interface reports an error); "
               "failed to set clock to 100 MHz (FPGA interface reports an error); "
+              "sequencer pattern download failed (FPGA interface reports an error); "
+              "sequencer start/stop failed (Undefined pattern name: \"\"test\"\"); "
               "generator output (slot 1, output 1) exception: FPGA interface reports an error; "
               "generator output (slot 1, output 2) exception: FPGA interface reports an error; "
               "generator output (slot 2, output 1) exception: FPGA interface reports an error; "
@@ -294,9 +297,9 @@ TEST_F(GroupHooksTest, ResetRestoresSettingsLastGroupFirstAndReappliesAfterTheSh
 
 TEST_F(CommonCommandsTest, ConfigurationNamesTheClockModuleAtPositionZero)
 {
-    // The generator modules of the default frame are named; the other front-end modules
-    // are placeholders here.
-    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, KSM-7120Q, KSM-7120Q, empty, empty, empty, empty, empty\"\n",
+    // The generator modules in slots 0 and 1 are at positions 1 and 2, the analyzer in
+    // slot 2 at 3, the trigger module at 4; placeholders show as empty.
+    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, KSM-7120Q, KSM-7120Q, KSM-7130Q, KSM-7140Q, empty, empty, empty\"\n",
               Transact("CONFiguration?"));
     EXPECT_EQ(Strings {}, Errors());
 }

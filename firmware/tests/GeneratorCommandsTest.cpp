@@ -4,10 +4,12 @@
 #include "generator/GeneratorModule.h"
 #include "generator/GeneratorOutput.h"
 #include "HandlerGroupBench.h"
+#include "Ksm7100FwAnalyzerHandlers.h"
 #include "Ksm7100FwCalibrationHandlers.h"
 #include "Ksm7100FwClockHandlers.h"
 #include "Ksm7100FwCommonHandlers.h"
 #include "Ksm7100FwGeneratorHandlers.h"
+#include "Ksm7100FwTriggerHandlers.h"
 #include "ksm7100/Ksm7100.h"
 #include "simulation/SimulatedGeneratorCpld.h"
 #include "simulation/SimulatedPlatform.h"
@@ -34,7 +36,11 @@ protected:
         const auto clock = std::make_shared<Ksm7100FwClockHandlers>(context);
         context.clockHandlers = clock;
         m_Generators = std::make_shared<Ksm7100FwGeneratorHandlers>(context);
-        m_Groups = {clock, m_Generators, std::make_shared<Ksm7100FwCommonHandlers>(context),
+        m_Groups = {clock,
+                    m_Generators,
+                    std::make_shared<Ksm7100FwTriggerHandlers>(context),
+                    std::make_shared<Ksm7100FwCommonHandlers>(context),
+                    std::make_shared<Ksm7100FwAnalyzerHandlers>(context),
                     std::make_shared<Ksm7100FwCalibrationHandlers>(context)};
     }
 
@@ -188,7 +194,7 @@ TEST_F(GeneratorCommandsTest, OnlyTheEncodingWorksWhileTheClockIsNotRunning)
     Errors();
     Run({{"GEN0:ENC PAM4;:GEN0:ENC?", "PAM4\n", None}});
     for (const char* command : {"GEN0:ENAB ON", "GEN0:MODE DIV", "GEN0:CHAN 1", "GEN0:OFFS 1", "GEN0:DEL 1e-9",
-                                       "CAL:GEN0:SWIN 0.5"})
+                                       "CAL:GEN0:SWIN 0.5", "CAL:ANA0:THR 0.5", "CAL:TRIG:INP0:THR 0.5"})
     {
         Transact(command);
         const Strings errors = Errors();
@@ -215,8 +221,13 @@ TEST_F(GeneratorCommandsTest, CalibrationRowsWriteRawDacValues)
         {"CAL:GEN1:DEL 3e-9,8", "", {"4000,\"The requested transmitter delay is too high\""}},
         {"CAL:GEN2:DEL 1e-9", "", {"4000,\"No generator module with index 2 found\""}},
         {"CAL:GEN2:DEL:CAL", "", {"4000,\"No generator module with index 2 found\""}},
-        {"CAL:ANA0:THR 0.5", "", {"4000,\"No analyzer input with index 0 found\""}},
-        {"CAL:TRIG:INP1:THR 0.5", "", {"4000,\"No trigger input with index 1 found\""}},
+        // The raw thresholds of the analyzer (slot 2) and trigger (slot 3) inputs; the
+        // stored threshold becomes 0.
+        {"ANA0:THR 1;:CAL:ANA0:THR 0.5;:ANA0:THR?", "0\n", None},
+        {"CAL:ANA0:THR 1.5", "", {"4000,\"Analyzer threshold level out of range\""}},
+        {"CAL:ANA2:THR 0.5", "", {"4000,\"No analyzer input with index 2 found\""}},
+        {"TRIG:INP1:THR 1;:CAL:TRIG:INP1:THR 0.25;:TRIG:INP1:THR?", "0\n", None},
+        {"CAL:TRIG:INP2:THR 0.5", "", {"4000,\"No trigger input with index 2 found\""}},
         {"CAL:SOL0:DEL 1e-9,2", "", {"4000,\"No solid-state switch module with index 0 found\""}},
         {"CAL:SOL0:TRIG:THR 0.5", "", {"4000,\"No solid-state switch module with index 0 found\""}},
         {"CAL:CLOC:TRIG:THR 0.5", "", None},
@@ -232,6 +243,9 @@ TEST_F(GeneratorCommandsTest, CalibrationRowsWriteRawDacValues)
     EXPECT_EQ(3071u, Model(0).SwingCode(1, 3));
     EXPECT_EQ(200u, Model(0).EffectiveDelayCode());
     EXPECT_EQ(300u, Model(1).EffectiveDelayCode());
+    auto& fpga = SimulatedPlatform::Current()->Hardware().Fpga();
+    EXPECT_EQ(2048, fpga.AnalyzerModule(2)->Dac().Code(0));
+    EXPECT_EQ(1024, fpga.TriggerModule(3)->Dac().Code(1));
     // The raw settings put the stored levels back to their defaults.
     Run({{"GEN1:OFFS?;:GEN1:AMPL?;:GEN1:TERM?", "0;10e-3;OPEN\n", None}});
 }

@@ -69,7 +69,7 @@ class FirmwareGeneratorCommandsTest(unittest.TestCase):
             ("GEN0:TERM HALF", None, '1006,"SCPI syntax error: invalid keyword"'),
             ("GEN0:CHAN 12", None, '4000,"Invalid sequencer channel index"'),
             ("CAL:GEN0:TRIP ENAB", None, '1006,"SCPI syntax error: invalid keyword"'),
-            ("CAL:ANA0:THR 0.5", None, '4000,"No analyzer input with index 0 found"'),
+            ("CAL:ANA2:THR 0.5", None, '4000,"No analyzer input with index 2 found"'),
         ]
         for message, answer, error in cases:
             with self.subTest(message=message):
@@ -106,15 +106,15 @@ class FirmwareGeneratorCommandsTest(unittest.TestCase):
         slots[5] = {"kind": "generator", "serial": 100016}
         firmware, instrument = self.run_firmware({"slots": slots})
         self.assertEqual(instrument.query("CONFiguration?"),
-                         '"KSM-7100Q: KSM-7110Q, KSM-7120Q, KSM-7120Q, empty, empty, empty, KSM-7120Q, empty"')
+                         '"KSM-7100Q: KSM-7110Q, KSM-7120Q, KSM-7120Q, KSM-7130Q, KSM-7140Q, empty, KSM-7120Q, empty"')
         with open(firmware.path("/dev/shm/ksm7100_system_config")) as file:
-            self.assertEqual(file.read(), "empty,KSM-7120Q,KSM-7120Q,unknown,unknown,unknown,KSM-7120Q,empty")
+            self.assertEqual(file.read(), "empty,KSM-7120Q,KSM-7120Q,KSM-7130Q,KSM-7140Q,unknown,KSM-7120Q,empty")
         with open(firmware.path("/dev/shm/ksm7100_system_info")) as file:
             info = file.read()
         block = ("Generator Module\tSlot\t%d\n\tProduct Number\tKSM-7120Q\n\tSerial Number\t%s\n"
                  "\tHardware Revision\t1.1\n\tConfigware Revision\t1.0\n")
         self.assertIn(block % (1, "DE100011") + block % (2, "DE100012") + "\tCalibration\tUncalibrated\n"
-                      + "Inactive Module\tSlot\t3\n", info)
+                      + "Analyzer Module\tSlot\t3\n", info)
         self.assertTrue(info.endswith(block % (6, "DE100016")), info)
         self.assertEqual(instrument.query("GEN2:CAL:VAL?;:GEN2:CAL:DATE?"), '0;"2000-01-01"')
         self.assertEqual(instrument.query("*TST?"), "2")

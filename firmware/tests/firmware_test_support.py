@@ -23,6 +23,7 @@ TOO_MANY_ARGUMENTS = '1004,"SCPI syntax error: too many arguments"'
 SIGTERM_STATUS = 115
 # Long enough for a slow sanitizer build; no test asserts a duration.
 PATIENCE = 120
+LXI_PATIENCE = 60
 
 # Shorter waits of the engine, so that a message left unfinished times out soon.
 SHORT_WAITS = {"transactionWaitMs": 1000, "housekeepingPeriodMs": 100, "closedSourceLifetimeMs": 3000,
@@ -35,8 +36,11 @@ def main():
 
 
 def lxi(port, *commands):
-    """lxi-tools in raw mode, a connection of its own per call: (status, answer, diagnostics)."""
-    result = subprocess.run(["lxi", "scpi", "-r", "-a", "127.0.0.1", "-p", str(port)] + list(commands),
+    """lxi-tools in raw mode, a connection of its own per call: (status, answer, diagnostics).
+    An answer may take longer than lxi's own 3 s (*TST? resets and recalibrates the
+    generators' delays), so lxi waits up to LXI_PATIENCE seconds for it."""
+    result = subprocess.run(["lxi", "scpi", "-r", "-t", str(LXI_PATIENCE), "-a", "127.0.0.1", "-p", str(port)]
+                            + list(commands),
                             capture_output=True, text=True, timeout=PATIENCE)
     return result.returncode, result.stdout.strip(), result.stderr
 
@@ -83,6 +87,10 @@ class Firmware:
     given system version ("/usr/share/kvo_version"; from "1.01" it serves
     VXI-11). `before_start` works on the directory before the program starts."""
 
+    # True: the program starts in a session of its own, without a controlling
+    # terminal, as under the service manager.
+    start_new_session = False
+
     def __init__(self, system_version="1.00", before_start=None):
         self.directory = tempfile.mkdtemp(prefix="ksm7100-firmware-")
         os.makedirs(self.path("/usr/share"))
@@ -116,7 +124,7 @@ class Firmware:
             self.standard_error.close()  # of a start that failed
         self.standard_error = open(os.path.join(self.directory, "stderr.txt"), "w+")
         self.process = subprocess.Popen([support.SERVER], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self.standard_error,
+                                        stderr=self.standard_error, start_new_session=self.start_new_session,
                                         env=dict(os.environ, KSM7100_SIMULATION=self.directory))
 
     def path(self, system_path):

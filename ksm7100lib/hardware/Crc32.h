@@ -6,8 +6,9 @@ namespace VeltraneKsm7100
 {
 
 // The checksum of the central FPGA's block transfers: CRC-32C (reflected polynomial
-// 0x82F63B78, table-driven by Boost.CRC), started at 0xCAFEBABE, each 32-bit word fed
-// least significant byte first, the result complemented.
+// 0x82F63B78), started at 0xCAFEBABE, each 32-bit word fed least significant byte
+// first, the result complemented. Computed by the processor's crc32 instruction where
+// it has one (SSE4.2, checked at run time), else table-driven by Boost.CRC.
 class Crc32
 {
 public:

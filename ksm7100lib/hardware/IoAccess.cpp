@@ -6,6 +6,8 @@
 #include "SystemUtilities.h"
 #include "WaitClock.h"
 
+#include <boost/endian/conversion.hpp>
+
 #include <chrono>
 #include <regex>
 
@@ -140,20 +142,12 @@ void IoAccess::TransferWords(uint32_t* words, int count)
         throw VeltraneInstrument::InternalCodeException("SPI payload too large");
 
     const std::lock_guard<std::mutex> lock(m_Mutex);
+    uint8_t* const staging = m_StagingBuffer.data();
     for (int i = 0; i < count; ++i)
-    {
-        uint8_t* bytes = &m_StagingBuffer[4 * i];
-        bytes[0] = static_cast<uint8_t>(words[i] >> 24);
-        bytes[1] = static_cast<uint8_t>(words[i] >> 16);
-        bytes[2] = static_cast<uint8_t>(words[i] >> 8);
-        bytes[3] = static_cast<uint8_t>(words[i]);
-    }
-    TransferLocked(m_StagingBuffer.data(), static_cast<int>(byteCount));
+        boost::endian::store_big_u32(staging + 4 * i, words[i]);
+    TransferLocked(staging, static_cast<int>(byteCount));
     for (int i = 0; i < count; ++i)
-    {
-        const uint8_t* bytes = &m_StagingBuffer[4 * i];
-        words[i] = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-    }
+        words[i] = boost::endian::load_big_u32(staging + 4 * i);
 }
 
 } // namespace VeltraneKsm7100

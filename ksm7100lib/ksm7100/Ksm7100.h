@@ -18,12 +18,15 @@
 namespace VeltraneKsm7100
 {
 
+class AnalyzerInput;
+class AnalyzerModule;
 class Backplane;
 class CentralFpga;
 class ClockModule;
 class ClockModuleHw;
 class CpuBoard;
 class DebugIo;
+class DividedClockGenerator;
 class Display;
 class ErrorCounter;
 class EventSignals;
@@ -38,6 +41,9 @@ class OutputChannelMux;
 class RetriggerDelay;
 class Sequencer;
 class TransceiverController;
+class TriggerInput;
+class TriggerModule;
+class TriggerOutput;
 class UnsupportedModule;
 
 // The root of the instrument model. Constructing it brings the instrument up: the
@@ -79,6 +85,8 @@ public:
     bool HasSequencer();
     std::shared_ptr<MemoryTester> GetMemoryTester();
     bool HasMemoryTester();
+    std::shared_ptr<DividedClockGenerator> GetDividedClockGenerator();
+    bool HasDividedClockGenerator();
 
     // Generator outputs count over the instrument, two a module in slot order.
     std::shared_ptr<GeneratorOutput> GetGeneratorOutput(unsigned int index);
@@ -88,6 +96,22 @@ public:
 
     std::shared_ptr<UnsupportedModule> GetUnsupportedModule(unsigned int index);
     unsigned int GetUnsupportedModuleCount();
+
+    // Analyzer inputs (two a module, in slot order) and modules: "No analyzer input
+    // with index N found" / "No analyzer module with index N found".
+    std::shared_ptr<AnalyzerInput> GetAnalyzerInput(unsigned int index);
+    unsigned int GetAnalyzerInputCount();
+    std::shared_ptr<AnalyzerModule> GetAnalyzerModule(unsigned int index);
+    unsigned int GetAnalyzerModuleCount();
+
+    // Trigger inputs and outputs (two a module, in slot order) and modules: "No trigger
+    // input / output / module with index N found".
+    std::shared_ptr<TriggerInput> GetTriggerInput(unsigned int index);
+    unsigned int GetTriggerInputCount();
+    std::shared_ptr<TriggerOutput> GetTriggerOutput(unsigned int index);
+    unsigned int GetTriggerOutputCount();
+    std::shared_ptr<TriggerModule> GetTriggerModule(unsigned int index);
+    unsigned int GetTriggerModuleCount();
 
     // The root of the sub-instrument tree (for diagnosis).
     std::shared_ptr<Ksm7100SubInstrument> GetRoot() const { return m_Root; }

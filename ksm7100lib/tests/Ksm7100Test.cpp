@@ -1,3 +1,8 @@
+#include "analyzer/AnalyzerInput.h"
+#include "analyzer/AnalyzerModule.h"
+#include "trigger/TriggerInput.h"
+#include "trigger/TriggerModule.h"
+#include "trigger/TriggerOutput.h"
 #include "ksm7100/Ksm7100.h"
 
 #include "clock/ClockModule.h"
@@ -14,6 +19,7 @@
 #include "board/LanResetButton.h"
 #include "LogText.h"
 #include "board/Mainframe.h"
+#include "sequencer/DividedClockGenerator.h"
 #include "board/MemoryTester.h"
 #include "sequencer/Sequencer.h"
 #include "SimulatedInstrument.h"
@@ -56,6 +62,16 @@ protected:
             return "?" + std::to_string(placeholder->GetSlot()) + "/" + std::to_string(placeholder->GetReason());
         if (std::dynamic_pointer_cast<ClockModule>(node))
             return "ClockModule";
+        if (std::dynamic_pointer_cast<AnalyzerModule>(node))
+            return "AnalyzerModule";
+        if (std::dynamic_pointer_cast<AnalyzerInput>(node))
+            return "AnalyzerInput";
+        if (std::dynamic_pointer_cast<TriggerModule>(node))
+            return "TriggerModule";
+        if (std::dynamic_pointer_cast<TriggerInput>(node))
+            return "TriggerInput";
+        if (std::dynamic_pointer_cast<TriggerOutput>(node))
+            return "TriggerOutput";
         if (std::dynamic_pointer_cast<Sequencer>(node))
             return "Sequencer";
         if (std::dynamic_pointer_cast<GeneratorModule>(node))
@@ -80,6 +96,8 @@ protected:
             return "LanResetButton";
         if (std::dynamic_pointer_cast<ErrorCounter>(node))
             return "ErrorCounter";
+        if (std::dynamic_pointer_cast<DividedClockGenerator>(node))
+            return "DividedClockGenerator";
         return "other";
     }
 
@@ -98,12 +116,14 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
     EXPECT_THAT(Tree(instrument),
                 ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer", "GeneratorModule",
                                   "GeneratorOutput", "GeneratorOutput", "GeneratorModule", "GeneratorOutput",
-                                  "GeneratorOutput", "?2/0", "?3/0", "?4/0", "?5/0", "Mainframe", "DebugIo",
-                                  "EventSignals", "Display", "LanResetButton", "ErrorCounter"}));
+                                  "GeneratorOutput", "AnalyzerModule", "AnalyzerInput", "AnalyzerInput",
+                                  "TriggerModule", "TriggerInput", "TriggerInput", "TriggerOutput", "TriggerOutput",
+                                  "?4/0", "?5/0", "Mainframe", "DebugIo", "EventSignals", "Display",
+                                  "LanResetButton", "ErrorCounter", "DividedClockGenerator"}));
     EXPECT_EQ(instrument.GetProductNumber(), "KSM-7100Q");
     EXPECT_EQ(instrument.GetSerialNumber(), "DE123456");
-    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 4u);
-    EXPECT_EQ(instrument.GetUnsupportedModule(3)->GetProductNumber(), "52420");
+    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 2u);
+    EXPECT_EQ(instrument.GetUnsupportedModule(1)->GetProductNumber(), "52420");
     EXPECT_EQ(instrument.GetGeneratorModuleCount(), 2u);
     EXPECT_EQ(instrument.GetGeneratorOutputCount(), 4u);
     // Outputs count over the instrument: output 3 is connector 1 of the second module.
@@ -114,10 +134,21 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
     EXPECT_EQ(ThrownMessage([&] { instrument.GetGeneratorModule(2); }), "No generator module with index 2 found");
     EXPECT_TRUE(instrument.HasClockModule());
     EXPECT_TRUE(instrument.HasSequencer());
+    EXPECT_TRUE(instrument.HasDividedClockGenerator());
+    EXPECT_NE(instrument.GetDividedClockGenerator(), nullptr);
     EXPECT_EQ(instrument.GetClockModule()->GetProductNumber(), "KSM-7110Q");
     EXPECT_FALSE(instrument.HasMemoryTester());
-    // A second reset pass (as *RST runs it) starts again from the first entry.
+    // A second reset pass (as *RST runs it) starts again from the first entry; the
+    // sequencer's reset comes after the FPGA's restart, so its registers stay set.
+    instrument.GetSequencer()->SetTriggerOutputLevel(0, false);
+    instrument.GetDividedClockGenerator()->SetDivider(256);
+    EXPECT_EQ(127u, Hardware().Fpga().WrittenRegister(1005));
     EXPECT_NO_THROW(instrument.Reset());
+    EXPECT_EQ(0xFFu, Hardware().Fpga().WrittenRegister(1007));
+    EXPECT_EQ(99u, Hardware().Fpga().WrittenRegister(1008));
+    // The divided clock's divider 2 reaches its register through the clock module's
+    // post-reset clock change.
+    EXPECT_EQ(0u, Hardware().Fpga().WrittenRegister(1005));
 }
 
 TEST_F(Ksm7100Test, GettersNameWhatIsMissing)
@@ -141,7 +172,7 @@ TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)
     Ksm7100 instrument;
     EXPECT_THAT(Tree(instrument), ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "MemoryTester",
                                                     "Mainframe", "DebugIo", "EventSignals", "Display",
-                                                    "LanResetButton", "ErrorCounter"}));
+                                                    "LanResetButton", "ErrorCounter", "DividedClockGenerator"}));
     EXPECT_TRUE(instrument.HasMemoryTester());
     EXPECT_NE(instrument.GetMemoryTester(), nullptr);
 }
@@ -184,9 +215,13 @@ TEST_F(Ksm7100Test, WithoutAClockModuleNothingClockDependentIsBuilt)
     EXPECT_TRUE(log.Contains("WARNING: Found no clock module\n"));
     EXPECT_TRUE(log.Contains("WARNING: Clock will not be instantiated\n"));
     EXPECT_TRUE(log.Contains("WARNING: Sequencer will not be instantiated (requires clock module)\n"));
+    EXPECT_TRUE(log.Contains("WARNING: Divided clock generator will not be instantiated (requires clock module)\n"));
     EXPECT_EQ(Tree(instrument).front(), "FpgaBoard");
+    EXPECT_EQ(Tree(instrument).back(), "ErrorCounter");
     EXPECT_FALSE(instrument.HasClockModule());
     EXPECT_FALSE(instrument.HasSequencer());
+    EXPECT_FALSE(instrument.HasDividedClockGenerator());
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetDividedClockGenerator(); }), "No divided clock generator found");
 }
 
 TEST_F(Ksm7100Test, TheResetPassAppliesTheClockAndTheSelfTestBeginsWithIt)
@@ -240,7 +275,7 @@ TEST_F(Ksm7100Test, TheSequencerReadsItsStateFromTheFpgaStatusWord)
                                          {8, 4}, {9, 5}, {10, 8}, {11, 6}, {12, 7}, {15, 8}};
     for (const auto& [code, state] : cases)
     {
-        Describe({{"fpga", {{"sequencerState", code}}}});
+        Describe({{"faults", {{"sequencerState", code}}}});
         EXPECT_EQ(state, sequencer->GetState()) << "code " << code;
     }
     // Steps: bits 6..14 and 15..23.

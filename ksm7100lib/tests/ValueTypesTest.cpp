@@ -1,5 +1,6 @@
 // The small value types of the hardware library: block CRC, probing records and
 // connector locations.
+#include "CrcVectors.h"
 #include "hardware/Crc32.h"
 #include "hardware/FrontendOutputLocation.h"
 #include "InvalidOperationException.h"
@@ -16,6 +17,11 @@ TEST(Crc32, MatchesTheFpgaChecksum)
     EXPECT_EQ(0x35014541u, crc.Compute(words, 0));
     EXPECT_EQ(0xD4CECDFFu, crc.Compute(words, 1));
     EXPECT_EQ(0x2EBA9BCBu, crc.Compute(words, 1, 1));
+
+    const std::vector<uint32_t> known = Ksm7100Test::CrcVectorWords();
+    for (const Ksm7100Test::CrcVector& vector : Ksm7100Test::CrcVectors())
+        EXPECT_EQ(vector.crc, crc.Compute(known.data(), vector.start, vector.count))
+            << vector.count << " words from " << vector.start;
 }
 
 TEST(ModuleProbingData, NotPresentEqualsNothingAndPresentRecordsCompareIds)

@@ -280,12 +280,7 @@ void SimulatedGeneratorCpld::CheckPrbs() const
         return;
     const unsigned output = (counter >> 2) & 1;
     const unsigned number = 2 * m_Slot + output; // the FPGA's output and link number
-    uint32_t selector = 0;
-    for (unsigned i = 0; i < 5; ++i)
-    {
-        const unsigned bit = 5 * number + i;
-        selector |= ((m_Fpga.WrittenRegister(1002 + bit / 32) >> (bit % 32)) & 1) << i;
-    }
+    const unsigned selector = m_Fpga.OutputSelector(number);
     const bool linkEnabled = (m_Fpga.WrittenRegister(32) >> (1 + number)) & 1;
     const double clock = m_Fpga.ModuleClock();
     if (m_Settings.prbsNoBits || selector != kFixedSourceB || !linkEnabled || clock <= 0)

@@ -1,5 +1,7 @@
 #include "simulation/SimulatedHardware.h"
 
+#include <boost/endian/conversion.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,6 +33,7 @@ HardwareConfiguration ReadConfiguration(const SimulationDescription& description
 SimulatedHardware::SimulatedHardware(std::string root, const SimulationDescription& description)
     : m_Root(std::move(root)),
       m_Description(description),
+      m_DescriptionWatch(description.FilePath()),
       m_Configuration(ReadConfiguration(description, m_DescriptionStat, m_DescriptionSaves)),
       m_Flash(FlashImagePath(m_Root), m_Configuration)
 {
@@ -45,11 +48,21 @@ std::string SimulatedHardware::FlashImagePath(const std::string& root)
 
 void SimulatedHardware::Refresh()
 {
-    struct stat current {};
-    if (::stat(m_Description.FilePath().c_str(), &current) != 0)
-        current = {};
-    if (SameFile(current, m_DescriptionStat) && SimulationDescription::SaveCount() == m_DescriptionSaves)
+    // Runs at every exchange. The watch tells of each change to the file as soon as it
+    // is made (even one that keeps its size and time stamp); without a watch the
+    // file's status is compared with the one it had when last read.
+    const bool saved = SimulationDescription::SaveCount() != m_DescriptionSaves;
+    const bool touched = m_DescriptionWatch.Changed();
+    if (!saved && !touched)
         return;
+    if (!saved && !m_DescriptionWatch.IsWatching())
+    {
+        struct stat current {};
+        if (::stat(m_Description.FilePath().c_str(), &current) != 0)
+            current = {};
+        if (SameFile(current, m_DescriptionStat))
+            return;
+    }
     m_Configuration = ReadConfiguration(m_Description, m_DescriptionStat, m_DescriptionSaves);
     m_Flash.Configure(m_Configuration);
     m_Fpga.Configure(m_Configuration);
@@ -109,8 +122,9 @@ bool SimulatedHardware::IsDeviceMissing(const std::string& systemPath)
 
 bool SimulatedHardware::DataReadIsShort()
 {
+    // The read takes the answer of the exchange its write made, under the description
+    // that exchange saw.
     const std::lock_guard<std::mutex> lock(m_Mutex);
-    Refresh();
     return m_Configuration.faults.dataShortRead;
 }
 
@@ -169,16 +183,12 @@ ssize_t SimulatedHardware::Exchange(const void* data, std::size_t count, std::ve
 
 void SimulatedHardware::ExchangeWords(const uint8_t* data, std::size_t count, uint8_t* answer)
 {
-    m_Words = TransferRecord::Words(data, count);
+    TransferRecord::Words(data, count, m_Words);
     const std::size_t words = m_Words.size();
     m_Fpga.Exchange(m_Words.data(), words);
+    const uint32_t* const reply = m_Words.data();
     for (std::size_t i = 0; i < words; ++i)
-    {
-        answer[4 * i] = static_cast<uint8_t>(m_Words[i] >> 24);
-        answer[4 * i + 1] = static_cast<uint8_t>(m_Words[i] >> 16);
-        answer[4 * i + 2] = static_cast<uint8_t>(m_Words[i] >> 8);
-        answer[4 * i + 3] = static_cast<uint8_t>(m_Words[i]);
-    }
+        boost::endian::store_big_u32(answer + 4 * i, reply[i]);
     std::fill(answer + 4 * words, answer + count, 0);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "simulation/DescriptionWatch.h"
 #include "simulation/HardwareConfiguration.h"
 #include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedEpcqFlash.h"
@@ -76,6 +77,8 @@ private:
     std::mutex m_Mutex;
     struct stat m_DescriptionStat {};
     uint64_t m_DescriptionSaves = 0;
+    // Set up before the description is first read, so that no change is missed.
+    DescriptionWatch m_DescriptionWatch;
     HardwareConfiguration m_Configuration;
     SimulatedEpcqFlash m_Flash;
     SimulatedCentralFpga m_Fpga;

@@ -23,6 +23,8 @@ struct TransferRecord
     static std::vector<uint32_t> Words(const std::vector<uint8_t>& bytes) { return Words(bytes.data(), bytes.size()); }
     // Whole words only: a leftover part of a word is dropped.
     static std::vector<uint32_t> Words(const uint8_t* bytes, std::size_t count);
+    // The same into words, which keeps its storage from one exchange to the next.
+    static void Words(const uint8_t* bytes, std::size_t count, std::vector<uint32_t>& words);
 };
 
 } // namespace VeltraneSimulation

@@ -1,3 +1,4 @@
+#include "CrcVectors.h"
 #include "HardwareBench.h"
 #include "TestClock.h"
 
@@ -245,6 +246,11 @@ TEST(BlockCrc, MatchesTheKnownValues)
     EXPECT_EQ(SimulatedCentralFpga::Crc(nullptr, 0), 0x35014541u);
     EXPECT_EQ(SimulatedCentralFpga::Crc(&zero, 1), 0xD4CECDFFu);
     EXPECT_EQ(SimulatedCentralFpga::Crc(&word, 1), 0x2EBA9BCBu);
+
+    const std::vector<uint32_t> known = Ksm7100Test::CrcVectorWords();
+    for (const Ksm7100Test::CrcVector& vector : Ksm7100Test::CrcVectors())
+        EXPECT_EQ(vector.crc, SimulatedCentralFpga::Crc(known.data() + vector.start, vector.count))
+            << vector.count << " words from " << vector.start;
 }
 
 TEST_F(CentralFpga, BlocksLeaveTheirCrcInRegister253)
@@ -254,7 +260,7 @@ TEST_F(CentralFpga, BlocksLeaveTheirCrcInRegister253)
     EXPECT_EQ(Status(Transact(pattern)[0]), 3u);
     EXPECT_EQ(ReadRegister(253), SimulatedCentralFpga::Crc(pattern.data() + 1, 3));
     EXPECT_EQ(ReadRegister(253), SimulatedCentralFpga::Crc(pattern.data() + 1, 3)); // reads leave it
-    EXPECT_EQ(Hardware().Fpga().PatternMemory(0x11), 0xCAFEu);
+    EXPECT_EQ(Hardware().Fpga().PatternMemory(0, 0x11), 0xCAFEu);
     // Sequence write (op 3): words 1 and 2.
     const std::vector<uint32_t> sequence = {7 << 8 | 3, 0, 0x12345678};
     Transact(sequence);

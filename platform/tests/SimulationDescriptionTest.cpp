@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -129,4 +130,47 @@ TEST_F(SimulationDescriptionTest, OneThatBecomesUnparsableKeepsTheLastGoodOneWit
 
     // A new start is strict again.
     EXPECT_EQ(MessageOf([this] { SimulatedPlatform again(m_Root); }), CannotRead(kTruncatedReason));
+}
+
+TEST_F(SimulationDescriptionTest, AnOutsideRewriteIsSeenByTheVeryNextExchange)
+{
+    SimulatedPlatform platform(m_Root);
+    auto& hardware = platform.Hardware();
+    // A status poll: the whole word goes unless the description breaks writes off.
+    const auto poll = [&hardware] {
+        const uint8_t word[4] = {};
+        std::vector<uint8_t> answer;
+        return hardware.Exchange(word, sizeof word, answer) < static_cast<ssize_t>(sizeof word);
+    };
+    ASSERT_FALSE(poll());
+    // Two contents of one size, so that a rewrite in place keeps the file's size and,
+    // within the clock's tick, its time stamp.
+    nlohmann::json description = platform.Description().Load();
+    description["faults"]["dataShortWrite"] = true;
+    const std::string shortWrites = description.dump();
+    description["faults"]["dataShortWrite"] = false;
+    const std::string whole = description.dump();
+    ASSERT_EQ(shortWrites.size() + 1, whole.size());
+
+    const std::string temporary = m_Root + "/instrument.json.new";
+    const struct
+    {
+        const char* how;
+        std::function<void(const std::string&)> write;
+    } ways[] = {
+        {"in place", [this](const std::string& content) { Write(content); }},
+        {"by a rename",
+         [&](const std::string& content) {
+             std::ofstream(temporary) << content;
+             std::filesystem::rename(temporary, File());
+         }},
+    };
+    for (const auto& way : ways)
+        for (int round = 0; round < 3; ++round)
+        {
+            way.write(shortWrites + " ");
+            EXPECT_TRUE(poll()) << way.how << ", round " << round;
+            way.write(whole);
+            EXPECT_FALSE(poll()) << way.how << ", round " << round;
+        }
 }
