@@ -137,6 +137,19 @@ protected:
         return LocationQuery(suffixPosition, std::move(locate), &ConnectorNumber);
     }
 
+    // The whole handler of a query without arguments that reads one value under the
+    // mutex and answers it: FinishCommand, read(Ksm7100&) under the mutex, then the
+    // dispatcher's answer for its type, such as &Dispatcher::AddFloatResponse.
+    template <typename Read, typename Answer>
+    static Handler AnsweringQuery(Read read, Answer answer)
+    {
+        return [read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+            dispatcher.FinishCommand();
+            const auto value = group.WithHardwareMutex(read);
+            (dispatcher.*answer)(value);
+        };
+    }
+
     // A calibration date as the CALibration:DATE? queries answer it: the year in at
     // least 4 digits, "-", the month in 2, "-", the day in 2, each filled with leading
     // zeros ("2000-01-01").

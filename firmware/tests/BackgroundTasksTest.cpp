@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 using namespace std::chrono_literals;
 using Ksm7100Test::FirmwareBench;
@@ -50,29 +49,6 @@ protected:
     {
         const std::vector<std::string> messages = m_Log.Messages();
         return std::find(messages.begin(), messages.end(), message) != messages.end();
-    }
-
-    static void SetInterface(const std::string& name, const nlohmann::json& settings)
-    {
-        Describe({{"network", {{name, settings}}}});
-    }
-
-    static void WriteNetworkFile(const std::string& name, const std::string& text)
-    {
-        std::filesystem::create_directories(WorldPath("lib/systemd/network"));
-        std::ofstream(WorldPath("lib/systemd/network/" + name + ".network")) << text;
-    }
-
-    // The shell commands recorded after the first bytes of the record, without the file
-    // system flushes.
-    static std::string CommandsSince(std::size_t bytes)
-    {
-        std::istringstream record(ReadWorldFile("commands.log").substr(bytes));
-        std::string commands;
-        for (std::string line; std::getline(record, line);)
-            if (line != "sync")
-                commands += line + "\n";
-        return commands;
     }
 
     std::shared_ptr<Ksm7100FwBackgroundTasks> m_Tasks;

@@ -187,6 +187,7 @@ FaultConfiguration ReadFaults(const json& faults)
     result.displayNeverReady = Value<bool>(faults, "displayNeverReady", false);
     result.flashBusyStuck = Value<bool>(faults, "flashBusyStuck", false);
     result.sequencerState = OptionalNumber(faults, "sequencerState");
+    result.shellFails = Value<bool>(faults, "shellFails", false);
     if (result.sequencerState)
         *result.sequencerState &= 0xF;
     return result;
@@ -334,7 +335,8 @@ json HardwareConfiguration::DefaultDescription()
           {"boardTemperatureNeverReady", false},
           {"displayNeverReady", false},
           {"flashBusyStuck", false},
-          {"sequencerState", nullptr}}},
+          {"sequencerState", nullptr},
+          {"shellFails", false}}},
         {"patternEngine",
          {{"mode", "polls"}, {"startCycles", 16}, {"cyclesPerExchange", 64}, {"slowdown", 1000.0}}},
     };

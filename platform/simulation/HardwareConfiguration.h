@@ -90,6 +90,7 @@ struct FaultConfiguration
     bool displayNeverReady = false;
     bool flashBusyStuck = false;
     std::optional<uint32_t> sequencerState; // the sequencer reports this state code, its execution frozen
+    bool shellFails = false;                // no shell starts: RunShellCommand gets no value
 };
 
 // What the simulated hardware is, read from the instrument description.
