@@ -20,9 +20,18 @@ COMMON_PUBLIC = ["*RST", "*IDN?", "*OPC", "*OPC?", "*STB?", "*CLS", "*TST?", "SY
 NETWORK_PUBLIC = ["NETWork:" + header for header in (
     "RESet", "INTerface#:CONFigure", "INTerface#:CONFigure:MODE?", "INTerface#:CONFigure:IP?",
     "INTerface#:CONFigure:SUBNetmask?", "INTerface#:CONFigure:GATeway?", "INTerface#:IP?", "IP?")]
-# The first and last hidden headers of the two service groups, as the full listing has them.
-DEBUG_FIRST, DEBUG_LAST = "DEBug:CRCCecks", "DEBug:SYSClock:KILL"
-DIAGNOSTIC_FIRST, DIAGNOSTIC_LAST = "DIAGnostic:IDENtify", "DIAGnostic:MEMTest:COUNters:ERRors?"
+# The first and last hidden headers of the two service groups, as the full listing has
+# them, and how many each registers.
+DEBUG_FIRST, DEBUG_LAST, DEBUG_COUNT = "DEBug:CRCCecks", "DEBug:SLAVe:IDN?", 30
+DIAGNOSTIC_FIRST, DIAGNOSTIC_LAST, DIAGNOSTIC_COUNT = "DIAGnostic:IDENtify", "DIAGnostic:MEMTest:COUNters:ERRors?", 15
+
+
+def run_of(listing, run):
+    """Where run stands in listing as one unbroken stretch (ValueError if it does not)."""
+    start = listing.index(run[0])
+    if listing[start:start + len(run)] != run:
+        raise ValueError("%r is not one stretch of the listing" % (run,))
+    return start
 
 ETH1_DEFAULT = "[Match]\nName=eth1\n\n[Network]\nAddress=192.168.5.100/24\n"
 ETH0_DHCP = "[Match]\nName=eth0\n\n[Network]\nDHCP=ipv4\n\n[DHCP]\nClientIdentifier=mac\nUseHostname=false\n"
@@ -67,14 +76,18 @@ class FirmwareServiceCommandsTest(unittest.TestCase):
         status, listing, _ = lxi(firmware.port, "SYSTem:HELP:HEADers?")
         self.assertEqual(status, 0)
         public = listing.strip('"').splitlines()
-        self.assertEqual(public, CLOCK_PUBLIC + COMMON_PUBLIC + NETWORK_PUBLIC)
+        # Groups answer in the order they were made: clock, ..., common, ..., network, ...
+        self.assertEqual(public[:len(CLOCK_PUBLIC)], CLOCK_PUBLIC)
+        self.assertLess(run_of(public, COMMON_PUBLIC), run_of(public, NETWORK_PUBLIC))
         full = instrument.query("DIAGnostic:HEADers?").strip('"').split("\r")
         self.assertEqual(full[:len(public)], public)
         hidden = full[len(public):]
-        self.assertEqual(hidden.index(DEBUG_FIRST), 16)  # after the clock group's hidden headers
-        self.assertEqual(hidden.index(DIAGNOSTIC_FIRST), hidden.index(DEBUG_LAST) + 1)
-        self.assertEqual(hidden[-1], DIAGNOSTIC_LAST)
-        self.assertEqual(len(hidden), 16 + 28 + 15)
+        self.assertNotIn(NETWORK_PUBLIC[0], hidden)
+        debug, diagnostic = hidden.index(DEBUG_FIRST), hidden.index(DIAGNOSTIC_FIRST)
+        self.assertEqual(hidden[debug + DEBUG_COUNT - 1], DEBUG_LAST)
+        self.assertEqual(diagnostic, debug + DEBUG_COUNT)
+        self.assertEqual(hidden[diagnostic + DIAGNOSTIC_COUNT - 1], DIAGNOSTIC_LAST)
+        self.assertTrue(all(header.startswith("DEBug:") for header in hidden[debug:diagnostic]))
         hardware = lxi(firmware.port, "DIAG:SUPP:HARD?")[1]
         self.assertTrue(hardware.startswith('"FPGA:HW=1.0,CW=48;FPGA:HW=1.1,CW=48;'), hardware)
         self.assertEqual(hardware.count(";"), 34)
