@@ -7,6 +7,7 @@
 #include "ksm7100/Ksm7100.h"
 #include "SystemUtilities.h"
 #include "modules/UnsupportedModule.h"
+#include "relay/RelayModule.h"
 
 #include <sstream>
 
@@ -39,6 +40,34 @@ const char* NoteOfReason(int reason)
     default:
         return "";
     }
+}
+
+// The block of a driven module: its heading with the position, product and serial
+// number, hardware and configware revision; in configuration mode the product number.
+template <class Module>
+void DescribeModule(Module& module, const char* heading, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    const int position = module.GetSlotIndex() + 1;
+    std::string& text = positions.at(static_cast<std::size_t>(position));
+    if (configuration)
+    {
+        text += module.GetProductNumber();
+        return;
+    }
+    std::ostringstream rows;
+    rows << heading << "\tSlot\t" << position << "\n"
+         << "\tProduct Number\t" << module.GetProductNumber() << "\n"
+         << "\tSerial Number\t" << module.GetSerialNumber() << "\n"
+         << "\tHardware Revision\t" << module.GetHardwareVersion() << "\n"
+         << "\tConfigware Revision\t" << module.GetConfigwareVersion() << "\n";
+    text += rows.str();
+}
+
+void DescribeRelayModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    const unsigned int count = instrument.GetRelayModuleCount();
+    for (unsigned int index = 0; index < count; ++index)
+        DescribeModule(*instrument.GetRelayModule(index), "Relay Module", configuration, positions);
 }
 
 void DescribePlaceholders(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
@@ -83,6 +112,7 @@ void WriteFirmwareVersionFile()
 // solid-state switch, placeholder; each kind joins here as its driver does.
 void DescribeModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
+    DescribeRelayModules(instrument, configuration, positions);
     DescribePlaceholders(instrument, configuration, positions);
 }
 

@@ -6,6 +6,7 @@
 #include "board/FpgaBoard.h"
 #include "InstrumentDisplay.h"
 #include "ksm7100/Ksm7100.h"
+#include "relay/RelayModule.h"
 #include "Ksm7100FwBackgroundTasks.h"
 #include "Logger.h"
 #include "ScpiDispatcher.h"
@@ -198,6 +199,11 @@ void Ksm7100FwCommonHandlers::HandleConfigurationQuery(Dispatcher& dispatcher)
         head = m_Context.instrument->GetFpgaBoard()->GetProductNumber();
         if (m_Context.instrument->HasClockModule())
             positions[0] = m_Context.instrument->GetClockModule()->GetProductNumber();
+        for (unsigned int index = 0; index < m_Context.instrument->GetRelayModuleCount(); ++index)
+        {
+            const std::shared_ptr<RelayModule> module = m_Context.instrument->GetRelayModule(index);
+            positions[module->GetSlotIndex() + 1] = module->GetProductNumber();
+        }
         // The generator, analyzer, trigger, relay and solid-state switch modules (slot index + 1) are entered here as the
         // instrument provides them; a placeholder shows as "empty".
     }

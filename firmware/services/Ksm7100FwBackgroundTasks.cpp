@@ -8,6 +8,7 @@
 #include "InstrumentDisplay.h"
 #include "InvalidOperationException.h"
 #include "ksm7100/Ksm7100.h"
+#include "relay/RelayModule.h"
 #include "board/LanResetButton.h"
 #include "Logger.h"
 #include "board/MemoryTester.h"
@@ -287,6 +288,8 @@ void Ksm7100FwBackgroundTasks::BuildTemperatureSensorList()
     m_TemperatureSensors.emplace_back(m_Instrument->GetFpgaBoard(), "FPGA");
     if (m_Instrument->HasClockModule())
         m_TemperatureSensors.emplace_back(m_Instrument->GetClockModule(), "Cloc");
+    for (unsigned int index = 0; index < m_Instrument->GetRelayModuleCount(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->GetRelayModule(index), "Rel" + std::to_string(index));
 }
 
 void Ksm7100FwBackgroundTasks::ShowDefault()

@@ -144,11 +144,14 @@ TEST_F(CommonCommandsTest, SelfTestReportsAFailedResetAsItsMessage)
     // Every FPGA command is answered with an error: the preparation fails, and so does
     // the closing reset, which is ignored; the clock module's three rates fail as well.
     Describe({{"faults", {{"fpgaStatus", 6}}}});
-    EXPECT_EQ("4\n", Transact("*TST?"));
+    // ... and each relay switch's self-test reports the exception.
+    EXPECT_EQ("6\n", Transact("*TST?"));
     EXPECT_EQ("\"fail: reset failed (FPGA interface reports an error); "
               "failed to set clock to 10 MHz (FPGA interface reports an error); "
               "failed to set clock to 66.667 MHz (FPGA interface reports an error); "
-              "failed to set clock to 100 MHz (FPGA interface reports an error)\"\n",
+              "failed to set clock to 100 MHz (FPGA interface reports an error); "
+              "relay switch (slot 5, switch 1) exception: FPGA interface reports an error; "
+              "relay switch (slot 5, switch 2) exception: FPGA interface reports an error\"\n",
               Transact("SYST:SELF?"));
     EXPECT_TRUE(Logged("WARNING: Self-test failed"));
     EXPECT_TRUE(Logged("WARNING: Self-test error: reset failed (FPGA interface reports an error)"));
@@ -289,8 +292,8 @@ TEST_F(GroupHooksTest, ResetRestoresSettingsLastGroupFirstAndReappliesAfterTheSh
 
 TEST_F(CommonCommandsTest, ConfigurationNamesTheClockModuleAtPositionZero)
 {
-    // The front-end modules of the default frame are placeholders here.
-    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, empty, empty, empty, empty, empty, empty, empty\"\n",
+    // The front-end modules without a driver yet are placeholders here.
+    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, empty, empty, empty, empty, KSM-71L64Q, empty, empty\"\n",
               Transact("CONFiguration?"));
     EXPECT_EQ(Strings {}, Errors());
 }

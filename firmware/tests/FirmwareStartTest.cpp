@@ -42,6 +42,14 @@ std::string Inactive(int position, const std::string& product, const std::string
 
 const std::string kNotSupported = "Not supported by this firmware";
 
+// The block of a relay module of the default kind.
+std::string RelayRows(int position, const std::string& serial = "DE100015")
+{
+    return "Relay Module\tSlot\t" + std::to_string(position) +
+           "\n\tProduct Number\tKSM-71L64Q\n\tSerial Number\t" + serial + "\n\tHardware Revision\t1.1\n"
+           "\tConfigware Revision\t1.1\n";
+}
+
 // The rows of the default clock module, which follow the instrument's.
 const std::string kClockRows = "Clock Module\tProduct Number\tKSM-7110Q\n"
                                "\tSerial Number\tDE100001\n"
@@ -82,7 +90,6 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                     "WARNING: Found an unsupported front-end module with PRID=52121, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52141, HWID=257, CWID=256",
-                    "WARNING: Found an unsupported front-end module with PRID=52320, HWID=257, CWID=257",
                     "WARNING: Found an unsupported front-end module with PRID=52420, HWID=257, CWID=256",
                     "INFO: Build timestamp is <time>",
                     "INFO: Serial number is DE123456",
@@ -94,9 +101,9 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                   Inactive(2, "52121", "0x101", "0x100", kNotSupported) +
                   Inactive(3, "52131", "0x101", "0x100", kNotSupported) +
                   Inactive(4, "52141", "0x101", "0x100", kNotSupported) +
-                  Inactive(5, "52320", "0x101", "0x101", kNotSupported) +
+                  RelayRows(5) +
                   Inactive(6, "52420", "0x101", "0x100", kNotSupported));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,KSM-71L64Q,unknown,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
     EXPECT_TRUE(firmware.WaitUntilListening(5025));
     // The serial thread finds no gadget port on the simulated instrument and says so once.
@@ -134,7 +141,6 @@ TEST(FirmwareStart, WithoutClockModuleTheModulesThatNeedItBecomePlaceholders)
                     "WARNING: Generator module will not be instantiated (requires clock module)",
                     "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
                     "WARNING: Trigger module will not be instantiated (requires clock module)",
-                    "WARNING: Found an unsupported front-end module with PRID=52320, HWID=257, CWID=257",
                     "WARNING: Solid-state switch module will not be instantiated (requires clock module)",
                     "WARNING: Divided clock generator will not be instantiated (requires clock module)",
                     "INFO: Build timestamp is <time>",
@@ -145,9 +151,9 @@ TEST(FirmwareStart, WithoutClockModuleTheModulesThatNeedItBecomePlaceholders)
                                                      Inactive(2, "52121", "0x101", "0x100", needsClock) +
                                                      Inactive(3, "52131", "0x101", "0x100", kNotSupported) +
                                                      Inactive(4, "52141", "0x101", "0x100", needsClock) +
-                                                     Inactive(5, "52320", "0x101", "0x101", kNotSupported) +
+                                                     RelayRows(5) +
                                                      Inactive(6, "52420", "0x101", "0x100", needsClock));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,KSM-71L64Q,unknown,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
 }
 
@@ -197,15 +203,14 @@ TEST(FirmwareStart, UnknownModulesAndModulesOverTheLimitOfTheirClass)
     ASSERT_TRUE(firmware.WaitUntilServing());
 
     const std::vector<std::string> messages = firmware.LogMessages();
-    const std::vector<std::string> modules(messages.begin() + 2, messages.begin() + 8);
+    const std::vector<std::string> modules(messages.begin() + 2, messages.begin() + 7);
     EXPECT_THAT(modules, ElementsAreArray({
                              "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
                              "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
                              "WARNING: Too many analyzer modules",
                              "WARNING: Found an unsupported front-end module with PRID=1234, HWID=427, CWID=10",
                              "WARNING: Found an unsupported front-end module with PRID=52121, HWID=999, CWID=256",
-                             "WARNING: Found an unsupported front-end module with PRID=52320, HWID=257, CWID=257",
-                         }));
+                                  }));
     EXPECT_EQ(firmware.ReadWorldFile(kInfoFile),
               kInstrumentRows + kClockRows +
                   Inactive(1, "52131", "0x101", "0x100", kNotSupported) +
@@ -213,8 +218,8 @@ TEST(FirmwareStart, UnknownModulesAndModulesOverTheLimitOfTheirClass)
                   Inactive(3, "52131", "0x101", "0x100", "Too many modules of this type") +
                   Inactive(4, "1234", "0x1AB", "0xA", kNotSupported) +
                   Inactive(5, "52121", "0x3E7", "0x100", kNotSupported) +
-                  Inactive(7, "52320", "0x101", "0x101", kNotSupported));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,empty,unknown");
+                  RelayRows(7, "DE100000"));
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,empty,KSM-71L64Q");
 }
 
 // Links planted under the names in the world-writable shared memory folder.
@@ -264,7 +269,7 @@ TEST(FirmwareStart, AStatusFileThatCannotBeWrittenDoesNotStopTheStart)
     });
     ASSERT_TRUE(firmware.WaitUntilServing());
     EXPECT_EQ(firmware.ReadWorldFile(kVersionFile), "1.20");
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,KSM-71L64Q,unknown,empty");
     EXPECT_TRUE(std::filesystem::is_directory(firmware.WorldPath(kInfoFile)));
 }
 

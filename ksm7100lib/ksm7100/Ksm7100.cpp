@@ -22,6 +22,10 @@
 #include "ksm7100/ModuleIdentifications.h"
 #include "board/OutputChannelMux.h"
 #include "board/RetriggerDelay.h"
+#include "hardware/FrontendInputLocation.h"
+#include "relay/RelayModule.h"
+#include "relay/RelayModuleHw.h"
+#include "relay/RelayModuleSwitch.h"
 #include "sequencer/Sequencer.h"
 #include "board/TransceiverController.h"
 #include "modules/UnsupportedModule.h"
@@ -274,8 +278,25 @@ void Ksm7100::AddAnalyzerModule(unsigned int slot, const ModuleProbingData& prob
 void Ksm7100::AddRelayModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay);
-    if (AcceptModule(Relay, slot, probingData))
-        AddModuleWithoutDriver(slot, probingData);
+    if (!AcceptModule(Relay, slot, probingData))
+        return;
+    const int index = static_cast<int>(slot);
+    auto hardware = std::make_shared<RelayModuleHw>(index + 1, index, m_Fpga, m_TransceiverController,
+                                                    m_GlobalRelayRetriggerDelay);
+    auto switch0 = std::make_shared<RelayModuleSwitch>(FrontendInputLocation(slot, 0), hardware, m_OutputChannelMux,
+                                                       m_GeneratorModeMux);
+    auto switch1 = std::make_shared<RelayModuleSwitch>(FrontendInputLocation(slot, 1), hardware, m_OutputChannelMux,
+                                                       m_GeneratorModeMux);
+    auto module = std::make_shared<RelayModule>(hardware);
+    m_Root->AddChild(module);
+    module->AddChild(switch0);
+    module->AddChild(switch1);
+    AddToResetList(hardware);
+    AddToResetList(module);
+    AddToResetList(switch0);
+    AddToResetList(switch1);
+    m_SelfTestList.push_back(switch0);
+    m_SelfTestList.push_back(switch1);
 }
 
 void Ksm7100::AddSolidStateSwitchModule(unsigned int slot, const ModuleProbingData& probingData)
@@ -476,6 +497,26 @@ std::shared_ptr<UnsupportedModule> Ksm7100::GetUnsupportedModule(unsigned int in
 unsigned int Ksm7100::GetUnsupportedModuleCount()
 {
     return Count<UnsupportedModule>();
+}
+
+std::shared_ptr<RelayModule> Ksm7100::GetRelayModule(unsigned int index)
+{
+    return FindByIndex<RelayModule>("No relay module with index ", index);
+}
+
+unsigned int Ksm7100::GetRelayModuleCount()
+{
+    return Count<RelayModule>();
+}
+
+std::shared_ptr<RelayModuleSwitch> Ksm7100::GetRelaySwitch(unsigned int index)
+{
+    return FindByIndex<RelayModuleSwitch>("No relay switch with index ", index);
+}
+
+unsigned int Ksm7100::GetRelaySwitchCount()
+{
+    return Count<RelayModuleSwitch>();
 }
 
 } // namespace VeltraneKsm7100

@@ -33,6 +33,8 @@ class LanResetButton;
 class Mainframe;
 class MemoryTester;
 class OutputChannelMux;
+class RelayModule;
+class RelayModuleSwitch;
 class RetriggerDelay;
 class Sequencer;
 class TransceiverController;
@@ -80,6 +82,12 @@ public:
 
     std::shared_ptr<UnsupportedModule> GetUnsupportedModule(unsigned int index);
     unsigned int GetUnsupportedModuleCount();
+
+    std::shared_ptr<RelayModule> GetRelayModule(unsigned int index);
+    unsigned int GetRelayModuleCount();
+    // Two a relay module, in slot order.
+    std::shared_ptr<RelayModuleSwitch> GetRelaySwitch(unsigned int index);
+    unsigned int GetRelaySwitchCount();
 
     // The root of the sub-instrument tree (for diagnosis).
     std::shared_ptr<Ksm7100SubInstrument> GetRoot() const { return m_Root; }

@@ -1,6 +1,7 @@
 #include "simulation/SimulatedCentralFpga.h"
 
 #include "simulation/SimulatedClockModule.h"
+#include "simulation/SimulatedRelayModule.h"
 
 #include <algorithm>
 #include <boost/crc.hpp>
@@ -17,10 +18,12 @@ constexpr unsigned kFrontendSlots = 7;
 
 // The module CPLD of a description entry. Module kinds with registers of their own
 // get their own class here.
-std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration)
+std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration, unsigned channel)
 {
     if (configuration.kind == "clock")
         return std::make_unique<SimulatedClockModule>(configuration);
+    if (configuration.kind == "relay")
+        return std::make_unique<SimulatedRelayModule>(configuration, channel);
     return std::make_unique<SimulatedModuleCpld>(configuration);
 }
 
@@ -57,6 +60,15 @@ void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
     }
 }
 
+void SimulatedCentralFpga::SetDirectory(const std::string& root)
+{
+    m_Root = root;
+    m_Board.SetDirectory(root);
+    for (const auto& module : m_Modules)
+        if (module)
+            module->SetStateDirectory(root);
+}
+
 void SimulatedCentralFpga::PlugModules(const HardwareConfiguration& configuration)
 {
     for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
@@ -65,7 +77,10 @@ void SimulatedCentralFpga::PlugModules(const HardwareConfiguration& configuratio
         if (!entry)
             m_Modules[channel].reset();
         else if (!m_Modules[channel] || m_Modules[channel]->Configuration().source != entry->source)
-            m_Modules[channel] = MakeModule(*entry);
+        {
+            m_Modules[channel] = MakeModule(*entry, static_cast<unsigned>(channel));
+            m_Modules[channel]->SetStateDirectory(m_Root);
+        }
     }
 }
 

@@ -36,8 +36,9 @@ class SimulatedCentralFpga
 public:
     SimulatedCentralFpga();
 
-    // The simulation directory, where the board functions keep their files.
-    void SetDirectory(const std::string& root) { m_Board.SetDirectory(root); }
+    // The simulation directory, where the board functions and the modules keep their
+    // files.
+    void SetDirectory(const std::string& root);
     // Takes the settings that apply at once (configware, temperatures, faults, timing).
     void Configure(const HardwareConfiguration& configuration);
     // Programming mode: the FPGA stops and loses its register state.
@@ -110,6 +111,7 @@ private:
 
     std::array<std::unique_ptr<SimulatedModuleCpld>, 8> m_Modules;
     SimulatedBoardFunctions m_Board;
+    std::string m_Root;
 };
 
 } // namespace VeltraneSimulation

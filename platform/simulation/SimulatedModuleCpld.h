@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace VeltraneSimulation
@@ -39,6 +40,8 @@ public:
     const ModuleConfiguration& Configuration() const { return m_Configuration; }
     // A changed description of the module; a kind with state of its own keeps it.
     virtual void SetConfiguration(ModuleConfiguration configuration);
+    // The simulation directory, for a kind that keeps a state file there ("": none).
+    virtual void SetStateDirectory(const std::string& /*root*/) {}
     // The value last written to a CPLD register (0..15).
     uint32_t Register(unsigned reg) const { return m_Registers.at(reg & 0xF); }
     std::vector<uint16_t>& UserFlash() { return m_UserFlash; }
