@@ -115,18 +115,19 @@ unsigned SimulatedRelayModule::SequencerMode(unsigned relay) const
     return field >= 2 ? field : 0;
 }
 
-void SimulatedRelayModule::Drive(unsigned relay, unsigned path, const TimingConfiguration& timing)
+void SimulatedRelayModule::Drive(unsigned relay, unsigned path, VeltraneInstrument::WaitClock::TimePoint now,
+                                 const TimingConfiguration& timing)
 {
     Relay& state = m_Relays.at(relay);
     if (path == state.target)
         return;
     state.target = path;
-    SimulatedRelaySwitchLog::Instrument().Record(m_Channel, relay, path);
+    SimulatedRelaySwitchLog::Instrument().Record(now, m_Channel, relay, path);
     if (m_Faults.stuck[relay])
         return;
     state.position = path;
     state.moving.Start(timing.relaySwitch, timing.timeBased);
-    state.restsAt = VeltraneInstrument::WaitClock::Now() + kTravelTime;
+    state.restsAt = now + kTravelTime;
 }
 
 void SimulatedRelayModule::AfterAnswer(const TimingConfiguration& /*timing*/)
@@ -150,11 +151,13 @@ bool SimulatedRelayModule::HandleCommand(unsigned reg, uint32_t data, const Timi
         return true;
     if (data & kStrobe)
         ++m_Strobes;
+    // One instant for both relays: with bit 9 the hardware moves them together.
+    const auto now = VeltraneInstrument::WaitClock::Now();
     for (unsigned relay = 0; relay < m_Relays.size(); ++relay)
     {
         const unsigned field = (data >> (2 * relay)) & 3;
         if (field < 2)
-            Drive(relay, field, timing);
+            Drive(relay, field, now, timing);
     }
     WriteState();
     return true;

@@ -80,7 +80,8 @@ private:
 
     static bool IsMoving(const Relay& relay);
     void ReadSettings();
-    void Drive(unsigned relay, unsigned path, const TimingConfiguration& timing);
+    void Drive(unsigned relay, unsigned path, VeltraneInstrument::WaitClock::TimePoint now,
+               const TimingConfiguration& timing);
     void WriteState();
 
     unsigned m_Channel;

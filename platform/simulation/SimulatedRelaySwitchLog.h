@@ -27,7 +27,10 @@ public:
 
     static SimulatedRelaySwitchLog& Instrument();
 
+    // A relay driven to a path now, or at a time taken once for several relays that
+    // one command moves together.
     void Record(unsigned channel, unsigned relay, unsigned path);
+    void Record(VeltraneInstrument::WaitClock::TimePoint time, unsigned channel, unsigned relay, unsigned path);
     std::vector<Switching> Switchings() const;
     void Clear();
 
