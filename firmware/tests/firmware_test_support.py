@@ -79,9 +79,12 @@ class RawClient:
 class Firmware:
     """ksm7100fw on a simulated instrument in a temporary directory with the
     given system version ("/usr/share/kvo_version"; from "1.01" it serves
-    VXI-11). `before_start` works on the directory before the program starts."""
+    VXI-11). `before_start` works on the directory before the program starts;
+    `hardware` holds sections of the instrument description ("slots",
+    "clockModule", ...) in place of the default instrument's."""
 
-    def __init__(self, system_version="1.00", before_start=None):
+    def __init__(self, system_version="1.00", before_start=None, hardware=None):
+        self.hardware = hardware or {}
         self.directory = tempfile.mkdtemp(prefix="ksm7100-firmware-")
         os.makedirs(self.path("/usr/share"))
         with open(self.path("/usr/share/kvo_version"), "w") as version:
@@ -106,6 +109,7 @@ class Firmware:
         network = {"up": True, "running": True}
         description = {"network": {"eth1": network, "eth0": dict(network, dhcpAddress=None)},
                        "firmware": dict(SHORT_WAITS, tcpPort=self.port)}
+        description.update(self.hardware)
         with open(self.path("/instrument.json"), "w") as file:
             json.dump(description, file, indent=2)
 
