@@ -8,6 +8,7 @@
 #include "SystemUtilities.h"
 #include "modules/UnsupportedModule.h"
 #include "relay/RelayModule.h"
+#include "solidstate/SolidStateSwitchModule.h"
 
 #include <sstream>
 
@@ -70,6 +71,18 @@ void DescribeRelayModules(Ksm7100& instrument, bool configuration, StatusFiles::
         DescribeModule(*instrument.GetRelayModule(index), "Relay Module", configuration, positions);
 }
 
+void DescribeSolidStateSwitchModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    const unsigned int count = instrument.GetSolidStateSwitchModuleCount();
+    for (unsigned int index = 0; index < count; ++index)
+    {
+        const std::shared_ptr<SolidStateSwitchModule> module = instrument.GetSolidStateSwitchModule(index);
+        DescribeModule(*module, "Solid-State Switch Module", configuration, positions);
+        if (!configuration && !module->IsTriggerCalValid())
+            positions.at(static_cast<std::size_t>(module->GetSlotIndex() + 1)) += "\tCalibration\tUncalibrated\n";
+    }
+}
+
 void DescribePlaceholders(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
     const unsigned int count = instrument.GetUnsupportedModuleCount();
@@ -113,6 +126,7 @@ void WriteFirmwareVersionFile()
 void DescribeModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
     DescribeRelayModules(instrument, configuration, positions);
+    DescribeSolidStateSwitchModules(instrument, configuration, positions);
     DescribePlaceholders(instrument, configuration, positions);
 }
 

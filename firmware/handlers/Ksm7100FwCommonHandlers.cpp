@@ -7,6 +7,7 @@
 #include "InstrumentDisplay.h"
 #include "ksm7100/Ksm7100.h"
 #include "relay/RelayModule.h"
+#include "solidstate/SolidStateSwitchModule.h"
 #include "Ksm7100FwBackgroundTasks.h"
 #include "Logger.h"
 #include "ScpiDispatcher.h"
@@ -202,6 +203,11 @@ void Ksm7100FwCommonHandlers::HandleConfigurationQuery(Dispatcher& dispatcher)
         for (unsigned int index = 0; index < m_Context.instrument->GetRelayModuleCount(); ++index)
         {
             const std::shared_ptr<RelayModule> module = m_Context.instrument->GetRelayModule(index);
+            positions[module->GetSlotIndex() + 1] = module->GetProductNumber();
+        }
+        for (unsigned int index = 0; index < m_Context.instrument->GetSolidStateSwitchModuleCount(); ++index)
+        {
+            const std::shared_ptr<SolidStateSwitchModule> module = m_Context.instrument->GetSolidStateSwitchModule(index);
             positions[module->GetSlotIndex() + 1] = module->GetProductNumber();
         }
         // The generator, analyzer, trigger, relay and solid-state switch modules (slot index + 1) are entered here as the

@@ -9,6 +9,7 @@
 #include "InvalidOperationException.h"
 #include "ksm7100/Ksm7100.h"
 #include "relay/RelayModule.h"
+#include "solidstate/SolidStateSwitchModule.h"
 #include "board/LanResetButton.h"
 #include "Logger.h"
 #include "board/MemoryTester.h"
@@ -290,6 +291,8 @@ void Ksm7100FwBackgroundTasks::BuildTemperatureSensorList()
         m_TemperatureSensors.emplace_back(m_Instrument->GetClockModule(), "Cloc");
     for (unsigned int index = 0; index < m_Instrument->GetRelayModuleCount(); ++index)
         m_TemperatureSensors.emplace_back(m_Instrument->GetRelayModule(index), "Rel" + std::to_string(index));
+    for (unsigned int index = 0; index < m_Instrument->GetSolidStateSwitchModuleCount(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->GetSolidStateSwitchModule(index), "SSS" + std::to_string(index));
 }
 
 void Ksm7100FwBackgroundTasks::ShowDefault()

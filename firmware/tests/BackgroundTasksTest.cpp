@@ -113,18 +113,24 @@ TEST_F(BackgroundTasksTest, TwoAddressesAlternateEvery1300MsBeginningWithLanInte
 
 TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFailingSensor)
 {
-    // The list is the FPGA board, the clock module, then the relay module; the first
-    // shown is the second.
+    // The list is the FPGA board, the clock module, the relay module, then the
+    // solid-state switch module; the first shown is the second.
     m_Tasks->SelectTemperatureMode();
-    Describe({{"fpga", {{"temperature", 41.6}}}});
+    Describe({{"fpga", {{"temperature", 41.6}}},
+              {"slots",
+               {nullptr, nullptr, nullptr, nullptr, {{"kind", "relay"}},
+                {{"kind", "solidStateSwitch"}, {"temperature", 27.2}}}}});
     m_Tasks->RunOnce();
     EXPECT_EQ(Padded("Cloc: 30 C"), PanelLine(0));
     NextRefresh();
     EXPECT_EQ(Padded("Rel0: 30 C"), PanelLine(0));
     NextRefresh();
+    EXPECT_EQ(Padded("SSS0: 27 C"), PanelLine(0));
+    NextRefresh();
     EXPECT_EQ(Padded("FPGA: 42 C"), PanelLine(0));
 
     Describe({{"fpga", {{"temperature", 20.4}}}});
+    NextRefresh();
     NextRefresh();
     NextRefresh();
     NextRefresh();
@@ -145,6 +151,7 @@ TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFail
     NextRefresh();
     EXPECT_EQ(Padded("Rel0: 30 C"), PanelLine(0));
     NextRefresh();
+    NextRefresh();
     EXPECT_EQ(Padded("FPGA: 36 C"), PanelLine(0));
 }
 
@@ -152,6 +159,7 @@ TEST_F(BackgroundTasksTest, ModesLeaveLineZeroAloneUntilTheyWriteIt)
 {
     m_Tasks->SelectTemperatureMode();
     m_Tasks->RunOnce();
+    NextRefresh();
     NextRefresh();
     NextRefresh();
     EXPECT_EQ(Padded("FPGA: 35 C"), PanelLine(0));

@@ -293,7 +293,7 @@ TEST_F(GroupHooksTest, ResetRestoresSettingsLastGroupFirstAndReappliesAfterTheSh
 TEST_F(CommonCommandsTest, ConfigurationNamesTheClockModuleAtPositionZero)
 {
     // The front-end modules without a driver yet are placeholders here.
-    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, empty, empty, empty, empty, KSM-71L64Q, empty, empty\"\n",
+    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, empty, empty, empty, empty, KSM-71L64Q, KSM-71T64Q, empty\"\n",
               Transact("CONFiguration?"));
     EXPECT_EQ(Strings {}, Errors());
 }

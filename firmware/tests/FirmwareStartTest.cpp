@@ -42,6 +42,11 @@ std::string Inactive(int position, const std::string& product, const std::string
 
 const std::string kNotSupported = "Not supported by this firmware";
 
+// The block of the default instrument's solid-state switch module (slot 5).
+const std::string kSolidStateSwitchRows = "Solid-State Switch Module\tSlot\t6\n\tProduct Number\tKSM-71T64Q\n"
+                                          "\tSerial Number\tDE100016\n\tHardware Revision\t1.1\n"
+                                          "\tConfigware Revision\t1.0\n";
+
 // The block of a relay module of the default kind.
 std::string RelayRows(int position, const std::string& serial = "DE100015")
 {
@@ -90,7 +95,6 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                     "WARNING: Found an unsupported front-end module with PRID=52121, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52141, HWID=257, CWID=256",
-                    "WARNING: Found an unsupported front-end module with PRID=52420, HWID=257, CWID=256",
                     "INFO: Build timestamp is <time>",
                     "INFO: Serial number is DE123456",
                 }));
@@ -102,8 +106,8 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                   Inactive(3, "52131", "0x101", "0x100", kNotSupported) +
                   Inactive(4, "52141", "0x101", "0x100", kNotSupported) +
                   RelayRows(5) +
-                  Inactive(6, "52420", "0x101", "0x100", kNotSupported));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,KSM-71L64Q,unknown,empty");
+                  kSolidStateSwitchRows);
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,KSM-71L64Q,KSM-71T64Q,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
     EXPECT_TRUE(firmware.WaitUntilListening(5025));
     // The serial thread finds no gadget port on the simulated instrument and says so once.
@@ -269,7 +273,7 @@ TEST(FirmwareStart, AStatusFileThatCannotBeWrittenDoesNotStopTheStart)
     });
     ASSERT_TRUE(firmware.WaitUntilServing());
     EXPECT_EQ(firmware.ReadWorldFile(kVersionFile), "1.20");
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,KSM-71L64Q,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,KSM-71L64Q,KSM-71T64Q,empty");
     EXPECT_TRUE(std::filesystem::is_directory(firmware.WorldPath(kInfoFile)));
 }
 

@@ -27,6 +27,9 @@
 #include "relay/RelayModuleHw.h"
 #include "relay/RelayModuleSwitch.h"
 #include "sequencer/Sequencer.h"
+#include "solidstate/SolidStateSwitchModule.h"
+#include "solidstate/SolidStateSwitchModuleDifferentialSwitch.h"
+#include "solidstate/SolidStateSwitchModuleHw.h"
 #include "board/TransceiverController.h"
 #include "modules/UnsupportedModule.h"
 
@@ -302,8 +305,24 @@ void Ksm7100::AddRelayModule(unsigned int slot, const ModuleProbingData& probing
 void Ksm7100::AddSolidStateSwitchModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     assert(m_Fpga && m_TransceiverController && m_Backplane);
-    if (AcceptModule(SolidStateSwitch, slot, probingData))
-        AddModuleWithoutDriver(slot, probingData);
+    if (!AcceptModule(SolidStateSwitch, slot, probingData))
+        return;
+    const int index = static_cast<int>(slot);
+    auto hardware = std::make_shared<SolidStateSwitchModuleHw>(index + 1, index, m_Fpga, m_TransceiverController);
+    auto differentialSwitch = std::make_shared<SolidStateSwitchModuleDifferentialSwitch>(
+        FrontendConnectorLocation(slot, 0), hardware, m_OutputChannelMux, m_GeneratorModeMux, m_ClockHw, m_Backplane,
+        m_GeneratorOutputCounter);
+    auto module = std::make_shared<SolidStateSwitchModule>(hardware, m_OutputChannelMux, m_GeneratorModeMux, m_ClockHw,
+                                                           m_Backplane);
+    m_Root->AddChild(module);
+    module->AddChild(differentialSwitch);
+    m_GeneratorOutputCounter += 1;
+    m_PreResetList.push_back(hardware);
+    AddToResetList(hardware);
+    AddToResetList(module);
+    AddToResetList(differentialSwitch);
+    m_PostResetList.push_back(module);
+    m_SelfTestList.push_back(module);
 }
 
 // The samplers, recorders and detectors join here in their fixed order once they are
@@ -517,6 +536,26 @@ std::shared_ptr<RelayModuleSwitch> Ksm7100::GetRelaySwitch(unsigned int index)
 unsigned int Ksm7100::GetRelaySwitchCount()
 {
     return Count<RelayModuleSwitch>();
+}
+
+std::shared_ptr<SolidStateSwitchModule> Ksm7100::GetSolidStateSwitchModule(unsigned int index)
+{
+    return FindByIndex<SolidStateSwitchModule>("No solid-state switch module with index ", index);
+}
+
+unsigned int Ksm7100::GetSolidStateSwitchModuleCount()
+{
+    return Count<SolidStateSwitchModule>();
+}
+
+std::shared_ptr<SolidStateSwitchModuleDifferentialSwitch> Ksm7100::GetSolidStateSwitch(unsigned int index)
+{
+    return FindByIndex<SolidStateSwitchModuleDifferentialSwitch>("No solid-state switch with index ", index);
+}
+
+unsigned int Ksm7100::GetSolidStateSwitchCount()
+{
+    return Count<SolidStateSwitchModuleDifferentialSwitch>();
 }
 
 } // namespace VeltraneKsm7100

@@ -36,6 +36,8 @@ class OutputChannelMux;
 class RelayModule;
 class RelayModuleSwitch;
 class RetriggerDelay;
+class SolidStateSwitchModule;
+class SolidStateSwitchModuleDifferentialSwitch;
 class Sequencer;
 class TransceiverController;
 class UnsupportedModule;
@@ -88,6 +90,12 @@ public:
     // Two a relay module, in slot order.
     std::shared_ptr<RelayModuleSwitch> GetRelaySwitch(unsigned int index);
     unsigned int GetRelaySwitchCount();
+
+    std::shared_ptr<SolidStateSwitchModule> GetSolidStateSwitchModule(unsigned int index);
+    unsigned int GetSolidStateSwitchModuleCount();
+    // One a solid-state switch module.
+    std::shared_ptr<SolidStateSwitchModuleDifferentialSwitch> GetSolidStateSwitch(unsigned int index);
+    unsigned int GetSolidStateSwitchCount();
 
     // The root of the sub-instrument tree (for diagnosis).
     std::shared_ptr<Ksm7100SubInstrument> GetRoot() const { return m_Root; }

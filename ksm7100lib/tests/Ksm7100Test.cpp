@@ -1,6 +1,8 @@
 #include "ksm7100/Ksm7100.h"
 #include "relay/RelayModule.h"
 #include "relay/RelayModuleSwitch.h"
+#include "solidstate/SolidStateSwitchModule.h"
+#include "solidstate/SolidStateSwitchModuleDifferentialSwitch.h"
 
 #include "clock/ClockModule.h"
 #include "clock/ClockModuleHw.h"
@@ -78,6 +80,10 @@ protected:
             return "ErrorCounter";
         if (std::dynamic_pointer_cast<RelayModule>(node))
             return "RelayModule";
+        if (std::dynamic_pointer_cast<SolidStateSwitchModule>(node))
+            return "SolidStateSwitchModule";
+        if (std::dynamic_pointer_cast<SolidStateSwitchModuleDifferentialSwitch>(node))
+            return "SolidStateSwitch";
         if (const auto relay = std::dynamic_pointer_cast<RelayModuleSwitch>(node))
             return "RelaySwitch" + std::to_string(relay->GetConnectorLocation().m_Slot) + "/" +
                    std::to_string(relay->GetConnectorLocation().m_Connector);
@@ -98,12 +104,18 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
     Ksm7100 instrument;
     EXPECT_THAT(Tree(instrument),
                 ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer", "?0/0", "?1/0", "?2/0", "?3/0",
-                                  "RelayModule", "RelaySwitch4/0", "RelaySwitch4/1", "?5/0", "Mainframe",
+                                  "RelayModule", "RelaySwitch4/0", "RelaySwitch4/1", "SolidStateSwitchModule",
+                                  "SolidStateSwitch", "Mainframe",
                                   "DebugIo", "EventSignals", "Display", "LanResetButton", "ErrorCounter"}));
     EXPECT_EQ(instrument.GetProductNumber(), "KSM-7100Q");
     EXPECT_EQ(instrument.GetSerialNumber(), "DE123456");
-    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 5u);
-    EXPECT_EQ(instrument.GetUnsupportedModule(4)->GetProductNumber(), "52420");
+    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 4u);
+    EXPECT_EQ(instrument.GetSolidStateSwitchModuleCount(), 1u);
+    EXPECT_EQ(instrument.GetSolidStateSwitchCount(), 1u);
+    EXPECT_EQ(instrument.GetSolidStateSwitch(0)->GetLocation().m_Slot, 5u);
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetSolidStateSwitchModule(1); }),
+              "No solid-state switch module with index 1 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetSolidStateSwitch(1); }), "No solid-state switch with index 1 found");
     EXPECT_EQ(instrument.GetRelayModuleCount(), 1u);
     EXPECT_EQ(instrument.GetRelaySwitchCount(), 2u);
     EXPECT_TRUE(instrument.HasClockModule());

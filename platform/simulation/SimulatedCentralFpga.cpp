@@ -2,6 +2,7 @@
 
 #include "simulation/SimulatedClockModule.h"
 #include "simulation/SimulatedRelayModule.h"
+#include "simulation/SimulatedSolidStateSwitchModule.h"
 
 #include <algorithm>
 #include <boost/crc.hpp>
@@ -18,8 +19,12 @@ constexpr unsigned kFrontendSlots = 7;
 
 // The module CPLD of a description entry. Module kinds with registers of their own
 // get their own class here.
-std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration, unsigned channel)
+std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration, unsigned channel,
+                                                const SimulatedCentralFpga& fpga)
 {
+    if (configuration.kind == "solidStateSwitch")
+        return std::make_unique<SimulatedSolidStateSwitchModule>(
+            configuration, channel, [&fpga](unsigned reg) { return fpga.WrittenRegister(reg); });
     if (configuration.kind == "clock")
         return std::make_unique<SimulatedClockModule>(configuration);
     if (configuration.kind == "relay")
@@ -78,7 +83,7 @@ void SimulatedCentralFpga::PlugModules(const HardwareConfiguration& configuratio
             m_Modules[channel].reset();
         else if (!m_Modules[channel] || m_Modules[channel]->Configuration().source != entry->source)
         {
-            m_Modules[channel] = MakeModule(*entry, static_cast<unsigned>(channel));
+            m_Modules[channel] = MakeModule(*entry, static_cast<unsigned>(channel), *this);
             m_Modules[channel]->SetStateDirectory(m_Root);
         }
     }

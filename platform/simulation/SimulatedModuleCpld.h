@@ -57,6 +57,10 @@ protected:
     virtual uint32_t StatusFlags() const;
 
     void SetLatch(uint32_t value) { m_Latch = value; }
+    // A kind's state file ("": none), written whole under a name of its own and renamed,
+    // only when the text changed.
+    void SetStateFilePath(const std::string& path);
+    void WriteStateFile(const std::string& text);
     // Busy for the configured time of a command (or the module's own fault setting).
     void StartCommandBusy(const TimingConfiguration& timing);
 
@@ -70,6 +74,8 @@ private:
     bool m_InvalidAccess = false;
     BusyPeriod m_Busy;
     SimulatedTemperatureSensor m_Temperature;
+    std::string m_StatePath;
+    std::string m_WrittenState;
 };
 
 } // namespace VeltraneSimulation

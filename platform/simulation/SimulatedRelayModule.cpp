@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace VeltraneSimulation
@@ -89,8 +87,7 @@ void SimulatedRelayModule::PowerDown()
 
 void SimulatedRelayModule::SetStateDirectory(const std::string& root)
 {
-    m_StatePath = root.empty() ? "" : StatePath(root, m_Channel);
-    m_WrittenState.clear();
+    SetStateFilePath(root.empty() ? "" : StatePath(root, m_Channel));
     WriteState();
 }
 
@@ -207,24 +204,6 @@ std::string SimulatedRelayModule::StateText() const
     text << "synchronous " << ((m_Registers[kControlRegister] & kSynchronous) ? 1 : 0) << "\n"
          << "leds " << m_Registers[5] << "\n";
     return text.str();
-}
-
-void SimulatedRelayModule::WriteState()
-{
-    if (m_StatePath.empty())
-        return;
-    const std::string text = StateText();
-    if (text == m_WrittenState)
-        return;
-    const std::string temporary = m_StatePath + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text;
-        if (!out)
-            return;
-    }
-    if (std::rename(temporary.c_str(), m_StatePath.c_str()) == 0)
-        m_WrittenState = text;
 }
 
 } // namespace VeltraneSimulation

@@ -82,15 +82,13 @@ private:
     void ReadSettings();
     void Drive(unsigned relay, unsigned path, VeltraneInstrument::WaitClock::TimePoint now,
                const TimingConfiguration& timing);
-    void WriteState();
+    void WriteState() { WriteStateFile(StateText()); }
 
     unsigned m_Channel;
     unsigned m_RelayType = 0;
     Faults m_Faults;
     std::array<Relay, 2> m_Relays;
     unsigned m_Strobes = 0;
-    std::string m_StatePath;
-    std::string m_WrittenState;
 };
 
 } // namespace VeltraneSimulation
