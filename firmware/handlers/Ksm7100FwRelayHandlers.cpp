@@ -88,13 +88,6 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwRelayHandlers::MakeCommands()
     };
 }
 
-int Ksm7100FwRelayHandlers::PathArgument(Dispatcher& dispatcher)
-{
-    if (dispatcher.HasBoolArgument())
-        return dispatcher.GetBoolArgument() ? 1 : 0;
-    return dispatcher.GetIntArgument();
-}
-
 void Ksm7100FwRelayHandlers::HandlePath(Dispatcher& dispatcher)
 {
     const int n = dispatcher.GetSuffix(0);

@@ -21,8 +21,6 @@ public:
 private:
     static Commands MakeCommands();
 
-    // A boolean (ON is path 1) when one follows, else an integer, passed on unchecked.
-    static int PathArgument(Dispatcher& dispatcher);
     void HandlePath(Dispatcher& dispatcher);
     void HandlePathSynchronous(Dispatcher& dispatcher);
     void HandlePathQuery(Dispatcher& dispatcher);
