@@ -9,6 +9,7 @@
 #include "ThrownMessage.h"
 #include "board/RetriggerDelay.h"
 #include "board/TransceiverController.h"
+#include "ksm7100/Ksm7100.h"
 #include "relay/RelayModule.h"
 #include "relay/RelayModuleHw.h"
 #include "relay/RelayModuleSwitch.h"
@@ -360,4 +361,15 @@ TEST_F(RelayModuleTest, MappingToTheSequencerNeedsTheClockModulesMuxes)
     EXPECT_TRUE(CpldWords().empty());
     EXPECT_EQ("Connector is not assigned",
               ThrownMessage([&] { RelayModuleSwitch(FrontendConnectorLocation(), m_Hw, nullptr, nullptr); }));
+
+    // With a clock module the instrument gives the switches the muxes.
+    m_Hw.reset();
+    Ksm7100 instrument;
+    const std::shared_ptr<RelayModuleSwitch> relay = instrument.GetRelaySwitch(1);
+    relay->MapToSequencerChannel(2, false);
+    EXPECT_EQ(3u, Model().SequencerMode(1));
+    m_TestClock.Advance(std::chrono::seconds(3));
+    relay->SetPath(1);
+    EXPECT_EQ(0u, Model().SequencerMode(1));
+    EXPECT_EQ(1, Model().ContactPosition(1));
 }

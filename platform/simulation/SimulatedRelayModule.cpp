@@ -129,15 +129,13 @@ void SimulatedRelayModule::Drive(unsigned relay, unsigned path, VeltraneInstrume
 
 void SimulatedRelayModule::AfterAnswer(const TimingConfiguration& /*timing*/)
 {
-    for (std::size_t relay = 0; relay < m_Relays.size(); ++relay)
+    for (Relay& state : m_Relays)
     {
-        Relay& state = m_Relays[relay];
         state.flicker = false;
-        const bool wasMoving = IsMoving(state);
         state.moving.Poll();
-        if (wasMoving && !IsMoving(state))
-            WriteState();
     }
+    // Contacts that came to rest (after polls or in time) show in the file.
+    WriteState();
 }
 
 bool SimulatedRelayModule::HandleCommand(unsigned reg, uint32_t data, const TimingConfiguration& timing)
