@@ -1,5 +1,7 @@
 #include "StatusFiles.h"
 
+#include "analyzer/AnalyzerInput.h"
+#include "analyzer/AnalyzerModule.h"
 #include "clock/ClockModule.h"
 #include "board/CpuBoard.h"
 #include "FirmwareVersion.h"
@@ -9,6 +11,8 @@
 #include "modules/UnsupportedModule.h"
 #include "relay/RelayModule.h"
 #include "solidstate/SolidStateSwitchModule.h"
+#include "trigger/TriggerInput.h"
+#include "trigger/TriggerModule.h"
 
 #include <sstream>
 
@@ -43,10 +47,12 @@ const char* NoteOfReason(int reason)
     }
 }
 
-// The block of a driven module: its heading with the position, product and serial
-// number, hardware and configware revision; in configuration mode the product number.
-template <class Module>
-void DescribeModule(Module& module, const char* heading, bool configuration, StatusFiles::PositionTexts& positions)
+// The block of a driven module at its position (slot index + 1): its heading, the
+// four identity rows and the calibration row when a channel is uncalibrated; in the
+// slot configuration only its product number.
+template <typename Module>
+void DescribeModule(Module& module, const char* kind, bool uncalibrated, bool configuration,
+                    StatusFiles::PositionTexts& positions)
 {
     const int position = module.GetSlotIndex() + 1;
     std::string& text = positions.at(static_cast<std::size_t>(position));
@@ -56,19 +62,44 @@ void DescribeModule(Module& module, const char* heading, bool configuration, Sta
         return;
     }
     std::ostringstream rows;
-    rows << heading << "\tSlot\t" << position << "\n"
+    rows << kind << "\tSlot\t" << position << "\n"
          << "\tProduct Number\t" << module.GetProductNumber() << "\n"
          << "\tSerial Number\t" << module.GetSerialNumber() << "\n"
          << "\tHardware Revision\t" << module.GetHardwareVersion() << "\n"
          << "\tConfigware Revision\t" << module.GetConfigwareVersion() << "\n";
+    if (uncalibrated)
+        rows << "\tCalibration\tUncalibrated\n";
     text += rows.str();
+}
+
+void DescribeAnalyzers(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    const unsigned int count = instrument.GetAnalyzerModuleCount();
+    for (unsigned int index = 0; index < count; ++index)
+    {
+        const bool uncalibrated = !instrument.GetAnalyzerInput(2 * index)->IsCalibrationValid() ||
+                                  !instrument.GetAnalyzerInput(2 * index + 1)->IsCalibrationValid();
+        DescribeModule(*instrument.GetAnalyzerModule(index), "Analyzer Module", uncalibrated, configuration,
+                       positions);
+    }
+}
+
+void DescribeTriggerModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    const unsigned int count = instrument.GetTriggerModuleCount();
+    for (unsigned int index = 0; index < count; ++index)
+    {
+        const bool uncalibrated = !instrument.GetTriggerInput(2 * index)->IsCalibrationValid() ||
+                                  !instrument.GetTriggerInput(2 * index + 1)->IsCalibrationValid();
+        DescribeModule(*instrument.GetTriggerModule(index), "Trigger Module", uncalibrated, configuration, positions);
+    }
 }
 
 void DescribeRelayModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
     const unsigned int count = instrument.GetRelayModuleCount();
     for (unsigned int index = 0; index < count; ++index)
-        DescribeModule(*instrument.GetRelayModule(index), "Relay Module", configuration, positions);
+        DescribeModule(*instrument.GetRelayModule(index), "Relay Module", false, configuration, positions);
 }
 
 void DescribeSolidStateSwitchModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
@@ -77,9 +108,7 @@ void DescribeSolidStateSwitchModules(Ksm7100& instrument, bool configuration, St
     for (unsigned int index = 0; index < count; ++index)
     {
         const std::shared_ptr<SolidStateSwitchModule> module = instrument.GetSolidStateSwitchModule(index);
-        DescribeModule(*module, "Solid-State Switch Module", configuration, positions);
-        if (!configuration && !module->IsTriggerCalValid())
-            positions.at(static_cast<std::size_t>(module->GetSlotIndex() + 1)) += "\tCalibration\tUncalibrated\n";
+        DescribeModule(*module, "Solid-State Switch Module", !module->IsTriggerCalValid(), configuration, positions);
     }
 }
 
@@ -125,6 +154,8 @@ void WriteFirmwareVersionFile()
 // solid-state switch, placeholder; each kind joins here as its driver does.
 void DescribeModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
+    DescribeAnalyzers(instrument, configuration, positions);
+    DescribeTriggerModules(instrument, configuration, positions);
     DescribeRelayModules(instrument, configuration, positions);
     DescribeSolidStateSwitchModules(instrument, configuration, positions);
     DescribePlaceholders(instrument, configuration, positions);

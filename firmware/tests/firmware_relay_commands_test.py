@@ -96,7 +96,7 @@ class FirmwareRelayCommandsTest(unittest.TestCase):
         self.assertEqual(instrument.query("RELay1:PATH?;:SYSTem:ERRor?"), "1;" + NO_ERROR)
         self.assertEqual(relay_state(firmware, 5)["relay1.position"], "1")
         self.assertEqual(instrument.query("CONFiguration?"),
-                         '"KSM-7100Q: empty, empty, empty, empty, empty, KSM-71L64Q, empty, empty"')
+                         '"KSM-7100Q: empty, empty, empty, KSM-7130Q, empty, KSM-71L64Q, empty, empty"')
 
     def test_lxi_switches_and_the_status_files_describe_the_module(self):
         firmware, _ = self.run_firmware()

@@ -32,10 +32,12 @@ def main():
     support.main()
 
 
-def lxi(port, *commands):
-    """lxi-tools in raw mode, a connection of its own per call: (status, answer, diagnostics)."""
-    result = subprocess.run(["lxi", "scpi", "-r", "-a", "127.0.0.1", "-p", str(port)] + list(commands),
-                            capture_output=True, text=True, timeout=PATIENCE)
+def lxi(port, *commands, wait=None):
+    """lxi-tools in raw mode, a connection of its own per call: (status, answer, diagnostics).
+    `wait`: how many seconds lxi waits for the answer in place of its own 3."""
+    options = ["-t", str(wait)] if wait else []
+    result = subprocess.run(["lxi", "scpi", "-r", "-a", "127.0.0.1", "-p", str(port)] + options + list(commands),
+                            capture_output=True, text=True, timeout=PATIENCE + (wait or 0))
     return result.returncode, result.stdout.strip(), result.stderr
 
 
@@ -83,6 +85,10 @@ class Firmware:
     `hardware` holds sections of the instrument description ("slots",
     "clockModule", ...) in place of the default instrument's."""
 
+    # True: the program starts in a session of its own, without a controlling
+    # terminal, as under the service manager.
+    start_new_session = False
+
     def __init__(self, system_version="1.00", before_start=None, hardware=None):
         self.hardware = hardware or {}
         self.directory = tempfile.mkdtemp(prefix="ksm7100-firmware-")
@@ -118,7 +124,7 @@ class Firmware:
             self.standard_error.close()  # of a start that failed
         self.standard_error = open(os.path.join(self.directory, "stderr.txt"), "w+")
         self.process = subprocess.Popen([support.SERVER], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self.standard_error,
+                                        stderr=self.standard_error, start_new_session=self.start_new_session,
                                         env=dict(os.environ, KSM7100_SIMULATION=self.directory))
 
     def path(self, system_path):

@@ -52,7 +52,7 @@ std::string ModuleCpld::CpldMessage(const std::string& ending) const
     return "CPLD interface" + SlotText() + ending;
 }
 
-void ModuleCpld::ReadCalBlob(uint32_t& address, CalData& record, const std::string& what)
+void ModuleCpld::ReadCalBlob(uint32_t& address, CalData& record, const std::string& what, bool variant)
 {
     try
     {
@@ -62,7 +62,7 @@ void ModuleCpld::ReadCalBlob(uint32_t& address, CalData& record, const std::stri
         auto words = std::make_shared<std::vector<uint16_t>>(length);
         ReadUserFlash(address, length, words->data());
         address += length;
-        record.Parse(words, false);
+        record.Parse(words, variant);
     }
     catch (...)
     {
@@ -72,13 +72,14 @@ void ModuleCpld::ReadCalBlob(uint32_t& address, CalData& record, const std::stri
     }
 }
 
-uint32_t ModuleCpld::ThresholdDacWord(unsigned int channel, double level, uint32_t command)
+uint32_t ModuleCpld::ThresholdDacWord(unsigned int channel, double level, uint32_t command,
+                                      const char* channelMessage, const char* levelMessage)
 {
     if (channel > 3)
-        throw VeltraneInstrument::InternalCodeException("Invalid trigger DAC channel index");
+        throw VeltraneInstrument::InternalCodeException(channelMessage);
     // Written so that a level that is not a number fails too.
     if (!(level >= -1e-6 && level <= 1.000001))
-        throw VeltraneInstrument::ArgumentOutOfRangeException("Trigger threshold levels out of range");
+        throw VeltraneInstrument::ArgumentOutOfRangeException(levelMessage);
     const long rounded = std::lround(level * 4095);
     const uint32_t code = std::min<uint32_t>(static_cast<uint32_t>(std::max(rounded, 0L)), 4095);
     return (channel << 16) | (code << 4) | command;

@@ -1,12 +1,16 @@
 #include "ksm7100/Ksm7100.h"
 
 #include "ArgumentOutOfRangeException.h"
+#include "analyzer/AnalyzerInput.h"
+#include "analyzer/AnalyzerModule.h"
+#include "analyzer/AnalyzerModuleHw.h"
 #include "board/Backplane.h"
 #include "hardware/CentralFpga.h"
 #include "clock/ClockModule.h"
 #include "clock/ClockModuleHw.h"
 #include "board/CpuBoard.h"
 #include "board/DebugIo.h"
+#include "sequencer/DividedClockGenerator.h"
 #include "board/Display.h"
 #include "hardware/EpcqAccess.h"
 #include "hardware/EpcqProgrammer.h"
@@ -32,6 +36,10 @@
 #include "solidstate/SolidStateSwitchModuleHw.h"
 #include "board/TransceiverController.h"
 #include "modules/UnsupportedModule.h"
+#include "trigger/TriggerInput.h"
+#include "trigger/TriggerModule.h"
+#include "trigger/TriggerModuleHw.h"
+#include "trigger/TriggerOutput.h"
 
 #include <cassert>
 
@@ -201,9 +209,11 @@ void Ksm7100::AddSequencer()
         return;
     }
     m_OutputChannelMux = std::make_shared<OutputChannelMux>(m_Fpga, m_ClockHw);
-    m_Root->AddChild(std::make_shared<Sequencer>(m_Fpga, m_ClockHw, m_OutputChannelMux));
+    auto sequencer = std::make_shared<Sequencer>(m_Fpga, m_ClockHw, m_OutputChannelMux);
+    m_Root->AddChild(sequencer);
     AddToResetList(m_OutputChannelMux);
-    // The sequencer joins the reset and self-test lists here once it is driven.
+    AddToResetList(sequencer);
+    m_SelfTestList.push_back(sequencer);
 }
 
 void Ksm7100::AddFrontends()
@@ -267,15 +277,54 @@ void Ksm7100::AddGeneratorModule(unsigned int slot, const ModuleProbingData& pro
 void Ksm7100::AddTriggerModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay);
-    if (AcceptModule(Trigger, slot, probingData))
-        AddModuleWithoutDriver(slot, probingData);
+    if (!AcceptModule(Trigger, slot, probingData))
+        return;
+    auto hardware = std::make_shared<TriggerModuleHw>(static_cast<int>(slot) + 1, static_cast<int>(slot), m_Fpga,
+                                                      m_TransceiverController, m_GlobalRelayRetriggerDelay);
+    auto output0 = std::make_shared<TriggerOutput>(FrontendOutputLocation(slot, 0), hardware, m_OutputChannelMux,
+                                                   m_GeneratorModeMux, m_ClockHw, m_TransceiverController,
+                                                   m_TriggerOutputCounter);
+    auto output1 = std::make_shared<TriggerOutput>(FrontendOutputLocation(slot, 1), hardware, m_OutputChannelMux,
+                                                   m_GeneratorModeMux, m_ClockHw, m_TransceiverController,
+                                                   m_TriggerOutputCounter + 1);
+    auto input0 = std::make_shared<TriggerInput>(FrontendInputLocation(slot, 0), hardware, m_TransceiverController);
+    auto input1 = std::make_shared<TriggerInput>(FrontendInputLocation(slot, 1), hardware, m_TransceiverController);
+    auto module = std::make_shared<TriggerModule>(hardware);
+    m_TriggerOutputCounter += 2;
+    m_PreResetList.push_back(hardware);
+    AddToResetList(hardware);
+    AddToResetList(input0);
+    AddToResetList(input1);
+    AddToResetList(output0);
+    AddToResetList(output1);
+    AddToResetList(module);
+    m_PostResetList.push_back(output0);
+    m_PostResetList.push_back(output1);
+    m_Root->AddChild(module);
+    module->AddChild(input0);
+    module->AddChild(input1);
+    module->AddChild(output0);
+    module->AddChild(output1);
 }
 
 void Ksm7100::AddAnalyzerModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay);
-    if (AcceptModule(Analyzer, slot, probingData))
-        AddModuleWithoutDriver(slot, probingData);
+    if (!AcceptModule(Analyzer, slot, probingData))
+        return;
+    auto hardware = std::make_shared<AnalyzerModuleHw>(static_cast<int>(slot) + 1, static_cast<int>(slot), m_Fpga,
+                                                       m_TransceiverController, m_GlobalRelayRetriggerDelay);
+    auto input0 = std::make_shared<AnalyzerInput>(FrontendInputLocation(slot, 0), hardware);
+    auto input1 = std::make_shared<AnalyzerInput>(FrontendInputLocation(slot, 1), hardware);
+    auto module = std::make_shared<AnalyzerModule>(hardware);
+    m_PreResetList.push_back(hardware);
+    AddToResetList(hardware);
+    AddToResetList(input0);
+    AddToResetList(input1);
+    AddToResetList(module);
+    m_Root->AddChild(module);
+    module->AddChild(input0);
+    module->AddChild(input1);
 }
 
 void Ksm7100::AddRelayModule(unsigned int slot, const ModuleProbingData& probingData)
@@ -363,8 +412,13 @@ void Ksm7100::AddOtherComponents()
     m_Root->AddChild(errorCounter);
     AddToResetList(errorCounter);
     if (!m_ClockHw)
+    {
         Logger::Warning("Divided clock generator will not be instantiated (requires clock module)");
-    // With a clock module the divided clock generator joins here once it is driven.
+        return;
+    }
+    auto dividedClockGenerator = std::make_shared<DividedClockGenerator>(m_Fpga, m_ClockHw);
+    m_Root->AddChild(dividedClockGenerator);
+    AddToResetList(dividedClockGenerator);
 }
 
 void Ksm7100::AddPlaceholderModule(int slot, const ModuleProbingData& probingData, int reason)
@@ -508,6 +562,16 @@ bool Ksm7100::HasMemoryTester()
     return Count<MemoryTester>() != 0;
 }
 
+std::shared_ptr<DividedClockGenerator> Ksm7100::GetDividedClockGenerator()
+{
+    return FindUnique<DividedClockGenerator>("No divided clock generator found");
+}
+
+bool Ksm7100::HasDividedClockGenerator()
+{
+    return Count<DividedClockGenerator>() != 0;
+}
+
 std::shared_ptr<UnsupportedModule> Ksm7100::GetUnsupportedModule(unsigned int index)
 {
     return FindByIndex<UnsupportedModule>("No unsupported module placeholder with index ", index);
@@ -516,6 +580,56 @@ std::shared_ptr<UnsupportedModule> Ksm7100::GetUnsupportedModule(unsigned int in
 unsigned int Ksm7100::GetUnsupportedModuleCount()
 {
     return Count<UnsupportedModule>();
+}
+
+std::shared_ptr<AnalyzerInput> Ksm7100::GetAnalyzerInput(unsigned int index)
+{
+    return FindByIndex<AnalyzerInput>("No analyzer input with index ", index);
+}
+
+unsigned int Ksm7100::GetAnalyzerInputCount()
+{
+    return Count<AnalyzerInput>();
+}
+
+std::shared_ptr<AnalyzerModule> Ksm7100::GetAnalyzerModule(unsigned int index)
+{
+    return FindByIndex<AnalyzerModule>("No analyzer module with index ", index);
+}
+
+unsigned int Ksm7100::GetAnalyzerModuleCount()
+{
+    return Count<AnalyzerModule>();
+}
+
+std::shared_ptr<TriggerInput> Ksm7100::GetTriggerInput(unsigned int index)
+{
+    return FindByIndex<TriggerInput>("No trigger input with index ", index);
+}
+
+unsigned int Ksm7100::GetTriggerInputCount()
+{
+    return Count<TriggerInput>();
+}
+
+std::shared_ptr<TriggerOutput> Ksm7100::GetTriggerOutput(unsigned int index)
+{
+    return FindByIndex<TriggerOutput>("No trigger output with index ", index);
+}
+
+unsigned int Ksm7100::GetTriggerOutputCount()
+{
+    return Count<TriggerOutput>();
+}
+
+std::shared_ptr<TriggerModule> Ksm7100::GetTriggerModule(unsigned int index)
+{
+    return FindByIndex<TriggerModule>("No trigger module with index ", index);
+}
+
+unsigned int Ksm7100::GetTriggerModuleCount()
+{
+    return Count<TriggerModule>();
 }
 
 std::shared_ptr<RelayModule> Ksm7100::GetRelayModule(unsigned int index)

@@ -18,12 +18,15 @@
 namespace VeltraneKsm7100
 {
 
+class AnalyzerInput;
+class AnalyzerModule;
 class Backplane;
 class CentralFpga;
 class ClockModule;
 class ClockModuleHw;
 class CpuBoard;
 class DebugIo;
+class DividedClockGenerator;
 class Display;
 class ErrorCounter;
 class EventSignals;
@@ -40,6 +43,9 @@ class SolidStateSwitchModule;
 class SolidStateSwitchModuleDifferentialSwitch;
 class Sequencer;
 class TransceiverController;
+class TriggerInput;
+class TriggerModule;
+class TriggerOutput;
 class UnsupportedModule;
 
 // The root of the instrument model. Constructing it brings the instrument up: the
@@ -81,9 +87,27 @@ public:
     bool HasSequencer();
     std::shared_ptr<MemoryTester> GetMemoryTester();
     bool HasMemoryTester();
+    std::shared_ptr<DividedClockGenerator> GetDividedClockGenerator();
+    bool HasDividedClockGenerator();
 
     std::shared_ptr<UnsupportedModule> GetUnsupportedModule(unsigned int index);
     unsigned int GetUnsupportedModuleCount();
+
+    // Analyzer inputs (two a module, in slot order) and modules: "No analyzer input
+    // with index N found" / "No analyzer module with index N found".
+    std::shared_ptr<AnalyzerInput> GetAnalyzerInput(unsigned int index);
+    unsigned int GetAnalyzerInputCount();
+    std::shared_ptr<AnalyzerModule> GetAnalyzerModule(unsigned int index);
+    unsigned int GetAnalyzerModuleCount();
+
+    // Trigger inputs and outputs (two a module, in slot order) and modules: "No trigger
+    // input / output / module with index N found".
+    std::shared_ptr<TriggerInput> GetTriggerInput(unsigned int index);
+    unsigned int GetTriggerInputCount();
+    std::shared_ptr<TriggerOutput> GetTriggerOutput(unsigned int index);
+    unsigned int GetTriggerOutputCount();
+    std::shared_ptr<TriggerModule> GetTriggerModule(unsigned int index);
+    unsigned int GetTriggerModuleCount();
 
     std::shared_ptr<RelayModule> GetRelayModule(unsigned int index);
     unsigned int GetRelayModuleCount();

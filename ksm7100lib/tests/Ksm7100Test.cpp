@@ -1,3 +1,8 @@
+#include "analyzer/AnalyzerInput.h"
+#include "analyzer/AnalyzerModule.h"
+#include "trigger/TriggerInput.h"
+#include "trigger/TriggerModule.h"
+#include "trigger/TriggerOutput.h"
 #include "ksm7100/Ksm7100.h"
 #include "relay/RelayModule.h"
 #include "relay/RelayModuleSwitch.h"
@@ -16,6 +21,7 @@
 #include "board/LanResetButton.h"
 #include "LogText.h"
 #include "board/Mainframe.h"
+#include "sequencer/DividedClockGenerator.h"
 #include "board/MemoryTester.h"
 #include "sequencer/Sequencer.h"
 #include "SimulatedInstrument.h"
@@ -58,6 +64,16 @@ protected:
             return "?" + std::to_string(placeholder->GetSlot()) + "/" + std::to_string(placeholder->GetReason());
         if (std::dynamic_pointer_cast<ClockModule>(node))
             return "ClockModule";
+        if (std::dynamic_pointer_cast<AnalyzerModule>(node))
+            return "AnalyzerModule";
+        if (std::dynamic_pointer_cast<AnalyzerInput>(node))
+            return "AnalyzerInput";
+        if (std::dynamic_pointer_cast<TriggerModule>(node))
+            return "TriggerModule";
+        if (std::dynamic_pointer_cast<TriggerInput>(node))
+            return "TriggerInput";
+        if (std::dynamic_pointer_cast<TriggerOutput>(node))
+            return "TriggerOutput";
         if (std::dynamic_pointer_cast<Sequencer>(node))
             return "Sequencer";
         if (std::dynamic_pointer_cast<FpgaBoard>(node))
@@ -87,6 +103,8 @@ protected:
         if (const auto relay = std::dynamic_pointer_cast<RelayModuleSwitch>(node))
             return "RelaySwitch" + std::to_string(relay->GetConnectorLocation().m_Slot) + "/" +
                    std::to_string(relay->GetConnectorLocation().m_Connector);
+        if (std::dynamic_pointer_cast<DividedClockGenerator>(node))
+            return "DividedClockGenerator";
         return "other";
     }
 
@@ -103,13 +121,15 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
 {
     Ksm7100 instrument;
     EXPECT_THAT(Tree(instrument),
-                ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer", "?0/0", "?1/0", "?2/0", "?3/0",
-                                  "RelayModule", "RelaySwitch4/0", "RelaySwitch4/1", "SolidStateSwitchModule",
-                                  "SolidStateSwitch", "Mainframe",
-                                  "DebugIo", "EventSignals", "Display", "LanResetButton", "ErrorCounter"}));
+                ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer", "?0/0", "?1/0", "AnalyzerModule",
+                                  "AnalyzerInput", "AnalyzerInput", "TriggerModule", "TriggerInput", "TriggerInput",
+                                  "TriggerOutput", "TriggerOutput", "RelayModule", "RelaySwitch4/0", "RelaySwitch4/1",
+                                  "SolidStateSwitchModule", "SolidStateSwitch", "Mainframe", "DebugIo", "EventSignals",
+                                  "Display", "LanResetButton", "ErrorCounter", "DividedClockGenerator"}));
     EXPECT_EQ(instrument.GetProductNumber(), "KSM-7100Q");
     EXPECT_EQ(instrument.GetSerialNumber(), "DE123456");
-    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 4u);
+    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 2u);
+    EXPECT_EQ(instrument.GetUnsupportedModule(1)->GetProductNumber(), "52121");
     EXPECT_EQ(instrument.GetSolidStateSwitchModuleCount(), 1u);
     EXPECT_EQ(instrument.GetSolidStateSwitchCount(), 1u);
     EXPECT_EQ(instrument.GetSolidStateSwitch(0)->GetLocation().m_Slot, 5u);
@@ -120,10 +140,21 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
     EXPECT_EQ(instrument.GetRelaySwitchCount(), 2u);
     EXPECT_TRUE(instrument.HasClockModule());
     EXPECT_TRUE(instrument.HasSequencer());
+    EXPECT_TRUE(instrument.HasDividedClockGenerator());
+    EXPECT_NE(instrument.GetDividedClockGenerator(), nullptr);
     EXPECT_EQ(instrument.GetClockModule()->GetProductNumber(), "KSM-7110Q");
     EXPECT_FALSE(instrument.HasMemoryTester());
-    // A second reset pass (as *RST runs it) starts again from the first entry.
+    // A second reset pass (as *RST runs it) starts again from the first entry; the
+    // sequencer's reset comes after the FPGA's restart, so its registers stay set.
+    instrument.GetSequencer()->SetTriggerOutputLevel(0, false);
+    instrument.GetDividedClockGenerator()->SetDivider(256);
+    EXPECT_EQ(127u, Hardware().Fpga().WrittenRegister(1005));
     EXPECT_NO_THROW(instrument.Reset());
+    EXPECT_EQ(0xFFu, Hardware().Fpga().WrittenRegister(1007));
+    EXPECT_EQ(99u, Hardware().Fpga().WrittenRegister(1008));
+    // The divided clock's divider 2 reaches its register through the clock module's
+    // post-reset clock change.
+    EXPECT_EQ(0u, Hardware().Fpga().WrittenRegister(1005));
 }
 
 TEST_F(Ksm7100Test, GettersNameWhatIsMissing)
@@ -147,7 +178,7 @@ TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)
     Ksm7100 instrument;
     EXPECT_THAT(Tree(instrument), ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "MemoryTester",
                                                     "Mainframe", "DebugIo", "EventSignals", "Display",
-                                                    "LanResetButton", "ErrorCounter"}));
+                                                    "LanResetButton", "ErrorCounter", "DividedClockGenerator"}));
     EXPECT_TRUE(instrument.HasMemoryTester());
     EXPECT_NE(instrument.GetMemoryTester(), nullptr);
 }
@@ -190,9 +221,13 @@ TEST_F(Ksm7100Test, WithoutAClockModuleNothingClockDependentIsBuilt)
     EXPECT_TRUE(log.Contains("WARNING: Found no clock module\n"));
     EXPECT_TRUE(log.Contains("WARNING: Clock will not be instantiated\n"));
     EXPECT_TRUE(log.Contains("WARNING: Sequencer will not be instantiated (requires clock module)\n"));
+    EXPECT_TRUE(log.Contains("WARNING: Divided clock generator will not be instantiated (requires clock module)\n"));
     EXPECT_EQ(Tree(instrument).front(), "FpgaBoard");
+    EXPECT_EQ(Tree(instrument).back(), "ErrorCounter");
     EXPECT_FALSE(instrument.HasClockModule());
     EXPECT_FALSE(instrument.HasSequencer());
+    EXPECT_FALSE(instrument.HasDividedClockGenerator());
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetDividedClockGenerator(); }), "No divided clock generator found");
 }
 
 TEST_F(Ksm7100Test, TheResetPassAppliesTheClockAndTheSelfTestBeginsWithIt)
@@ -249,7 +284,7 @@ TEST_F(Ksm7100Test, TheSequencerReadsItsStateFromTheFpgaStatusWord)
                                          {8, 4}, {9, 5}, {10, 8}, {11, 6}, {12, 7}, {15, 8}};
     for (const auto& [code, state] : cases)
     {
-        Describe({{"fpga", {{"sequencerState", code}}}});
+        Describe({{"faults", {{"sequencerState", code}}}});
         EXPECT_EQ(state, sequencer->GetState()) << "code " << code;
     }
     // Steps: bits 6..14 and 15..23.

@@ -1,8 +1,10 @@
 #include "simulation/SimulatedCentralFpga.h"
 
+#include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedClockModule.h"
 #include "simulation/SimulatedRelayModule.h"
 #include "simulation/SimulatedSolidStateSwitchModule.h"
+#include "simulation/SimulatedTriggerModule.h"
 
 #include <algorithm>
 #include <boost/crc.hpp>
@@ -23,12 +25,18 @@ std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& confi
                                                 const SimulatedCentralFpga& fpga)
 {
     if (configuration.kind == "solidStateSwitch")
-        return std::make_unique<SimulatedSolidStateSwitchModule>(
-            configuration, channel, [&fpga](unsigned reg) { return fpga.WrittenRegister(reg); });
+        return std::make_unique<SimulatedSolidStateSwitchModule>(configuration, channel, [&fpga, channel]() {
+            const unsigned slot = channel - 1;
+            return fpga.IsSlotLinkEnabled(slot) && fpga.RoutesFixedSource(2 * slot);
+        });
     if (configuration.kind == "clock")
         return std::make_unique<SimulatedClockModule>(configuration);
     if (configuration.kind == "relay")
         return std::make_unique<SimulatedRelayModule>(configuration, channel);
+    if (configuration.kind == "analyzer")
+        return std::make_unique<SimulatedAnalyzerModule>(configuration);
+    if (configuration.kind == "trigger")
+        return std::make_unique<SimulatedTriggerModule>(configuration);
     return std::make_unique<SimulatedModuleCpld>(configuration);
 }
 
@@ -54,6 +62,7 @@ void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
 {
     m_Configuration = configuration;
     m_Board.Configure(configuration);
+    m_PatternEngine.Configure(configuration.patternEngine, configuration.faults.sequencerState);
     // A changed description of a module takes effect at once when the module stays
     // of its kind; modules plugged in or pulled, or of another kind, wait for a start.
     for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
@@ -85,6 +94,13 @@ void SimulatedCentralFpga::PlugModules(const HardwareConfiguration& configuratio
         {
             m_Modules[channel] = MakeModule(*entry, static_cast<unsigned>(channel), *this);
             m_Modules[channel]->SetStateDirectory(m_Root);
+            auto* trigger = dynamic_cast<SimulatedTriggerModule*>(m_Modules[channel].get());
+            if (trigger != nullptr && channel > 0)
+            {
+                const unsigned slot = static_cast<unsigned>(channel) - 1;
+                trigger->Connect({[this, slot](unsigned c) { return RoutesFixedSource(2 * slot + c); },
+                                  [this, slot](unsigned c) { return TransmitterTap(2 * slot + c); }});
+            }
         }
     }
 }
@@ -98,8 +114,7 @@ void SimulatedCentralFpga::Reset()
     m_BlockCrc = 0;
     m_TemperatureSensor.Reset();
     m_Busy.Clear();
-    m_SequenceMemory.clear();
-    m_PatternMemory.clear();
+    m_PatternEngine.Reset();
     m_Board.Reset();
     // The slot enables are gone, so the front-end modules lose their power.
     for (unsigned slot = 0; slot < kFrontendSlots; ++slot)
@@ -150,10 +165,10 @@ uint32_t SimulatedCentralFpga::ArrivalStatus()
 uint32_t SimulatedCentralFpga::StatusFlags()
 {
     // Flag bit 1: the front-panel display controller is ready.
-    // Flags 2..5: the sequencer's state.
+    // Flags 2..23: the sequencer's state code, current step and pattern step.
     const bool displayReady = m_Board.PollDisplayReady();
     const uint32_t display = m_Configuration.faults.displayNeverReady || !displayReady ? 0 : 0x2;
-    return display | (m_Configuration.sequencerState & 0xF) << 2;
+    return display | m_PatternEngine.StatusFlags();
 }
 
 void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
@@ -165,6 +180,10 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
         std::fill(words, words + count, 0);
         return;
     }
+    // The sequencer ran on since the last exchange.
+    m_PatternEngine.SetEventLevels(m_Board.EventStates());
+    m_PatternEngine.Exchange(m_Configuration.patternEngine.timeBased && ClockModule() ? ClockModule()->ClockFrequency()
+                                                                                       : 0);
     const uint32_t command = words[0];
     const uint32_t operation = command & 0xFF;
     const unsigned field = (command >> 8) & 0xFF;
@@ -243,10 +262,9 @@ void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t*
         words[1] ^= 1; // damaged on the way in
     m_BlockCrc = Crc(words + 1, count - 1);
     if (operation == 0x03 && count >= 3)
-        m_SequenceMemory[address] = {words[1], words[2]};
-    if (operation == 0x05)
-        for (std::size_t i = 2; i < count; ++i)
-            m_PatternMemory[address + static_cast<uint32_t>(i - 2)] = words[i];
+        m_PatternEngine.WriteSequenceEntry(address, words[1], words[2]);
+    if (operation == 0x05 && count > 2)
+        m_PatternEngine.WritePattern(address, words[1], words + 2, count - 2);
     std::fill(words + 1, words + count, 0);
 }
 
@@ -257,6 +275,7 @@ void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
     if (reg == 9)
         SetSlotEnables(value);
     m_Board.WriteRegister(reg, value);
+    m_PatternEngine.WriteRegister(reg, value);
     m_WrittenRegisters[reg] = value;
 }
 
@@ -356,19 +375,78 @@ void SimulatedCentralFpga::InjectWrongEcho(unsigned after, unsigned count)
 
 uint32_t SimulatedCentralFpga::SequenceMemory(uint32_t index, unsigned word) const
 {
-    const auto found = m_SequenceMemory.find(index);
-    return found == m_SequenceMemory.end() ? 0 : found->second.at(word & 1);
+    const uint64_t entry = m_PatternEngine.SequenceEntry(index);
+    return static_cast<uint32_t>((word & 1) != 0 ? entry >> 32 : entry);
 }
 
-uint32_t SimulatedCentralFpga::PatternMemory(uint32_t address) const
+uint32_t SimulatedCentralFpga::PatternMemory(unsigned channel, uint32_t address) const
 {
-    const auto found = m_PatternMemory.find(address);
-    return found == m_PatternMemory.end() ? 0 : found->second;
+    return m_PatternEngine.Bank(channel, address);
 }
 
 void SimulatedCentralFpga::SetRecorderMemory(uint32_t address, uint32_t value)
 {
     m_RecorderMemory[address] = value;
+}
+
+SimulatedAnalyzerModule* SimulatedCentralFpga::AnalyzerModule(unsigned slot)
+{
+    return slot < kFrontendSlots ? dynamic_cast<SimulatedAnalyzerModule*>(m_Modules[slot + 1].get()) : nullptr;
+}
+
+SimulatedTriggerModule* SimulatedCentralFpga::TriggerModule(unsigned slot)
+{
+    return slot < kFrontendSlots ? dynamic_cast<SimulatedTriggerModule*>(m_Modules[slot + 1].get()) : nullptr;
+}
+
+SimulatedThresholdInputModule::Levels SimulatedCentralFpga::FrontendInput(unsigned input)
+{
+    const unsigned slot = input / 2;
+    const bool linkEnabled = IsSlotLinkEnabled(slot);
+    auto* module = slot < kFrontendSlots ? dynamic_cast<SimulatedThresholdInputModule*>(m_Modules[slot + 1].get())
+                                         : nullptr;
+    if (module == nullptr || !IsSlotEnabled(slot))
+        return {false, true};
+    return module->Comparator(input % 2, linkEnabled);
+}
+
+unsigned SimulatedCentralFpga::OutputSelector(unsigned output) const
+{
+    // 5-bit selectors one after another over registers 1002..1004.
+    const unsigned bit = 5 * output;
+    uint32_t selector = 0;
+    for (unsigned i = 0; i < 5; ++i)
+    {
+        const unsigned position = bit + i;
+        selector |= ((WrittenRegister(1002 + position / 32) >> (position % 32)) & 1u) << i;
+    }
+    return selector;
+}
+
+bool SimulatedCentralFpga::RoutesFixedSource(unsigned output) const
+{
+    return OutputSelector(output) == 17;
+}
+
+bool SimulatedCentralFpga::IsSlotLinkEnabled(unsigned slot) const
+{
+    return ((WrittenRegister(32) >> (1 + 2 * slot)) & 1) != 0;
+}
+
+unsigned SimulatedCentralFpga::TransmitterTap(unsigned link) const
+{
+    const uint32_t code = (WrittenRegister(link < 7 ? 37 : 38) >> (4 * (link % 7))) & 0xF;
+    // The tap whose code the nibble holds: bit 0 the tap's low bit, bit tap / 2 for
+    // tap / 2 of 1 to 3.
+    for (unsigned tap = 0; tap < 8; ++tap)
+    {
+        uint32_t tapCode = tap & 1;
+        if (tap / 2 >= 1)
+            tapCode |= 1u << (tap / 2);
+        if (tapCode == code)
+            return tap;
+    }
+    return 0xFF;
 }
 
 } // namespace VeltraneSimulation

@@ -2,8 +2,11 @@
 
 #include "simulation/BusyPeriod.h"
 #include "simulation/HardwareConfiguration.h"
+#include "simulation/SimulatedAnalyzerModule.h"
+#include "simulation/SimulatedTriggerModule.h"
 #include "simulation/SimulatedBoardFunctions.h"
 #include "simulation/SimulatedModuleCpld.h"
+#include "simulation/SimulatedPatternEngine.h"
 #include "simulation/SimulatedTemperatureSensor.h"
 
 #include <array>
@@ -28,7 +31,9 @@ class SimulatedClockModule;
 // to read register 253, 0xFE abort. Reply word 0 is the status in bits 0-2 (3 done,
 // 5 busy, 6 error) and the status flags above, as the FPGA stood when the command
 // came; the command may then start a busy period, during which other commands are
-// ignored. Reads and writes are separate register spaces.
+// ignored. Reads and writes are separate register spaces. The pattern sequencer
+// (`PatternEngine`) holds the pattern and sequence memories, runs on at every exchange
+// and shows its state in status flags 2..23.
 //
 // Until it has started, and while it is stopped, every reply word is 0.
 class SimulatedCentralFpga
@@ -66,11 +71,30 @@ public:
     // The module in the clock position when it is of the clock kind; nullptr otherwise.
     SimulatedClockModule* ClockModule();
     bool IsSlotEnabled(unsigned slot) const;
+    // The analyzer module in a front-end slot (0..6); nullptr when there is none.
+    SimulatedAnalyzerModule* AnalyzerModule(unsigned slot);
+    // What the FPGA receives on front-end input n (connector n % 2 of slot n / 2): the
+    // comparator output of the analyzer or trigger module there, or low alone while
+    // the slot is disabled or no such module sits there (an analyzer also needs its
+    // link 0, register 32 bit 1 + 2 x slot).
+    SimulatedThresholdInputModule::Levels FrontendInput(unsigned input);
+    // The trigger module in a front-end slot (0..6); nullptr when there is none.
+    SimulatedTriggerModule* TriggerModule(unsigned slot);
+    // The source selector the output-channel registers (1002-1004) give output o.
+    unsigned OutputSelector(unsigned output) const;
+    // Whether output o carries the fixed test source B (selector 17).
+    bool RoutesFixedSource(unsigned output) const;
+    // Whether link 0 of a front-end slot is enabled (register 32 bit 1 + 2 x slot).
+    bool IsSlotLinkEnabled(unsigned slot) const;
+    // The transmitter tap of link k (registers 37, 38); 0xFF for a code of no tap.
+    unsigned TransmitterTap(unsigned link) const;
     uint32_t SequenceMemory(uint32_t index, unsigned word) const;
-    uint32_t PatternMemory(uint32_t address) const;
+    uint32_t PatternMemory(unsigned channel, uint32_t address) const;
     void SetRecorderMemory(uint32_t address, uint32_t value);
     // Display, LAN-reset button, event states, bit-error counter and memory test.
     SimulatedBoardFunctions& Board() { return m_Board; }
+    // The pattern sequencer: pattern and sequence memory, its registers and run state.
+    SimulatedPatternEngine& PatternEngine() { return m_PatternEngine; }
 
     // The block checksum: CRC-32C over the words, each fed least significant byte
     // first, from the start value 0xCAFEBABE, complemented.
@@ -105,13 +129,12 @@ private:
     uint32_t m_BlockCrc = 0;
     SimulatedTemperatureSensor m_TemperatureSensor;
 
-    std::map<uint32_t, std::array<uint32_t, 2>> m_SequenceMemory;
-    std::map<uint32_t, uint32_t> m_PatternMemory;
     std::map<uint32_t, uint32_t> m_RecorderMemory;
 
     std::array<std::unique_ptr<SimulatedModuleCpld>, 8> m_Modules;
     SimulatedBoardFunctions m_Board;
     std::string m_Root;
+    SimulatedPatternEngine m_PatternEngine;
 };
 
 } // namespace VeltraneSimulation

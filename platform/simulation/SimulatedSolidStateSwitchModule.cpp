@@ -24,8 +24,6 @@ constexpr unsigned kModeSequencer = 0b000;
 constexpr unsigned kModeLocal = 0b010;
 constexpr unsigned kModeGlobal = 0b100;
 constexpr unsigned kModeManual = 0b001;
-constexpr unsigned kFixedSourceB = 17;
-constexpr unsigned kFirstSelectorRegister = 1002;
 // The threshold range of the trigger input over the DAC's codes, as the default
 // calibration tables give it.
 constexpr double kUnterminatedRange = 3.64;
@@ -46,8 +44,8 @@ bool Flag(const json& object, const char* key)
 } // namespace
 
 SimulatedSolidStateSwitchModule::SimulatedSolidStateSwitchModule(ModuleConfiguration configuration, unsigned channel,
-                                                                 FpgaRegisters fpga)
-    : SimulatedModuleCpld(std::move(configuration)), m_Channel(channel), m_Fpga(std::move(fpga))
+                                                                 TestSourceRouted routed)
+    : SimulatedModuleCpld(std::move(configuration)), m_Channel(channel), m_TestSourceRouted(std::move(routed))
 {
     ReadEntry(true);
 }
@@ -204,16 +202,7 @@ bool SimulatedSolidStateSwitchModule::PrbsBits() const
 {
     if (m_PrbsNoBits || !(m_Registers[kControlRegister] & kPrbsRun) || !(m_Registers[kSwitchRegister] & kTestRouting))
         return false;
-    const unsigned slot = m_Channel - 1;
-    const bool linkEnabled = (m_Fpga(32) >> (1 + 2 * slot)) & 1;
-    const unsigned output = 2 * slot;
-    unsigned selector = 0;
-    for (unsigned i = 0; i < 5; ++i)
-    {
-        const unsigned bit = 5 * output + i;
-        selector |= ((m_Fpga(kFirstSelectorRegister + bit / 32) >> (bit % 32)) & 1) << i;
-    }
-    return linkEnabled && selector == kFixedSourceB;
+    return m_TestSourceRouted();
 }
 
 bool SimulatedSolidStateSwitchModule::PrbsErrors() const

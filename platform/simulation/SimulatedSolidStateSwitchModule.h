@@ -44,10 +44,11 @@ namespace VeltraneSimulation
 class SimulatedSolidStateSwitchModule : public SimulatedModuleCpld
 {
 public:
-    // The central FPGA's written registers, as the module sees them.
-    using FpgaRegisters = std::function<uint32_t(unsigned)>;
+    // Whether the central FPGA sends the fixed test source on the slot's connector 0
+    // with link 0 of the slot enabled.
+    using TestSourceRouted = std::function<bool()>;
 
-    SimulatedSolidStateSwitchModule(ModuleConfiguration configuration, unsigned channel, FpgaRegisters fpga);
+    SimulatedSolidStateSwitchModule(ModuleConfiguration configuration, unsigned channel, TestSourceRouted routed);
 
     void SetConfiguration(ModuleConfiguration configuration) override;
     void PowerDown() override;
@@ -91,7 +92,7 @@ private:
     void WriteState() { WriteStateFile(StateText()); }
 
     unsigned m_Channel;
-    FpgaRegisters m_Fpga;
+    TestSourceRouted m_TestSourceRouted;
     SimulatedThresholdDac m_Dac;
     Inputs m_Inputs;
     nlohmann::json m_FrontPanel;
