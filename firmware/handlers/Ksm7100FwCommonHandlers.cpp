@@ -8,6 +8,8 @@
 #include "board/FpgaBoard.h"
 #include "InstrumentDisplay.h"
 #include "ksm7100/Ksm7100.h"
+#include "relay/RelayModule.h"
+#include "solidstate/SolidStateSwitchModule.h"
 #include "Ksm7100FwBackgroundTasks.h"
 #include "Logger.h"
 #include "ScpiDispatcher.h"
@@ -28,6 +30,17 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 // Positions of CONFiguration?: 0 the clock module, 1 to 7 the front-end slots.
 constexpr int kConfigurationPositions = 8;
+
+// Maps the position (slot index + 1) of each of `count` modules to its product number.
+template <typename ModuleAt>
+void EnterModules(std::map<int, std::string>& positions, unsigned int count, ModuleAt moduleAt)
+{
+    for (unsigned int index = 0; index < count; ++index)
+    {
+        const auto module = moduleAt(index);
+        positions[module->GetSlotIndex() + 1] = module->GetProductNumber();
+    }
+}
 
 } // namespace
 
@@ -200,18 +213,17 @@ void Ksm7100FwCommonHandlers::HandleConfigurationQuery(Dispatcher& dispatcher)
         head = m_Context.instrument->GetFpgaBoard()->GetProductNumber();
         if (m_Context.instrument->HasClockModule())
             positions[0] = m_Context.instrument->GetClockModule()->GetProductNumber();
-        // The generator, analyzer, trigger, relay and solid-state switch modules (slot index + 1) are entered here as the
-        // instrument provides them; a placeholder shows as "empty".
-        for (unsigned int index = 0; index < m_Context.instrument->GetAnalyzerModuleCount(); ++index)
-        {
-            const std::shared_ptr<AnalyzerModule> module = m_Context.instrument->GetAnalyzerModule(index);
-            positions[module->GetSlotIndex() + 1] = module->GetProductNumber();
-        }
-        for (unsigned int index = 0; index < m_Context.instrument->GetTriggerModuleCount(); ++index)
-        {
-            const std::shared_ptr<TriggerModule> module = m_Context.instrument->GetTriggerModule(index);
-            positions[module->GetSlotIndex() + 1] = module->GetProductNumber();
-        }
+        // Generator modules are entered here once the instrument provides them; a
+        // placeholder shows as "empty".
+        Ksm7100& instrument = *m_Context.instrument;
+        EnterModules(positions, instrument.GetAnalyzerModuleCount(),
+                     [&](unsigned int index) { return instrument.GetAnalyzerModule(index); });
+        EnterModules(positions, instrument.GetTriggerModuleCount(),
+                     [&](unsigned int index) { return instrument.GetTriggerModule(index); });
+        EnterModules(positions, instrument.GetRelayModuleCount(),
+                     [&](unsigned int index) { return instrument.GetRelayModule(index); });
+        EnterModules(positions, instrument.GetSolidStateSwitchModuleCount(),
+                     [&](unsigned int index) { return instrument.GetSolidStateSwitchModule(index); });
     }
     std::string text = head + ": ";
     for (int position = 0; position < kConfigurationPositions; ++position)

@@ -113,6 +113,10 @@ protected:
     // The clock check of WithClockCheck: the clock group's CheckClockRunning.
     virtual void CheckClock();
 
+    // A path argument: a boolean when one follows (ON is 1, OFF 0), else an integer,
+    // passed on unchecked.
+    static int PathArgument(Dispatcher& dispatcher);
+
     // The module of a channel where a suffix counts the channels of a module kind (two
     // a module) and the command addresses the module itself.
     static unsigned int ModuleIndexOfChannel(int channel) { return static_cast<unsigned int>(channel) / 2; }

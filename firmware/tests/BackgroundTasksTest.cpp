@@ -89,10 +89,13 @@ TEST_F(BackgroundTasksTest, TwoAddressesAlternateEvery1300MsBeginningWithLanInte
 
 TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFailingSensor)
 {
-    // The list is the FPGA board, the clock module, then the trigger and the analyzer
-    // module; the first shown is the second.
+    // The list is the FPGA board, the clock module, then the trigger, the analyzer,
+    // the relay and the solid-state switch module; the first shown is the second.
     m_Tasks->SelectTemperatureMode();
-    Describe({{"fpga", {{"temperature", 41.6}}}});
+    Describe({{"fpga", {{"temperature", 41.6}}},
+              {"slots",
+               {{{"kind", "generator"}}, {{"kind", "generator"}}, {{"kind", "analyzer"}}, {{"kind", "trigger"}},
+                {{"kind", "relay"}}, {{"kind", "solidStateSwitch"}, {"temperature", 27.2}}}}});
     m_Tasks->RunOnce();
     EXPECT_EQ(Padded("Cloc: 30 C"), PanelLine(0));
     NextRefresh();
@@ -100,13 +103,15 @@ TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFail
     NextRefresh();
     EXPECT_EQ(Padded("Ana0: 30 C"), PanelLine(0));
     NextRefresh();
+    EXPECT_EQ(Padded("Rel0: 30 C"), PanelLine(0));
+    NextRefresh();
+    EXPECT_EQ(Padded("SSS0: 27 C"), PanelLine(0));
+    NextRefresh();
     EXPECT_EQ(Padded("FPGA: 42 C"), PanelLine(0));
 
     Describe({{"fpga", {{"temperature", 20.4}}}});
-    NextRefresh();
-    NextRefresh();
-    NextRefresh();
-    NextRefresh();
+    for (int step = 0; step < 6; ++step)
+        NextRefresh();
     EXPECT_EQ(Padded("FPGA: 20 C"), PanelLine(0));
 
     // The FPGA answers every command with an error: the reading fails, the address line
@@ -121,19 +126,18 @@ TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFail
     Describe({{"faults", {{"fpgaStatus", nullptr}}}, {"fpga", {{"temperature", 35.5}}}});
     NextRefresh();
     EXPECT_EQ(Padded("Cloc: 30 C"), PanelLine(0));
-    NextRefresh();
-    NextRefresh();
-    NextRefresh();
+    for (int step = 0; step < 5; ++step)
+        NextRefresh();
     EXPECT_EQ(Padded("FPGA: 36 C"), PanelLine(0));
 }
 
 TEST_F(BackgroundTasksTest, ModesLeaveLineZeroAloneUntilTheyWriteIt)
 {
+    // The clock module and the four driven modules come before the FPGA board again.
     m_Tasks->SelectTemperatureMode();
     m_Tasks->RunOnce();
-    NextRefresh();
-    NextRefresh();
-    NextRefresh();
+    for (int step = 0; step < 5; ++step)
+        NextRefresh();
     EXPECT_EQ(Padded("FPGA: 35 C"), PanelLine(0));
 
     // Default keeps the last temperature text.

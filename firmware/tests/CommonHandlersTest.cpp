@@ -145,13 +145,16 @@ TEST_F(CommonCommandsTest, SelfTestReportsAFailedResetAsItsMessage)
     // the closing reset, which is ignored; the clock module's three rates fail as well,
     // and the sequencer's pattern download (nothing allocated) and so its start.
     Describe({{"faults", {{"fpgaStatus", 6}}}});
-    EXPECT_EQ("6\n", Transact("*TST?"));
+    // ... and each relay switch's self-test reports the exception.
+    EXPECT_EQ("8\n", Transact("*TST?"));
     EXPECT_EQ("\"fail: reset failed (FPGA interface reports an error); "
               "failed to set clock to 10 MHz (FPGA interface reports an error); "
               "failed to set clock to 66.667 MHz (FPGA interface reports an error); "
               "failed to set clock to 100 MHz (FPGA interface reports an error); "
               "sequencer pattern download failed (FPGA interface reports an error); "
-              "sequencer start/stop failed (Undefined pattern name: \"\"test\"\")\"\n",
+              "sequencer start/stop failed (Undefined pattern name: \"\"test\"\"); "
+              "relay switch (slot 5, switch 1) exception: FPGA interface reports an error; "
+              "relay switch (slot 5, switch 2) exception: FPGA interface reports an error\"\n",
               Transact("SYST:SELF?"));
     EXPECT_TRUE(Logged("WARNING: Self-test failed"));
     EXPECT_TRUE(Logged("WARNING: Self-test error: reset failed (FPGA interface reports an error)"));
@@ -292,9 +295,9 @@ TEST_F(GroupHooksTest, ResetRestoresSettingsLastGroupFirstAndReappliesAfterTheSh
 
 TEST_F(CommonCommandsTest, ConfigurationNamesTheClockModuleAtPositionZero)
 {
-    // The analyzer in slot 2 is at position 3, the trigger module at 4; placeholders
-    // show as empty.
-    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, empty, empty, KSM-7130Q, KSM-7140Q, empty, empty, empty\"\n",
+    // The analyzer in slot 2 is at position 3, the trigger module at 4, the relay
+    // module at 5 and the solid-state switch module at 6; placeholders show as empty.
+    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, empty, empty, KSM-7130Q, KSM-7140Q, KSM-71L64Q, KSM-71T64Q, empty\"\n",
               Transact("CONFiguration?"));
     EXPECT_EQ(Strings {}, Errors());
 }

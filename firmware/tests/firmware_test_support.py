@@ -32,10 +32,12 @@ def main():
     support.main()
 
 
-def lxi(port, *commands):
-    """lxi-tools in raw mode, a connection of its own per call: (status, answer, diagnostics)."""
-    result = subprocess.run(["lxi", "scpi", "-r", "-a", "127.0.0.1", "-p", str(port)] + list(commands),
-                            capture_output=True, text=True, timeout=PATIENCE)
+def lxi(port, *commands, wait=None):
+    """lxi-tools in raw mode, a connection of its own per call: (status, answer, diagnostics).
+    `wait`: how many seconds lxi waits for the answer in place of its own 3."""
+    options = ["-t", str(wait)] if wait else []
+    result = subprocess.run(["lxi", "scpi", "-r", "-a", "127.0.0.1", "-p", str(port)] + options + list(commands),
+                            capture_output=True, text=True, timeout=PATIENCE + (wait or 0))
     return result.returncode, result.stdout.strip(), result.stderr
 
 
@@ -79,13 +81,16 @@ class RawClient:
 class Firmware:
     """ksm7100fw on a simulated instrument in a temporary directory with the
     given system version ("/usr/share/kvo_version"; from "1.01" it serves
-    VXI-11). `before_start` works on the directory before the program starts."""
+    VXI-11). `before_start` works on the directory before the program starts;
+    `hardware` holds sections of the instrument description ("slots",
+    "clockModule", ...) in place of the default instrument's."""
 
     # True: the program starts in a session of its own, without a controlling
     # terminal, as under the service manager.
     start_new_session = False
 
-    def __init__(self, system_version="1.00", before_start=None):
+    def __init__(self, system_version="1.00", before_start=None, hardware=None):
+        self.hardware = hardware or {}
         self.directory = tempfile.mkdtemp(prefix="ksm7100-firmware-")
         os.makedirs(self.path("/usr/share"))
         with open(self.path("/usr/share/kvo_version"), "w") as version:
@@ -110,6 +115,7 @@ class Firmware:
         network = {"up": True, "running": True}
         description = {"network": {"eth1": network, "eth0": dict(network, dhcpAddress=None)},
                        "firmware": dict(SHORT_WAITS, tcpPort=self.port)}
+        description.update(self.hardware)
         with open(self.path("/instrument.json"), "w") as file:
             json.dump(description, file, indent=2)
 

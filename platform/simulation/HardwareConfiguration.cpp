@@ -127,6 +127,12 @@ json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long 
             {"frequencyGate", frequencyGate}};
 }
 
+json WithRelaySwitch(json timing, long relaySwitch)
+{
+    timing["relaySwitch"] = relaySwitch;
+    return timing;
+}
+
 TimingConfiguration ReadTiming(const json& timing)
 {
     TimingConfiguration result;
@@ -144,6 +150,7 @@ TimingConfiguration ReadTiming(const json& timing)
     result.flashBulkErase = Value<long>(table, "flashBulkErase", 0);
     result.pllLock = Value<long>(table, "pllLock", 0);
     result.frequencyGate = Value<long>(table, "frequencyGate", 0);
+    result.relaySwitch = Value<long>(table, "relaySwitch", 0);
     return result;
 }
 
@@ -279,7 +286,14 @@ json HardwareConfiguration::DefaultModule(const std::string& kind)
         return analyzer;
     }
     if (kind == "relay")
-        return Module(kind, 52320, 257, 257, 4, json::array(), {1, 40});
+    {
+        json relay = Module(kind, 52320, 257, 257, 4, json::array(), {1, 40});
+        relay["relayType"] = 0;
+        for (const char* fault : {"relayStuck", "relayDriverInvalid", "relayDriverWrongPath", "relayFeedbackBothHigh",
+                                  "relayFeedbackBothLow", "relayFlickerOnce"})
+            relay["faults"][fault] = {false, false};
+        return relay;
+    }
     if (kind == "solidStateSwitch")
         return Module(kind, 52420, 257, 256, 5, {Rail(2, 0x2, 16), Rail(2, 0x4, 17), Rail(2, 0x8, 18)},
                       ThresholdCalibration(0x29));
@@ -319,8 +333,9 @@ json HardwareConfiguration::DefaultDescription()
         {"slots", slots},
         {"timing",
          {{"mode", "polls"},
-          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3, 2, 1)},
-          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000, 1000, 10000)}}},
+          {"polls", WithRelaySwitch(Timing(3, 1, 1, 1, 1, 1, 1, 2, 3, 2, 1), 3)},
+          {"microseconds",
+           WithRelaySwitch(Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000, 1000, 10000), 2000)}}},
         {"faults",
          {{"missingDevices", json::array()},
           {"kernelModuleMissing", false},

@@ -28,6 +28,7 @@ struct TimingConfiguration
     long flashBulkErase = 0;
     long pllLock = 0;               // clock module PLL unlocked after a restart of its acquisition
     long frequencyGate = 0;         // clock module meter not ready after a clock change (polls: meter reads)
+    long relaySwitch = 0;           // relay contacts between the paths after the driver switched
 };
 
 // One supply rail of a module: the rail is good while all bits of `mask` are set in

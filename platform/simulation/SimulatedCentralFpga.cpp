@@ -2,6 +2,8 @@
 
 #include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedClockModule.h"
+#include "simulation/SimulatedRelayModule.h"
+#include "simulation/SimulatedSolidStateSwitchModule.h"
 #include "simulation/SimulatedTriggerModule.h"
 
 #include <algorithm>
@@ -18,10 +20,18 @@ constexpr unsigned kFrontendSlots = 7;
 
 // The module CPLD of a description entry. Module kinds with registers of their own
 // get their own class here.
-std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration)
+std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration, unsigned channel,
+                                                const SimulatedCentralFpga& fpga)
 {
+    if (configuration.kind == "solidStateSwitch")
+        return std::make_unique<SimulatedSolidStateSwitchModule>(configuration, channel, [&fpga, channel]() {
+            const unsigned slot = channel - 1;
+            return fpga.IsSlotLinkEnabled(slot) && fpga.RoutesFixedSource(2 * slot);
+        });
     if (configuration.kind == "clock")
         return std::make_unique<SimulatedClockModule>(configuration);
+    if (configuration.kind == "relay")
+        return std::make_unique<SimulatedRelayModule>(configuration, channel);
     if (configuration.kind == "analyzer")
         return std::make_unique<SimulatedAnalyzerModule>(configuration);
     if (configuration.kind == "trigger")
@@ -96,6 +106,15 @@ void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
     }
 }
 
+void SimulatedCentralFpga::SetDirectory(const std::string& root)
+{
+    m_Root = root;
+    m_Board.SetDirectory(root);
+    for (const auto& module : m_Modules)
+        if (module)
+            module->SetStateDirectory(root);
+}
+
 void SimulatedCentralFpga::PlugModules(const HardwareConfiguration& configuration)
 {
     for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
@@ -105,12 +124,13 @@ void SimulatedCentralFpga::PlugModules(const HardwareConfiguration& configuratio
             m_Modules[channel].reset();
         else if (!m_Modules[channel] || m_Modules[channel]->Configuration().source != entry->source)
         {
-            m_Modules[channel] = MakeModule(*entry);
+            m_Modules[channel] = MakeModule(*entry, static_cast<unsigned>(channel), *this);
+            m_Modules[channel]->SetStateDirectory(m_Root);
             auto* trigger = dynamic_cast<SimulatedTriggerModule*>(m_Modules[channel].get());
             if (trigger != nullptr && channel > 0)
             {
                 const unsigned slot = static_cast<unsigned>(channel) - 1;
-                trigger->Connect({[this, slot](unsigned c) { return OutputSelector(2 * slot + c) == 17; },
+                trigger->Connect({[this, slot](unsigned c) { return RoutesFixedSource(2 * slot + c); },
                                   [this, slot](unsigned c) { return TransmitterTap(2 * slot + c); }});
             }
         }
@@ -414,7 +434,7 @@ SimulatedTriggerModule* SimulatedCentralFpga::TriggerModule(unsigned slot)
 SimulatedThresholdInputModule::Levels SimulatedCentralFpga::FrontendInput(unsigned input)
 {
     const unsigned slot = input / 2;
-    const bool linkEnabled = (WrittenRegister(32) >> (1 + 2 * slot)) & 1;
+    const bool linkEnabled = IsSlotLinkEnabled(slot);
     auto* module = slot < kFrontendSlots ? dynamic_cast<SimulatedThresholdInputModule*>(m_Modules[slot + 1].get())
                                          : nullptr;
     if (module == nullptr || !IsSlotEnabled(slot))
@@ -433,6 +453,16 @@ unsigned SimulatedCentralFpga::OutputSelector(unsigned output) const
         selector |= ((WrittenRegister(1002 + position / 32) >> (position % 32)) & 1u) << i;
     }
     return selector;
+}
+
+bool SimulatedCentralFpga::RoutesFixedSource(unsigned output) const
+{
+    return OutputSelector(output) == 17;
+}
+
+bool SimulatedCentralFpga::IsSlotLinkEnabled(unsigned slot) const
+{
+    return ((WrittenRegister(32) >> (1 + 2 * slot)) & 1) != 0;
 }
 
 unsigned SimulatedCentralFpga::TransmitterTap(unsigned link) const

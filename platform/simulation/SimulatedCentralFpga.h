@@ -41,8 +41,9 @@ class SimulatedCentralFpga
 public:
     SimulatedCentralFpga();
 
-    // The simulation directory, where the board functions keep their files.
-    void SetDirectory(const std::string& root) { m_Board.SetDirectory(root); }
+    // The simulation directory, where the board functions and the modules keep their
+    // files.
+    void SetDirectory(const std::string& root);
     // Takes the settings that apply at once (configware, temperatures, faults, timing).
     void Configure(const HardwareConfiguration& configuration);
     // Programming mode: the FPGA stops and loses its register state.
@@ -81,6 +82,10 @@ public:
     SimulatedTriggerModule* TriggerModule(unsigned slot);
     // The source selector the output-channel registers (1002-1004) give output o.
     unsigned OutputSelector(unsigned output) const;
+    // Whether output o carries the fixed test source B (selector 17).
+    bool RoutesFixedSource(unsigned output) const;
+    // Whether link 0 of a front-end slot is enabled (register 32 bit 1 + 2 x slot).
+    bool IsSlotLinkEnabled(unsigned slot) const;
     // The transmitter tap of link k (registers 37, 38); 0xFF for a code of no tap.
     unsigned TransmitterTap(unsigned link) const;
     uint32_t SequenceMemory(uint32_t index, unsigned word) const;
@@ -128,6 +133,7 @@ private:
 
     std::array<std::unique_ptr<SimulatedModuleCpld>, 8> m_Modules;
     SimulatedBoardFunctions m_Board;
+    std::string m_Root;
     SimulatedPatternEngine m_PatternEngine;
 };
 
