@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace VeltraneInstrument
@@ -25,6 +26,23 @@ bool WriteFileAtomically(const std::string& path, const std::string& text);
 
 // The whole content, byte for byte; empty when the file cannot be opened.
 std::string ReadFile(const std::string& path);
+
+// The same for a fixed path whose entry is outside input (a file on a USB stick): the
+// entry is opened without following a symbolic link and without blocking (a FIFO), and
+// used only when it is a regular file. A folder, a link, a FIFO or a device is never
+// written or read.
+//
+// True when the entry is such a regular file that can be opened for reading.
+bool RegularFileExists(const std::string& path);
+// Creates the file, or truncates the regular file standing there, and writes the text.
+// Throws FileIoException "Cannot write to file" when anything else stands at the path
+// or the file cannot be written whole.
+void WriteRegularFile(const std::string& path, const std::string& text);
+// The whole content of the regular file, at most maxBytes of it: false when there is no
+// entry at the path. Throws FileIoException "Cannot read file" when another kind of
+// entry stands there or reading fails, and "File is too large to be read" (nothing
+// read) when it holds more than maxBytes.
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& text);
 
 // Runs "sync".
 void SyncFileSystems();

@@ -3,6 +3,7 @@
 #include "board/CpuBoard.h"
 #include "EventManager.h"
 #include "FatalErrors.h"
+#include "FirmwareVersion.h"
 #include "HardwareMutex.h"
 #include "InstrumentDisplay.h"
 #include "ksm7100/Ksm7100.h"

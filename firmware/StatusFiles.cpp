@@ -11,6 +11,8 @@
 #include "ksm7100/Ksm7100.h"
 #include "SystemUtilities.h"
 #include "modules/UnsupportedModule.h"
+#include "relay/RelayModule.h"
+#include "solidstate/SolidStateSwitchModule.h"
 #include "trigger/TriggerInput.h"
 #include "trigger/TriggerModule.h"
 
@@ -95,6 +97,23 @@ void DescribeTriggerModules(Ksm7100& instrument, bool configuration, StatusFiles
     }
 }
 
+void DescribeRelayModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    const unsigned int count = instrument.GetRelayModuleCount();
+    for (unsigned int index = 0; index < count; ++index)
+        DescribeModule(*instrument.GetRelayModule(index), "Relay Module", false, configuration, positions);
+}
+
+void DescribeSolidStateSwitchModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    const unsigned int count = instrument.GetSolidStateSwitchModuleCount();
+    for (unsigned int index = 0; index < count; ++index)
+    {
+        const std::shared_ptr<SolidStateSwitchModule> module = instrument.GetSolidStateSwitchModule(index);
+        DescribeModule(*module, "Solid-State Switch Module", !module->IsTriggerCalValid(), configuration, positions);
+    }
+}
+
 void DescribePlaceholders(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
     const unsigned int count = instrument.GetUnsupportedModuleCount();
@@ -152,6 +171,8 @@ void DescribeModules(Ksm7100& instrument, bool configuration, StatusFiles::Posit
     DescribeGenerators(instrument, configuration, positions);
     DescribeAnalyzers(instrument, configuration, positions);
     DescribeTriggerModules(instrument, configuration, positions);
+    DescribeRelayModules(instrument, configuration, positions);
+    DescribeSolidStateSwitchModules(instrument, configuration, positions);
     DescribePlaceholders(instrument, configuration, positions);
 }
 

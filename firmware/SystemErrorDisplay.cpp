@@ -52,9 +52,4 @@ void ShowSystemErrorCode(int code)
     ShowSystemError(true, code);
 }
 
-std::string GetBuildTimestamp()
-{
-    return std::string(__DATE__) + ", " + __TIME__ + " UTC";
-}
-
 } // namespace VeltraneKsm7100

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 
 namespace VeltraneKsm7100
 {
@@ -11,8 +10,5 @@ namespace VeltraneKsm7100
 // LAN interface 2, else "No Network". Raises whatever the hardware raises.
 void ShowSystemError(bool withCode, int code);
 void ShowSystemErrorCode(int code);
-
-// When this program was built: "Nov 28 2023, 15:17:28 UTC".
-std::string GetBuildTimestamp();
 
 } // namespace VeltraneKsm7100

@@ -1,13 +1,13 @@
 #include "Ksm7100FwCalibrationHandlers.h"
 
 #include "analyzer/AnalyzerInput.h"
-#include "ArgumentOutOfRangeException.h"
 #include "clock/ClockModule.h"
 #include "generator/GeneratorModule.h"
 #include "generator/GeneratorOutput.h"
 #include "InvalidOperationException.h"
 #include "ksm7100/Ksm7100.h"
 #include "Ksm7100FwKeywordTable.h"
+#include "solidstate/SolidStateSwitchModule.h"
 #include "trigger/TriggerInput.h"
 
 #include <memory>
@@ -22,10 +22,11 @@ namespace
 using Group = Ksm7100FwCalibrationHandlers;
 using Dispatcher = Ksm7100FwHandlerGroup::Dispatcher;
 
-// The position of "GENerator#" in "CALibration:GENerator#:...", of "ANAlyzer#" in
-// "CALibration:ANAlyzer#:THReshold" and of "INPut#" in "CALibration:TRIGger:INPut#:THReshold".
+// The position of "GENerator#" in "CALibration:GENerator#:...", of "ANAlyzer#" and
+// "SOLidstateswitch#" in theirs and of "INPut#" in "CALibration:TRIGger:INPut#:THReshold".
 constexpr int kGeneratorSuffix = 1;
 constexpr int kAnalyzerSuffix = 1;
+constexpr int kSolidStateSwitchSuffix = 1;
 constexpr int kTriggerInputSuffix = 2;
 
 // A delay and, when an integer follows, the tap; FinishCommand.
@@ -47,6 +48,17 @@ struct DelayArguments
     }
 };
 
+// The delay on a generator or solid-state switch module: with a tap (even a negative
+// one, which keeps the tap) the transmitter delay, without one the module's own tap.
+template <typename Module>
+void SetModuleDelay(Module& module, const DelayArguments& arguments)
+{
+    if (arguments.hasTap)
+        module.SetTransmitterDelay(arguments.tap, arguments.seconds);
+    else
+        module.SetDelay(arguments.seconds);
+}
+
 } // namespace
 
 Ksm7100FwCalibrationHandlers::Ksm7100FwCalibrationHandlers(const Ksm7100FwHandlerContext& context)
@@ -64,28 +76,9 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwCalibrationHandlers::MakeCommands()
         {"CALibration:GENerator#:DELay:CALibrate", &Group::HandleDelayCalibration, kHidden},
         {"CALibration:TRIGger:INPut#:THReshold", &Group::HandleTriggerInputThreshold, kHidden},
         {"CALibration:ANAlyzer#:THReshold", &Group::HandleAnalyzerThreshold, kHidden},
-        {"CALibration:SOLidstateswitch#:DELay", NotDriven(1, "No solid-state switch module with index ", true), kHidden},
-        {"CALibration:SOLidstateswitch#:TRIGger:THReshold",
-         NotDriven(1, "No solid-state switch module with index ", false), kHidden},
+        {"CALibration:SOLidstateswitch#:DELay", &Group::HandleSolidStateSwitchDelay, kHidden},
+        {"CALibration:SOLidstateswitch#:TRIGger:THReshold", &Group::HandleSolidStateSwitchTriggerThreshold, kHidden},
         {"CALibration:CLOCk:TRIGger:THReshold", &Group::HandleClockTriggerThreshold, kHidden},
-    };
-}
-
-Ksm7100FwHandlerGroup::Handler Ksm7100FwCalibrationHandlers::NotDriven(int suffixPosition, std::string messageStart,
-                                                                        bool optionalTap)
-{
-    return [suffixPosition, messageStart, optionalTap](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
-        const int n = dispatcher.GetSuffix(suffixPosition);
-        if (optionalTap)
-            DelayArguments::Fetch(dispatcher);
-        else
-        {
-            dispatcher.GetFloatArgument();
-            dispatcher.FinishCommand();
-        }
-        static_cast<Group&>(group).WithClockCheck([&](Ksm7100&) {
-            throw VeltraneInstrument::ArgumentOutOfRangeException(messageStart + std::to_string(n) + " found");
-        });
     };
 }
 
@@ -139,11 +132,7 @@ void Ksm7100FwCalibrationHandlers::HandleDelay(Dispatcher& dispatcher)
     const int n = dispatcher.GetSuffix(kGeneratorSuffix);
     const DelayArguments arguments = DelayArguments::Fetch(dispatcher);
     WithClockCheck([&](Ksm7100& instrument) {
-        const std::shared_ptr<GeneratorModule> module = instrument.GetGeneratorModule(static_cast<unsigned int>(n));
-        if (arguments.hasTap)
-            module->SetTransmitterDelay(arguments.tap, arguments.seconds);
-        else
-            module->SetDelay(arguments.seconds);
+        SetModuleDelay(*instrument.GetGeneratorModule(static_cast<unsigned int>(n)), arguments);
     });
 }
 
@@ -172,6 +161,25 @@ void Ksm7100FwCalibrationHandlers::HandleAnalyzerThreshold(Dispatcher& dispatche
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
         instrument.GetAnalyzerInput(static_cast<unsigned int>(n))->SetThresholdDacRaw(level);
+    });
+}
+
+void Ksm7100FwCalibrationHandlers::HandleSolidStateSwitchDelay(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kSolidStateSwitchSuffix);
+    const DelayArguments arguments = DelayArguments::Fetch(dispatcher);
+    WithClockCheck([&](Ksm7100& instrument) {
+        SetModuleDelay(*instrument.GetSolidStateSwitchModule(static_cast<unsigned int>(n)), arguments);
+    });
+}
+
+void Ksm7100FwCalibrationHandlers::HandleSolidStateSwitchTriggerThreshold(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kSolidStateSwitchSuffix);
+    const double level = dispatcher.GetFloatArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) {
+        instrument.GetSolidStateSwitchModule(static_cast<unsigned int>(n))->SetTriggerDacRaw(level);
     });
 }
 

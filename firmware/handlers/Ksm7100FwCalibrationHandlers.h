@@ -9,10 +9,10 @@ namespace VeltraneKsm7100
 
 // The CALibration commands (all hidden): raw DAC fractions for the generator outputs'
 // levels, swing and trip window and for the threshold DACs of trigger and analyzer
-// inputs and the clock module, and the delay settings and delay calibration of
-// generator modules. Every handler checks the clock first. In
-// CALibration:GENerator# the suffix counts outputs for OFFSet, SWINg and TRIP and
-// modules for DELay and DELay:CALibrate.
+// inputs, solid-state switch modules and the clock module, the delay settings of
+// generator and solid-state switch modules and the generators' delay calibration.
+// Every handler checks the clock first. In CALibration:GENerator# the suffix counts
+// outputs for OFFSet, SWINg and TRIP and modules for DELay and DELay:CALibrate.
 class Ksm7100FwCalibrationHandlers : public Ksm7100FwHandlerGroup
 {
 public:
@@ -20,10 +20,6 @@ public:
 
 private:
     static Commands MakeCommands();
-    // The row of a kind of component the instrument does not drive yet: its arguments
-    // are read (a float, and for a delay an optional tap), the clock is checked, and
-    // the look-up fails with "<messageStart>n found", n the suffix at its position.
-    static Handler NotDriven(int suffixPosition, std::string messageStart, bool optionalTap);
 
     void HandleOffset(Dispatcher& dispatcher);
     void HandleSwing(Dispatcher& dispatcher);
@@ -32,6 +28,8 @@ private:
     void HandleDelayCalibration(Dispatcher& dispatcher);
     void HandleTriggerInputThreshold(Dispatcher& dispatcher);
     void HandleAnalyzerThreshold(Dispatcher& dispatcher);
+    void HandleSolidStateSwitchDelay(Dispatcher& dispatcher);
+    void HandleSolidStateSwitchTriggerThreshold(Dispatcher& dispatcher);
     void HandleClockTriggerThreshold(Dispatcher& dispatcher);
 };
 

@@ -9,6 +9,8 @@
 #include "board/FpgaBoard.h"
 #include "InstrumentDisplay.h"
 #include "ksm7100/Ksm7100.h"
+#include "relay/RelayModule.h"
+#include "solidstate/SolidStateSwitchModule.h"
 #include "Ksm7100FwBackgroundTasks.h"
 #include "Logger.h"
 #include "ScpiDispatcher.h"
@@ -219,8 +221,10 @@ void Ksm7100FwCommonHandlers::HandleConfigurationQuery(Dispatcher& dispatcher)
                      [&](unsigned int index) { return instrument.GetAnalyzerModule(index); });
         EnterModules(positions, instrument.GetTriggerModuleCount(),
                      [&](unsigned int index) { return instrument.GetTriggerModule(index); });
-        // The relay and solid-state switch modules are entered here as the instrument provides them; a
-        // placeholder shows as "empty".
+        EnterModules(positions, instrument.GetRelayModuleCount(),
+                     [&](unsigned int index) { return instrument.GetRelayModule(index); });
+        EnterModules(positions, instrument.GetSolidStateSwitchModuleCount(),
+                     [&](unsigned int index) { return instrument.GetSolidStateSwitchModule(index); });
     }
     std::string text = head + ": ";
     for (int position = 0; position < kConfigurationPositions; ++position)

@@ -73,4 +73,11 @@ std::string Ksm7100FwHandlerGroup::CalibrationDateText(unsigned int year, unsign
     return text;
 }
 
+int Ksm7100FwHandlerGroup::PathArgument(Dispatcher& dispatcher)
+{
+    if (dispatcher.HasBoolArgument())
+        return dispatcher.GetBoolArgument() ? 1 : 0;
+    return dispatcher.GetIntArgument();
+}
+
 } // namespace VeltraneKsm7100

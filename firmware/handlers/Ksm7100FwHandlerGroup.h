@@ -113,6 +113,10 @@ protected:
     // The clock check of WithClockCheck: the clock group's CheckClockRunning.
     virtual void CheckClock();
 
+    // A path argument: a boolean when one follows (ON is 1, OFF 0), else an integer,
+    // passed on unchecked.
+    static int PathArgument(Dispatcher& dispatcher);
+
     // The module of a channel where a suffix counts the channels of a module kind (two
     // a module) and the command addresses the module itself.
     static unsigned int ModuleIndexOfChannel(int channel) { return static_cast<unsigned int>(channel) / 2; }
@@ -135,6 +139,19 @@ protected:
     static Handler ConnectorQuery(int suffixPosition, Locate locate)
     {
         return LocationQuery(suffixPosition, std::move(locate), &ConnectorNumber);
+    }
+
+    // The whole handler of a query without arguments that reads one value under the
+    // mutex and answers it: FinishCommand, read(Ksm7100&) under the mutex, then the
+    // dispatcher's answer for its type, such as &Dispatcher::AddFloatResponse.
+    template <typename Read, typename Answer>
+    static Handler AnsweringQuery(Read read, Answer answer)
+    {
+        return [read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+            dispatcher.FinishCommand();
+            const auto value = group.WithHardwareMutex(read);
+            (dispatcher.*answer)(value);
+        };
     }
 
     // A calibration date as the CALibration:DATE? queries answer it: the year in at

@@ -17,4 +17,9 @@ std::string GetFirmwareVersionString()
     return VeltraneInstrument::SoftwareVersionType(kFirmwareVersion).ToString();
 }
 
+std::string GetBuildTimestamp()
+{
+    return std::string(__DATE__) + ", " + __TIME__ + " UTC";
+}
+
 } // namespace VeltraneKsm7100

@@ -11,6 +11,8 @@
 #include "InstrumentDisplay.h"
 #include "InvalidOperationException.h"
 #include "ksm7100/Ksm7100.h"
+#include "relay/RelayModule.h"
+#include "solidstate/SolidStateSwitchModule.h"
 #include "board/LanResetButton.h"
 #include "Logger.h"
 #include "board/MemoryTester.h"
@@ -296,6 +298,10 @@ void Ksm7100FwBackgroundTasks::BuildTemperatureSensorList()
         m_TemperatureSensors.emplace_back(m_Instrument->GetTriggerModule(index), "Trg" + std::to_string(index));
     for (unsigned int index = 0; index < m_Instrument->GetAnalyzerModuleCount(); ++index)
         m_TemperatureSensors.emplace_back(m_Instrument->GetAnalyzerModule(index), "Ana" + std::to_string(index));
+    for (unsigned int index = 0; index < m_Instrument->GetRelayModuleCount(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->GetRelayModule(index), "Rel" + std::to_string(index));
+    for (unsigned int index = 0; index < m_Instrument->GetSolidStateSwitchModuleCount(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->GetSolidStateSwitchModule(index), "SSS" + std::to_string(index));
 }
 
 void Ksm7100FwBackgroundTasks::ShowDefault()

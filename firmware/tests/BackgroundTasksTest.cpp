@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 using namespace std::chrono_literals;
 using Ksm7100Test::FirmwareBench;
@@ -51,29 +50,6 @@ protected:
     {
         const std::vector<std::string> messages = m_Log.Messages();
         return std::find(messages.begin(), messages.end(), message) != messages.end();
-    }
-
-    static void SetInterface(const std::string& name, const nlohmann::json& settings)
-    {
-        Describe({{"network", {{name, settings}}}});
-    }
-
-    static void WriteNetworkFile(const std::string& name, const std::string& text)
-    {
-        std::filesystem::create_directories(WorldPath("lib/systemd/network"));
-        std::ofstream(WorldPath("lib/systemd/network/" + name + ".network")) << text;
-    }
-
-    // The shell commands recorded after the first bytes of the record, without the file
-    // system flushes.
-    static std::string CommandsSince(std::size_t bytes)
-    {
-        std::istringstream record(ReadWorldFile("commands.log").substr(bytes));
-        std::string commands;
-        for (std::string line; std::getline(record, line);)
-            if (line != "sync")
-                commands += line + "\n";
-        return commands;
     }
 
     std::shared_ptr<Ksm7100FwBackgroundTasks> m_Tasks;
@@ -115,10 +91,12 @@ TEST_F(BackgroundTasksTest, TwoAddressesAlternateEvery1300MsBeginningWithLanInte
 TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFailingSensor)
 {
     // The list is the FPGA board, the clock module, the two generator modules, then the
-    // trigger and the analyzer module; the first shown is the second.
+    // trigger, the analyzer, the relay and the solid-state switch module; the first
+    // shown is the second.
     m_Tasks->SelectTemperatureMode();
     nlohmann::json slots = VeltraneSimulation::SimulationDescription::Default()["slots"];
     slots[0]["temperature"] = 27.4;
+    slots[5]["temperature"] = 27.2;
     Describe({{"fpga", {{"temperature", 41.6}}}, {"slots", slots}});
     m_Tasks->RunOnce();
     EXPECT_EQ(Padded("Cloc: 30 C"), PanelLine(0));
@@ -131,10 +109,14 @@ TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFail
     NextRefresh();
     EXPECT_EQ(Padded("Ana0: 30 C"), PanelLine(0));
     NextRefresh();
+    EXPECT_EQ(Padded("Rel0: 30 C"), PanelLine(0));
+    NextRefresh();
+    EXPECT_EQ(Padded("SSS0: 27 C"), PanelLine(0));
+    NextRefresh();
     EXPECT_EQ(Padded("FPGA: 42 C"), PanelLine(0));
 
     Describe({{"fpga", {{"temperature", 20.4}}}});
-    for (int shown = 0; shown < 6; ++shown)
+    for (int shown = 0; shown < 8; ++shown)
         NextRefresh();
     EXPECT_EQ(Padded("FPGA: 20 C"), PanelLine(0));
 
@@ -150,16 +132,17 @@ TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFail
     Describe({{"faults", {{"fpgaStatus", nullptr}}}, {"fpga", {{"temperature", 35.5}}}});
     NextRefresh();
     EXPECT_EQ(Padded("Cloc: 30 C"), PanelLine(0));
-    for (int shown = 0; shown < 5; ++shown)
+    for (int shown = 0; shown < 7; ++shown)
         NextRefresh();
     EXPECT_EQ(Padded("FPGA: 36 C"), PanelLine(0));
 }
 
 TEST_F(BackgroundTasksTest, ModesLeaveLineZeroAloneUntilTheyWriteIt)
 {
+    // The clock module and the six driven modules come before the FPGA board again.
     m_Tasks->SelectTemperatureMode();
     m_Tasks->RunOnce();
-    for (int shown = 0; shown < 5; ++shown)
+    for (int shown = 0; shown < 7; ++shown)
         NextRefresh();
     EXPECT_EQ(Padded("FPGA: 35 C"), PanelLine(0));
 

@@ -143,10 +143,11 @@ TEST_F(CommonCommandsTest, SelfTestReportsAFailedResetAsItsMessage)
 {
     // Every FPGA command is answered with an error: the preparation fails, and so does
     // the closing reset, which is ignored; the clock module's three rates fail as well,
-    // the sequencer's pattern download (nothing allocated) and so its start, and each
-    // generator output's level test.
+    // the sequencer's pattern download (nothing allocated) and so its start, each
+    // generator output's level test, and each relay switch's self-test reports the
+    // exception.
     Describe({{"faults", {{"fpgaStatus", 6}}}});
-    EXPECT_EQ("10\n", Transact("*TST?"));
+    EXPECT_EQ("12\n", Transact("*TST?"));
     EXPECT_EQ("\"fail: reset failed (FPGA interface reports an error); "
               "failed to set clock to 10 MHz (FPGA interface reports an error); "
               "failed to set clock to 66.667 MHz (FPGA interface reports an error); "
@@ -156,7 +157,9 @@ TEST_F(CommonCommandsTest, SelfTestReportsAFailedResetAsItsMessage)
               "generator output (slot 1, output 1) exception: FPGA interface reports an error; "
               "generator output (slot 1, output 2) exception: FPGA interface reports an error; "
               "generator output (slot 2, output 1) exception: FPGA interface reports an error; "
-              "generator output (slot 2, output 2) exception: FPGA interface reports an error\"\n",
+              "generator output (slot 2, output 2) exception: FPGA interface reports an error; "
+              "relay switch (slot 5, switch 1) exception: FPGA interface reports an error; "
+              "relay switch (slot 5, switch 2) exception: FPGA interface reports an error\"\n",
               Transact("SYST:SELF?"));
     EXPECT_TRUE(Logged("WARNING: Self-test failed"));
     EXPECT_TRUE(Logged("WARNING: Self-test error: reset failed (FPGA interface reports an error)"));
@@ -298,8 +301,9 @@ TEST_F(GroupHooksTest, ResetRestoresSettingsLastGroupFirstAndReappliesAfterTheSh
 TEST_F(CommonCommandsTest, ConfigurationNamesTheClockModuleAtPositionZero)
 {
     // The generator modules in slots 0 and 1 are at positions 1 and 2, the analyzer in
-    // slot 2 at 3, the trigger module at 4; placeholders show as empty.
-    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, KSM-7120Q, KSM-7120Q, KSM-7130Q, KSM-7140Q, empty, empty, empty\"\n",
+    // slot 2 at 3, the trigger module at 4, the relay module at 5 and the solid-state
+    // switch module at 6.
+    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, KSM-7120Q, KSM-7120Q, KSM-7130Q, KSM-7140Q, KSM-71L64Q, KSM-71T64Q, empty\"\n",
               Transact("CONFiguration?"));
     EXPECT_EQ(Strings {}, Errors());
 }

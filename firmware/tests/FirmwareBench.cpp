@@ -61,6 +61,27 @@ std::string FirmwareBench::ReadWorldFile(const std::string& relativePath)
     return ReadFile(WorldPath(relativePath));
 }
 
+void FirmwareBench::SetInterface(const std::string& name, const nlohmann::json& settings)
+{
+    Describe({{"network", {{name, settings}}}});
+}
+
+void FirmwareBench::WriteNetworkFile(const std::string& name, const std::string& text)
+{
+    std::filesystem::create_directories(WorldPath("lib/systemd/network"));
+    std::ofstream(WorldPath("lib/systemd/network/" + name + ".network")) << text;
+}
+
+std::string FirmwareBench::CommandsSince(std::size_t bytes)
+{
+    std::istringstream record(ReadWorldFile("commands.log").substr(bytes));
+    std::string commands;
+    for (std::string line; std::getline(record, line);)
+        if (line != "sync")
+            commands += line + "\n";
+    return commands;
+}
+
 std::vector<std::string> FirmwareBench::PanelLines()
 {
     std::istringstream text(

@@ -31,6 +31,14 @@ protected:
     // A file of the simulated instrument's directory, by its path there ("control/...").
     static std::string WorldPath(const std::string& relativePath);
     static std::string ReadWorldFile(const std::string& relativePath);
+    // The simulated interface's settings ("up", "running", "address", "dhcpAddress"),
+    // key by key.
+    static void SetInterface(const std::string& name, const nlohmann::json& settings);
+    // Writes the interface's configuration file ("eth1") in the world.
+    static void WriteNetworkFile(const std::string& name, const std::string& text);
+    // The shell commands recorded after the first bytes of the record, one a line,
+    // without the file system flushes.
+    static std::string CommandsSince(std::size_t bytes);
 
     // The two visible lines of the front panel, blanks kept.
     static std::vector<std::string> PanelLines();

@@ -42,12 +42,14 @@ std::string Inactive(int position, const std::string& product, const std::string
 
 const std::string kNotSupported = "Not supported by this firmware";
 
-// The rows of a generator, analyzer or trigger module of the default kind (hardware
-// 1.1, configware 1.0, calibrated).
-std::string Module(const std::string& kind, const std::string& product, int position, const std::string& serial)
+// The rows of a driven module: heading, position, product and serial number, hardware
+// revision 1.1 and the configware revision of its default kind.
+std::string Module(const std::string& kind, const std::string& product, int position, const std::string& serial,
+                   const std::string& configware = "1.0")
 {
     return kind + " Module\tSlot\t" + std::to_string(position) + "\n\tProduct Number\t" + product +
-           "\n\tSerial Number\t" + serial + "\n\tHardware Revision\t1.1\n\tConfigware Revision\t1.0\n";
+           "\n\tSerial Number\t" + serial + "\n\tHardware Revision\t1.1\n\tConfigware Revision\t" + configware +
+           "\n";
 }
 
 std::string Analyzer(int position, const std::string& serial)
@@ -63,6 +65,16 @@ std::string Trigger(int position, const std::string& serial)
 std::string Generator(int position, const std::string& serial)
 {
     return Module("Generator", "KSM-7120Q", position, serial);
+}
+
+std::string Relay(int position, const std::string& serial)
+{
+    return Module("Relay", "KSM-71L64Q", position, serial, "1.1");
+}
+
+std::string SolidStateSwitch(int position, const std::string& serial)
+{
+    return Module("Solid-State Switch", "KSM-71T64Q", position, serial);
 }
 
 // The rows of the default clock module, which follow the instrument's.
@@ -101,19 +113,16 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                 ElementsAreArray({
                     "INFO: Firmware v1.20 starting",
                     "INFO: Loading kernel module",
-                    "WARNING: Found an unsupported front-end module with PRID=52320, HWID=257, CWID=257",
-                    "WARNING: Found an unsupported front-end module with PRID=52420, HWID=257, CWID=256",
                     "INFO: Build timestamp is <time>",
                     "INFO: Serial number is DE123456",
                 }));
     EXPECT_EQ(firmware.ReadWorldFile(kVersionFile), "1.20");
     EXPECT_EQ(firmware.ReadWorldFile(kInfoFile),
               kInstrumentRows + kClockRows + Generator(1, "DE100011") + Generator(2, "DE100012") +
-                  Analyzer(3, "DE100013") + Trigger(4, "DE100014") +
-                  Inactive(5, "52320", "0x101", "0x101", kNotSupported) +
-                  Inactive(6, "52420", "0x101", "0x100", kNotSupported));
+                  Analyzer(3, "DE100013") + Trigger(4, "DE100014") + Relay(5, "DE100015") +
+                  SolidStateSwitch(6, "DE100016"));
     EXPECT_EQ(firmware.ReadWorldFile(kConfigFile),
-              "empty,KSM-7120Q,KSM-7120Q,KSM-7130Q,KSM-7140Q,unknown,unknown,empty");
+              "empty,KSM-7120Q,KSM-7120Q,KSM-7130Q,KSM-7140Q,KSM-71L64Q,KSM-71T64Q,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
     EXPECT_TRUE(firmware.WaitUntilListening(5025));
     // The serial thread finds no gadget port on the simulated instrument and says so once.
@@ -150,7 +159,6 @@ TEST(FirmwareStart, WithoutClockModuleTheModulesThatNeedItBecomePlaceholders)
                     "WARNING: Generator module will not be instantiated (requires clock module)",
                     "WARNING: Generator module will not be instantiated (requires clock module)",
                     "WARNING: Trigger module will not be instantiated (requires clock module)",
-                    "WARNING: Found an unsupported front-end module with PRID=52320, HWID=257, CWID=257",
                     "WARNING: Solid-state switch module will not be instantiated (requires clock module)",
                     "WARNING: Divided clock generator will not be instantiated (requires clock module)",
                     "INFO: Build timestamp is <time>",
@@ -161,9 +169,9 @@ TEST(FirmwareStart, WithoutClockModuleTheModulesThatNeedItBecomePlaceholders)
                                                      Inactive(2, "52121", "0x101", "0x100", needsClock) +
                                                      Analyzer(3, "DE100013") +
                                                      Inactive(4, "52141", "0x101", "0x100", needsClock) +
-                                                     Inactive(5, "52320", "0x101", "0x101", kNotSupported) +
+                                                     Relay(5, "DE100015") +
                                                      Inactive(6, "52420", "0x101", "0x100", needsClock));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,KSM-7130Q,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,KSM-7130Q,unknown,KSM-71L64Q,unknown,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
 }
 
@@ -213,21 +221,20 @@ TEST(FirmwareStart, UnknownModulesAndModulesOverTheLimitOfTheirClass)
     ASSERT_TRUE(firmware.WaitUntilServing());
 
     const std::vector<std::string> messages = firmware.LogMessages();
-    const std::vector<std::string> modules(messages.begin() + 2, messages.begin() + 6);
+    const std::vector<std::string> modules(messages.begin() + 2, messages.begin() + 5);
     EXPECT_THAT(modules, ElementsAreArray({
                              "WARNING: Too many analyzer modules",
                              "WARNING: Found an unsupported front-end module with PRID=1234, HWID=427, CWID=10",
                              "WARNING: Found an unsupported front-end module with PRID=52121, HWID=999, CWID=256",
-                             "WARNING: Found an unsupported front-end module with PRID=52320, HWID=257, CWID=257",
-                         }));
+                                  }));
     EXPECT_EQ(firmware.ReadWorldFile(kInfoFile),
               kInstrumentRows + kClockRows +
                   Analyzer(1, "DE100000") + Analyzer(2, "DE100000") +
                   Inactive(3, "52131", "0x101", "0x100", "Too many modules of this type") +
                   Inactive(4, "1234", "0x1AB", "0xA", kNotSupported) +
                   Inactive(5, "52121", "0x3E7", "0x100", kNotSupported) +
-                  Inactive(7, "52320", "0x101", "0x101", kNotSupported));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,KSM-7130Q,KSM-7130Q,unknown,unknown,unknown,empty,unknown");
+                  Relay(7, "DE100000"));
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,KSM-7130Q,KSM-7130Q,unknown,unknown,unknown,empty,KSM-71L64Q");
 }
 
 // Links planted under the names in the world-writable shared memory folder.
@@ -278,7 +285,7 @@ TEST(FirmwareStart, AStatusFileThatCannotBeWrittenDoesNotStopTheStart)
     ASSERT_TRUE(firmware.WaitUntilServing());
     EXPECT_EQ(firmware.ReadWorldFile(kVersionFile), "1.20");
     EXPECT_EQ(firmware.ReadWorldFile(kConfigFile),
-              "empty,KSM-7120Q,KSM-7120Q,KSM-7130Q,KSM-7140Q,unknown,unknown,empty");
+              "empty,KSM-7120Q,KSM-7120Q,KSM-7130Q,KSM-7140Q,KSM-71L64Q,KSM-71T64Q,empty");
     EXPECT_TRUE(std::filesystem::is_directory(firmware.WorldPath(kInfoFile)));
 }
 

@@ -13,6 +13,7 @@
 #include "ksm7100/Ksm7100.h"
 #include "simulation/SimulatedGeneratorCpld.h"
 #include "simulation/SimulatedPlatform.h"
+#include "simulation/SimulatedSolidStateSwitchModule.h"
 
 #include <gmock/gmock.h>
 
@@ -194,7 +195,8 @@ TEST_F(GeneratorCommandsTest, OnlyTheEncodingWorksWhileTheClockIsNotRunning)
     Errors();
     Run({{"GEN0:ENC PAM4;:GEN0:ENC?", "PAM4\n", None}});
     for (const char* command : {"GEN0:ENAB ON", "GEN0:MODE DIV", "GEN0:CHAN 1", "GEN0:OFFS 1", "GEN0:DEL 1e-9",
-                                       "CAL:GEN0:SWIN 0.5", "CAL:ANA0:THR 0.5", "CAL:TRIG:INP0:THR 0.5"})
+                                "CAL:GEN0:SWIN 0.5", "CAL:ANA0:THR 0.5", "CAL:TRIG:INP0:THR 0.5",
+                                "CAL:SOL0:DEL 1e-9", "CAL:SOL0:TRIG:THR 0.5"})
     {
         Transact(command);
         const Strings errors = Errors();
@@ -228,8 +230,12 @@ TEST_F(GeneratorCommandsTest, CalibrationRowsWriteRawDacValues)
         {"CAL:ANA2:THR 0.5", "", {"4000,\"No analyzer input with index 2 found\""}},
         {"TRIG:INP1:THR 1;:CAL:TRIG:INP1:THR 0.25;:TRIG:INP1:THR?", "0\n", None},
         {"CAL:TRIG:INP2:THR 0.5", "", {"4000,\"No trigger input with index 2 found\""}},
-        {"CAL:SOL0:DEL 1e-9,2", "", {"4000,\"No solid-state switch module with index 0 found\""}},
-        {"CAL:SOL0:TRIG:THR 0.5", "", {"4000,\"No solid-state switch module with index 0 found\""}},
+        // The solid-state switch module in slot 5: its delay line and tap, its trigger DAC.
+        {"CAL:SOL0:DEL 1e-9,2", "", None},
+        {"CAL:SOL0:DEL 2e-9,8", "", {"4000,\"The requested transmitter delay is too high\""}},
+        {"CAL:SOL1:DEL 1e-9", "", {"4000,\"No solid-state switch module with index 1 found\""}},
+        {"CAL:SOL0:TRIG:THR 0.5", "", None},
+        {"CAL:SOL1:TRIG:THR 0.5", "", {"4000,\"No solid-state switch module with index 1 found\""}},
         {"CAL:CLOC:TRIG:THR 0.5", "", None},
     });
     EXPECT_EQ(0u, Model(0).DacOutputCode(5));
@@ -246,6 +252,10 @@ TEST_F(GeneratorCommandsTest, CalibrationRowsWriteRawDacValues)
     auto& fpga = SimulatedPlatform::Current()->Hardware().Fpga();
     EXPECT_EQ(2048, fpga.AnalyzerModule(2)->Dac().Code(0));
     EXPECT_EQ(1024, fpga.TriggerModule(3)->Dac().Code(1));
+    const auto& solidStateSwitch = dynamic_cast<VeltraneSimulation::SimulatedSolidStateSwitchModule&>(*fpga.Module(6));
+    EXPECT_EQ(100u, solidStateSwitch.EffectiveDelayCode());
+    EXPECT_EQ(2u, fpga.TransmitterTap(10));
+    EXPECT_EQ(2048, solidStateSwitch.Dac().Code(0));
     // The raw settings put the stored levels back to their defaults.
     Run({{"GEN1:OFFS?;:GEN1:AMPL?;:GEN1:TERM?", "0;10e-3;OPEN\n", None}});
 }

@@ -58,7 +58,7 @@ class FirmwareAnalyzerTriggerCommandsTest(unittest.TestCase):
         self.assertEqual(lxi(firmware.port, "TRIG:OUTP1:CHANnel 4;:SYSTem:ERRor?")[:2],
                          (0, '4000,"Invalid sequencer trigger index"'))
         self.assertEqual(lxi(firmware.port, "TRIG:OUTP1:CHANnel?")[:2], (0, "3"))
-        self.assertEqual(lxi(firmware.port, "*RST;:TRIG:OUTP1:CHANnel?")[:2], (0, "1"))
+        self.assertEqual(lxi(firmware.port, "*RST;:TRIG:OUTP1:CHANnel?", wait=support.PATIENCE)[:2], (0, "1"))
         status, listing, _ = lxi(firmware.port, "SYSTem:HELP:HEADers?")
         self.assertEqual(status, 0)
         headers = listing.strip('"').splitlines()
@@ -71,7 +71,7 @@ class FirmwareAnalyzerTriggerCommandsTest(unittest.TestCase):
     def test_the_modules_in_the_configuration_and_status_files(self):
         firmware, instrument = self.run_firmware()
         self.assertEqual(instrument.query("CONFiguration?"),
-                         '"KSM-7100Q: KSM-7110Q, KSM-7120Q, KSM-7120Q, KSM-7130Q, KSM-7140Q, empty, empty, empty"')
+                         '"KSM-7100Q: KSM-7110Q, KSM-7120Q, KSM-7120Q, KSM-7130Q, KSM-7140Q, KSM-71L64Q, KSM-71T64Q, empty"')
         with open(firmware.path("/dev/shm/ksm7100_system_info")) as info:
             text = info.read()
         self.assertIn("Analyzer Module\tSlot\t3\n\tProduct Number\tKSM-7130Q\n", text)

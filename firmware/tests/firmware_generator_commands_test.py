@@ -106,9 +106,9 @@ class FirmwareGeneratorCommandsTest(unittest.TestCase):
         slots[5] = {"kind": "generator", "serial": 100016}
         firmware, instrument = self.run_firmware({"slots": slots})
         self.assertEqual(instrument.query("CONFiguration?"),
-                         '"KSM-7100Q: KSM-7110Q, KSM-7120Q, KSM-7120Q, KSM-7130Q, KSM-7140Q, empty, KSM-7120Q, empty"')
+                         '"KSM-7100Q: KSM-7110Q, KSM-7120Q, KSM-7120Q, KSM-7130Q, KSM-7140Q, KSM-71L64Q, KSM-7120Q, empty"')
         with open(firmware.path("/dev/shm/ksm7100_system_config")) as file:
-            self.assertEqual(file.read(), "empty,KSM-7120Q,KSM-7120Q,KSM-7130Q,KSM-7140Q,unknown,KSM-7120Q,empty")
+            self.assertEqual(file.read(), "empty,KSM-7120Q,KSM-7120Q,KSM-7130Q,KSM-7140Q,KSM-71L64Q,KSM-7120Q,empty")
         with open(firmware.path("/dev/shm/ksm7100_system_info")) as file:
             info = file.read()
         block = ("Generator Module\tSlot\t%d\n\tProduct Number\tKSM-7120Q\n\tSerial Number\t%s\n"

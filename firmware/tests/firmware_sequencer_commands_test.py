@@ -135,8 +135,9 @@ class FirmwareSequencerCommandsTest(unittest.TestCase):
 
     def test_self_test_passes_and_lxi_runs_the_sequencer(self):
         port = self.firmware.port
-        self.assertEqual(lxi(port, "*TST?")[:2], (0, "0"))
-        self.assertEqual(lxi(port, "SYSTem:SELFtest?")[:2], (0, '"pass"'))
+        # The relay switches' self-test paces each relay's two moves, some seconds.
+        self.assertEqual(lxi(port, "*TST?", wait=support.PATIENCE)[:2], (0, "0"))
+        self.assertEqual(lxi(port, "SYSTem:SELFtest?", wait=support.PATIENCE)[:2], (0, '"pass"'))
         self.assertEqual(lxi(port, 'SEQuencer:PATTern:DOWNload "p",0,"%s"' % ("1100" * 64))[0], 0)
         self.assertEqual(lxi(port, "SEQuencer:RUN")[0], 0)
         self.assertEqual(lxi(port, "SEQuencer:STATe?")[:2], (0, "RUNNing"))

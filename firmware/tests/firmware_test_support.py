@@ -23,7 +23,6 @@ TOO_MANY_ARGUMENTS = '1004,"SCPI syntax error: too many arguments"'
 SIGTERM_STATUS = 115
 # Long enough for a slow sanitizer build; no test asserts a duration.
 PATIENCE = 120
-LXI_PATIENCE = 60
 
 # Shorter waits of the engine, so that a message left unfinished times out soon.
 SHORT_WAITS = {"transactionWaitMs": 1000, "housekeepingPeriodMs": 100, "closedSourceLifetimeMs": 3000,
@@ -35,13 +34,12 @@ def main():
     support.main()
 
 
-def lxi(port, *commands):
+def lxi(port, *commands, wait=None):
     """lxi-tools in raw mode, a connection of its own per call: (status, answer, diagnostics).
-    An answer may take longer than lxi's own 3 s (*TST? resets and recalibrates the
-    generators' delays), so lxi waits up to LXI_PATIENCE seconds for it."""
-    result = subprocess.run(["lxi", "scpi", "-r", "-t", str(LXI_PATIENCE), "-a", "127.0.0.1", "-p", str(port)]
-                            + list(commands),
-                            capture_output=True, text=True, timeout=PATIENCE)
+    `wait`: how many seconds lxi waits for the answer in place of its own 3."""
+    options = ["-t", str(wait)] if wait else []
+    result = subprocess.run(["lxi", "scpi", "-r", "-a", "127.0.0.1", "-p", str(port)] + options + list(commands),
+                            capture_output=True, text=True, timeout=PATIENCE + (wait or 0))
     return result.returncode, result.stdout.strip(), result.stderr
 
 
@@ -85,13 +83,16 @@ class RawClient:
 class Firmware:
     """ksm7100fw on a simulated instrument in a temporary directory with the
     given system version ("/usr/share/kvo_version"; from "1.01" it serves
-    VXI-11). `before_start` works on the directory before the program starts."""
+    VXI-11). `before_start` works on the directory before the program starts;
+    `hardware` holds sections of the instrument description ("slots",
+    "clockModule", ...) in place of the default instrument's."""
 
     # True: the program starts in a session of its own, without a controlling
     # terminal, as under the service manager.
     start_new_session = False
 
-    def __init__(self, system_version="1.00", before_start=None):
+    def __init__(self, system_version="1.00", before_start=None, hardware=None):
+        self.hardware = hardware or {}
         self.directory = tempfile.mkdtemp(prefix="ksm7100-firmware-")
         os.makedirs(self.path("/usr/share"))
         with open(self.path("/usr/share/kvo_version"), "w") as version:
@@ -116,6 +117,7 @@ class Firmware:
         network = {"up": True, "running": True}
         description = {"network": {"eth1": network, "eth0": dict(network, dhcpAddress=None)},
                        "firmware": dict(SHORT_WAITS, tcpPort=self.port)}
+        description.update(self.hardware)
         with open(self.path("/instrument.json"), "w") as file:
             json.dump(description, file, indent=2)
 

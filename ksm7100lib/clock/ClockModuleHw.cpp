@@ -133,22 +133,7 @@ void ClockModuleHw::ReadCalData(uint32_t& address)
 
 void ClockModuleHw::ReadCalTableFromFlash(uint32_t& address)
 {
-    try
-    {
-        uint16_t header = 0;
-        ReadUserFlash(address, 1, &header);
-        const uint32_t length = (header >> 8) + 1u;
-        auto words = std::make_shared<std::vector<uint16_t>>(length);
-        ReadUserFlash(address, length, words->data());
-        address += length;
-        m_TriggerCalData.Parse(words, false);
-    }
-    catch (...)
-    {
-        Logger::Warning("Could not load cal table for clock module trigger input of module in slot ",
-                        GetSlotIndex() + 1, ", using default cal data");
-        m_TriggerCalData.SetDefaults();
-    }
+    ReadCalBlob(address, m_TriggerCalData, "clock module trigger input");
 }
 
 void ClockModuleHw::Reset()
@@ -555,14 +540,7 @@ void ClockModuleHw::WriteToDac(uint32_t word)
 void ClockModuleHw::SetDacLevel(unsigned channel, double level, bool update)
 {
     RequireTrigger();
-    if (channel > 3)
-        throw InternalCodeException("Invalid trigger DAC channel index");
-    // Written so that a level that is not a number fails too.
-    if (!(level >= -1e-6 && level <= 1.000001))
-        throw VeltraneInstrument::ArgumentOutOfRangeException("Trigger threshold levels out of range");
-    const long rounded = std::lround(level * 4095);
-    const uint32_t code = std::min<uint32_t>(static_cast<uint32_t>(rounded), 4095);
-    WriteToDac((channel << 16) | (code << 4) | (update ? kDacUpdate : 0));
+    WriteToDac(ThresholdDacWord(channel, level, update ? kDacUpdate : 0));
 }
 
 void ClockModuleHw::SetTriggerDacLevelDirect(double level)

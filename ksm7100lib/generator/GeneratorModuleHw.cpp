@@ -132,28 +132,8 @@ void GeneratorModuleHw::PowerUp()
 
 void GeneratorModuleHw::ReadCalData(uint32_t& address)
 {
-    LoadCalTables(address, 0);
-    LoadCalTables(address, 1);
-}
-
-void GeneratorModuleHw::LoadCalTables(uint32_t& address, unsigned output)
-{
-    try
-    {
-        uint16_t header = 0;
-        ReadUserFlash(address, 1, &header);
-        const uint32_t length = (header >> 8) + 1u;
-        auto words = std::make_shared<std::vector<uint16_t>>(length);
-        ReadUserFlash(address, length, words->data());
-        address += length;
-        m_OutputCalData[output]->Parse(words, output != 0);
-    }
-    catch (...)
-    {
-        Logger::Warning("Could not load cal table for generator channel ", output, " of module in slot ",
-                        GetSlotIndex() + 1, ", using default cal data");
-        m_OutputCalData[output]->SetDefaults();
-    }
+    for (unsigned output : {0u, 1u})
+        ReadCalBlob(address, *m_OutputCalData[output], "generator channel " + std::to_string(output), output != 0);
 }
 
 void GeneratorModuleHw::AfterPowerUp()

@@ -102,9 +102,6 @@ public:
     uint32_t GetControlShadow() const { return m_ControlShadow; }
     uint32_t GetPowerShadow() const { return m_PowerShadow; }
 
-    // One output's blob at the address, which moves past it; a blob that cannot be
-    // read or parsed leaves the defaults and a WARNING.
-    void LoadCalTables(uint32_t& address, unsigned output);
     // Step by step, with DEBUG lines: rails, transmitters, DAC clocks.
     void DebugPowerUp(bool plus3V3, bool plus5V, bool minus5V, bool positiveLdo, bool negativeLdo,
                       bool transmitters, bool dacClock0, bool dacClock1);

@@ -1,11 +1,18 @@
 #include "hardware/ModuleCpld.h"
 
 #include "hardware/CentralFpga.h"
+#include "ArgumentOutOfRangeException.h"
+#include "Logger.h"
+#include "calibration/CalData.h"
 #include "HardwareException.h"
 #include "InternalCodeException.h"
 #include "Timeout.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace VeltraneKsm7100
 {
@@ -43,6 +50,39 @@ std::string ModuleCpld::SlotText() const
 std::string ModuleCpld::CpldMessage(const std::string& ending) const
 {
     return "CPLD interface" + SlotText() + ending;
+}
+
+void ModuleCpld::ReadCalBlob(uint32_t& address, CalData& record, const std::string& what, bool variant)
+{
+    try
+    {
+        uint16_t header = 0;
+        ReadUserFlash(address, 1, &header);
+        const uint32_t length = (header >> 8) + 1u;
+        auto words = std::make_shared<std::vector<uint16_t>>(length);
+        ReadUserFlash(address, length, words->data());
+        address += length;
+        record.Parse(words, variant);
+    }
+    catch (...)
+    {
+        VeltraneInstrument::Logger::Warning("Could not load cal table for ", what, " of module in slot ",
+                                            GetSlotIndex() + 1, ", using default cal data");
+        record.SetDefaults();
+    }
+}
+
+uint32_t ModuleCpld::ThresholdDacWord(unsigned int channel, double level, uint32_t command,
+                                      const char* channelMessage, const char* levelMessage)
+{
+    if (channel > 3)
+        throw VeltraneInstrument::InternalCodeException(channelMessage);
+    // Written so that a level that is not a number fails too.
+    if (!(level >= -1e-6 && level <= 1.000001))
+        throw VeltraneInstrument::ArgumentOutOfRangeException(levelMessage);
+    const long rounded = std::lround(level * 4095);
+    const uint32_t code = std::min<uint32_t>(static_cast<uint32_t>(std::max(rounded, 0L)), 4095);
+    return (channel << 16) | (code << 4) | command;
 }
 
 uint32_t ModuleCpld::Transfer(uint32_t word)

@@ -13,6 +13,7 @@
 namespace VeltraneKsm7100
 {
 
+class CalData;
 class CentralFpga;
 
 // Base of the module hardware classes: the word exchange with the CPLD of a plug-in
@@ -66,6 +67,20 @@ public:
     static constexpr uint32_t kUserFlashSize = 512;
 
 protected:
+    // One calibration blob from the user flash at the address (its length from the
+    // high byte of its first word), parsed into the record (with the record's variant
+    // flag), the address moved past it. On any failure the WARNING "Could not load cal
+    // table for <what> of module in slot N, using default cal data" and the record's
+    // defaults; nothing is thrown.
+    void ReadCalBlob(uint32_t& address, CalData& record, const std::string& what, bool variant = false);
+    // The word of a four-channel threshold DAC: the channel (above 3:
+    // InternalCodeException with channelMessage) in bits 16-17, the level
+    // (-1e-6..1.000001, else ArgumentOutOfRangeException with levelMessage) as a 12-bit
+    // code in bits 4-15, and the command bits.
+    static uint32_t ThresholdDacWord(unsigned int channel, double level, uint32_t command,
+                                     const char* channelMessage = "Invalid trigger DAC channel index",
+                                     const char* levelMessage = "Trigger threshold levels out of range");
+
     // "CPLD interface on module in slot N" followed by the ending.
     std::string CpldMessage(const std::string& ending) const;
     // " on module in slot N".

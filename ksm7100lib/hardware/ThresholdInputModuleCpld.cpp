@@ -1,23 +1,18 @@
 #include "hardware/ThresholdInputModuleCpld.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "InternalCodeException.h"
-#include "Logger.h"
 #include "WaitClock.h"
 #include "board/RetriggerDelay.h"
 #include "board/TransceiverController.h"
 #include "calibration/ThresholdDacCalData.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <vector>
+#include <string>
 
 namespace VeltraneKsm7100
 {
 
 using VeltraneInstrument::ArgumentOutOfRangeException;
-namespace Logger = VeltraneInstrument::Logger;
 
 namespace
 {
@@ -83,34 +78,12 @@ void ThresholdInputModuleCpld::AfterPowerUp()
 
 void ThresholdInputModuleCpld::ReadInputCalBlob(uint32_t& address, unsigned channel, ThresholdDacCalData& record)
 {
-    try
-    {
-        uint16_t header = 0;
-        ReadUserFlash(address, 1, &header);
-        const uint32_t length = (header >> 8) + 1u;
-        auto words = std::make_shared<std::vector<uint16_t>>(length);
-        ReadUserFlash(address, length, words->data());
-        address += length;
-        record.Parse(words, channel == 1);
-    }
-    catch (...)
-    {
-        Logger::Warning("Could not load cal table for ", m_Texts.input, " channel ", channel, " of module in slot ",
-                        GetSlotIndex() + 1, ", using default cal data");
-        record.SetDefaults();
-    }
+    ReadCalBlob(address, record, std::string(m_Texts.input) + " channel " + std::to_string(channel), channel == 1);
 }
 
 void ThresholdInputModuleCpld::SetDacLevel(unsigned channel, double level, bool update)
 {
-    // Written so that a level that is not a number fails too.
-    if (!(level >= -1e-6 && level <= 1.000001))
-        throw ArgumentOutOfRangeException(m_Texts.levelRange);
-    if (channel > 3)
-        throw VeltraneInstrument::InternalCodeException(m_Texts.channelIndex);
-    const long rounded = std::max(0L, std::lround(level * 4095));
-    const uint32_t code = std::min<uint32_t>(static_cast<uint32_t>(rounded), 4095);
-    WriteToDac((channel << 16) | (code << 4) | (update ? kDacUpdate : 0));
+    WriteToDac(ThresholdDacWord(channel, level, update ? kDacUpdate : 0, m_Texts.channelIndex, m_Texts.levelRange));
 }
 
 void ThresholdInputModuleCpld::WriteToDac(uint32_t dacWord)

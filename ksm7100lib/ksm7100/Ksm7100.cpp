@@ -30,7 +30,14 @@
 #include "ksm7100/ModuleIdentifications.h"
 #include "board/OutputChannelMux.h"
 #include "board/RetriggerDelay.h"
+#include "hardware/FrontendInputLocation.h"
+#include "relay/RelayModule.h"
+#include "relay/RelayModuleHw.h"
+#include "relay/RelayModuleSwitch.h"
 #include "sequencer/Sequencer.h"
+#include "solidstate/SolidStateSwitchModule.h"
+#include "solidstate/SolidStateSwitchModuleDifferentialSwitch.h"
+#include "solidstate/SolidStateSwitchModuleHw.h"
 #include "board/TransceiverController.h"
 #include "modules/UnsupportedModule.h"
 #include "trigger/TriggerInput.h"
@@ -352,15 +359,48 @@ void Ksm7100::AddAnalyzerModule(unsigned int slot, const ModuleProbingData& prob
 void Ksm7100::AddRelayModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay);
-    if (AcceptModule(Relay, slot, probingData))
-        AddModuleWithoutDriver(slot, probingData);
+    if (!AcceptModule(Relay, slot, probingData))
+        return;
+    const int index = static_cast<int>(slot);
+    auto hardware = std::make_shared<RelayModuleHw>(index + 1, index, m_Fpga, m_TransceiverController,
+                                                    m_GlobalRelayRetriggerDelay);
+    auto switch0 = std::make_shared<RelayModuleSwitch>(FrontendInputLocation(slot, 0), hardware, m_OutputChannelMux,
+                                                       m_GeneratorModeMux);
+    auto switch1 = std::make_shared<RelayModuleSwitch>(FrontendInputLocation(slot, 1), hardware, m_OutputChannelMux,
+                                                       m_GeneratorModeMux);
+    auto module = std::make_shared<RelayModule>(hardware);
+    m_Root->AddChild(module);
+    module->AddChild(switch0);
+    module->AddChild(switch1);
+    AddToResetList(hardware);
+    AddToResetList(module);
+    AddToResetList(switch0);
+    AddToResetList(switch1);
+    m_SelfTestList.push_back(switch0);
+    m_SelfTestList.push_back(switch1);
 }
 
 void Ksm7100::AddSolidStateSwitchModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     assert(m_Fpga && m_TransceiverController && m_Backplane);
-    if (AcceptModule(SolidStateSwitch, slot, probingData))
-        AddModuleWithoutDriver(slot, probingData);
+    if (!AcceptModule(SolidStateSwitch, slot, probingData))
+        return;
+    const int index = static_cast<int>(slot);
+    auto hardware = std::make_shared<SolidStateSwitchModuleHw>(index + 1, index, m_Fpga, m_TransceiverController);
+    auto differentialSwitch = std::make_shared<SolidStateSwitchModuleDifferentialSwitch>(
+        FrontendConnectorLocation(slot, 0), hardware, m_OutputChannelMux, m_GeneratorModeMux, m_ClockHw, m_Backplane,
+        m_GeneratorOutputCounter);
+    auto module = std::make_shared<SolidStateSwitchModule>(hardware, m_OutputChannelMux, m_GeneratorModeMux, m_ClockHw,
+                                                           m_Backplane);
+    m_Root->AddChild(module);
+    module->AddChild(differentialSwitch);
+    m_GeneratorOutputCounter += 1;
+    m_PreResetList.push_back(hardware);
+    AddToResetList(hardware);
+    AddToResetList(module);
+    AddToResetList(differentialSwitch);
+    m_PostResetList.push_back(module);
+    m_SelfTestList.push_back(module);
 }
 
 // The samplers, recorders and detectors join here in their fixed order once they are
@@ -639,6 +679,46 @@ std::shared_ptr<TriggerModule> Ksm7100::GetTriggerModule(unsigned int index)
 unsigned int Ksm7100::GetTriggerModuleCount()
 {
     return Count<TriggerModule>();
+}
+
+std::shared_ptr<RelayModule> Ksm7100::GetRelayModule(unsigned int index)
+{
+    return FindByIndex<RelayModule>("No relay module with index ", index);
+}
+
+unsigned int Ksm7100::GetRelayModuleCount()
+{
+    return Count<RelayModule>();
+}
+
+std::shared_ptr<RelayModuleSwitch> Ksm7100::GetRelaySwitch(unsigned int index)
+{
+    return FindByIndex<RelayModuleSwitch>("No relay switch with index ", index);
+}
+
+unsigned int Ksm7100::GetRelaySwitchCount()
+{
+    return Count<RelayModuleSwitch>();
+}
+
+std::shared_ptr<SolidStateSwitchModule> Ksm7100::GetSolidStateSwitchModule(unsigned int index)
+{
+    return FindByIndex<SolidStateSwitchModule>("No solid-state switch module with index ", index);
+}
+
+unsigned int Ksm7100::GetSolidStateSwitchModuleCount()
+{
+    return Count<SolidStateSwitchModule>();
+}
+
+std::shared_ptr<SolidStateSwitchModuleDifferentialSwitch> Ksm7100::GetSolidStateSwitch(unsigned int index)
+{
+    return FindByIndex<SolidStateSwitchModuleDifferentialSwitch>("No solid-state switch with index ", index);
+}
+
+unsigned int Ksm7100::GetSolidStateSwitchCount()
+{
+    return Count<SolidStateSwitchModuleDifferentialSwitch>();
 }
 
 } // namespace VeltraneKsm7100

@@ -38,7 +38,11 @@ class LanResetButton;
 class Mainframe;
 class MemoryTester;
 class OutputChannelMux;
+class RelayModule;
+class RelayModuleSwitch;
 class RetriggerDelay;
+class SolidStateSwitchModule;
+class SolidStateSwitchModuleDifferentialSwitch;
 class Sequencer;
 class TransceiverController;
 class TriggerInput;
@@ -112,6 +116,18 @@ public:
     unsigned int GetTriggerOutputCount();
     std::shared_ptr<TriggerModule> GetTriggerModule(unsigned int index);
     unsigned int GetTriggerModuleCount();
+
+    std::shared_ptr<RelayModule> GetRelayModule(unsigned int index);
+    unsigned int GetRelayModuleCount();
+    // Two a relay module, in slot order.
+    std::shared_ptr<RelayModuleSwitch> GetRelaySwitch(unsigned int index);
+    unsigned int GetRelaySwitchCount();
+
+    std::shared_ptr<SolidStateSwitchModule> GetSolidStateSwitchModule(unsigned int index);
+    unsigned int GetSolidStateSwitchModuleCount();
+    // One a solid-state switch module.
+    std::shared_ptr<SolidStateSwitchModuleDifferentialSwitch> GetSolidStateSwitch(unsigned int index);
+    unsigned int GetSolidStateSwitchCount();
 
     // The root of the sub-instrument tree (for diagnosis).
     std::shared_ptr<Ksm7100SubInstrument> GetRoot() const { return m_Root; }

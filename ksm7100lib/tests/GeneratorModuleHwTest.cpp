@@ -18,6 +18,7 @@
 #include "ThrownMessage.h"
 #include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedGeneratorCpld.h"
+#include "simulation/SimulatedRelaySwitchLog.h"
 
 #include <gmock/gmock.h>
 
@@ -197,7 +198,7 @@ TEST_F(GeneratorModuleHwTest, PreResetOpensOnlyTheRelaysThatAreOn)
     EXPECT_TRUE(Model().IsRelayClosed(1));
     EXPECT_THAT(WordsOf([&] { m_Hw->PreReset(); }), ElementsAre(Word(3, 0), Word(8, 1u << 3)));
     EXPECT_FALSE(Model().IsRelayClosed(1));
-    const auto& switchings = Hardware().Fpga().RelaySwitchings();
+    const auto switchings = VeltraneSimulation::SimulatedRelaySwitchLog::Instrument().Switchings();
     ASSERT_GE(switchings.size(), 2u);
     EXPECT_GE(switchings.back().time - switchings[switchings.size() - 2].time, std::chrono::milliseconds(25));
 }

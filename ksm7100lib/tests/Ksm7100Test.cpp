@@ -4,6 +4,10 @@
 #include "trigger/TriggerModule.h"
 #include "trigger/TriggerOutput.h"
 #include "ksm7100/Ksm7100.h"
+#include "relay/RelayModule.h"
+#include "relay/RelayModuleSwitch.h"
+#include "solidstate/SolidStateSwitchModule.h"
+#include "solidstate/SolidStateSwitchModuleDifferentialSwitch.h"
 
 #include "clock/ClockModule.h"
 #include "clock/ClockModuleHw.h"
@@ -96,6 +100,15 @@ protected:
             return "LanResetButton";
         if (std::dynamic_pointer_cast<ErrorCounter>(node))
             return "ErrorCounter";
+        if (std::dynamic_pointer_cast<RelayModule>(node))
+            return "RelayModule";
+        if (std::dynamic_pointer_cast<SolidStateSwitchModule>(node))
+            return "SolidStateSwitchModule";
+        if (std::dynamic_pointer_cast<SolidStateSwitchModuleDifferentialSwitch>(node))
+            return "SolidStateSwitch";
+        if (const auto relay = std::dynamic_pointer_cast<RelayModuleSwitch>(node))
+            return "RelaySwitch" + std::to_string(relay->GetConnectorLocation().m_Slot) + "/" +
+                   std::to_string(relay->GetConnectorLocation().m_Connector);
         if (std::dynamic_pointer_cast<DividedClockGenerator>(node))
             return "DividedClockGenerator";
         return "other";
@@ -118,12 +131,12 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
                                   "GeneratorOutput", "GeneratorOutput", "GeneratorModule", "GeneratorOutput",
                                   "GeneratorOutput", "AnalyzerModule", "AnalyzerInput", "AnalyzerInput",
                                   "TriggerModule", "TriggerInput", "TriggerInput", "TriggerOutput", "TriggerOutput",
-                                  "?4/0", "?5/0", "Mainframe", "DebugIo", "EventSignals", "Display",
+                                  "RelayModule", "RelaySwitch4/0", "RelaySwitch4/1", "SolidStateSwitchModule",
+                                  "SolidStateSwitch", "Mainframe", "DebugIo", "EventSignals", "Display",
                                   "LanResetButton", "ErrorCounter", "DividedClockGenerator"}));
     EXPECT_EQ(instrument.GetProductNumber(), "KSM-7100Q");
     EXPECT_EQ(instrument.GetSerialNumber(), "DE123456");
-    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 2u);
-    EXPECT_EQ(instrument.GetUnsupportedModule(1)->GetProductNumber(), "52420");
+    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 0u);
     EXPECT_EQ(instrument.GetGeneratorModuleCount(), 2u);
     EXPECT_EQ(instrument.GetGeneratorOutputCount(), 4u);
     // Outputs count over the instrument: output 3 is connector 1 of the second module.
@@ -132,6 +145,14 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
     EXPECT_EQ(instrument.GetGeneratorModule(1)->GetOutput(1), instrument.GetGeneratorOutput(3));
     EXPECT_EQ(ThrownMessage([&] { instrument.GetGeneratorOutput(4); }), "No generator output with index 4 found");
     EXPECT_EQ(ThrownMessage([&] { instrument.GetGeneratorModule(2); }), "No generator module with index 2 found");
+    EXPECT_EQ(instrument.GetSolidStateSwitchModuleCount(), 1u);
+    EXPECT_EQ(instrument.GetSolidStateSwitchCount(), 1u);
+    EXPECT_EQ(instrument.GetSolidStateSwitch(0)->GetLocation().m_Slot, 5u);
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetSolidStateSwitchModule(1); }),
+              "No solid-state switch module with index 1 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetSolidStateSwitch(1); }), "No solid-state switch with index 1 found");
+    EXPECT_EQ(instrument.GetRelayModuleCount(), 1u);
+    EXPECT_EQ(instrument.GetRelaySwitchCount(), 2u);
     EXPECT_TRUE(instrument.HasClockModule());
     EXPECT_TRUE(instrument.HasSequencer());
     EXPECT_TRUE(instrument.HasDividedClockGenerator());
@@ -183,9 +204,9 @@ TEST_F(Ksm7100Test, AnUnknownClockModuleLeavesTheClockDependentModulesUnbuilt)
               {"slots", {{{"kind", "generator"}}, nullptr, {{"kind", "relay"}}}}});
     const LogText log;
     Ksm7100 instrument;
-    EXPECT_THAT(Tree(instrument), ElementsAreArray({"?-1/0", "FpgaBoard", "CpuBoard", "?0/2", "?2/0", "Mainframe",
-                                                    "DebugIo", "EventSignals", "Display", "LanResetButton",
-                                                    "ErrorCounter"}));
+    EXPECT_THAT(Tree(instrument), ElementsAreArray({"?-1/0", "FpgaBoard", "CpuBoard", "?0/2", "RelayModule",
+                                                    "RelaySwitch2/0", "RelaySwitch2/1", "Mainframe", "DebugIo",
+                                                    "EventSignals", "Display", "LanResetButton", "ErrorCounter"}));
     EXPECT_TRUE(log.Contains("WARNING: Found an unknown clock module with with PRID=52112, HWID=257, CWID=256\n"));
     EXPECT_TRUE(log.Contains("WARNING: Clock will not be instantiated\n"));
     EXPECT_TRUE(log.Contains("WARNING: Generator module will not be instantiated (requires clock module)\n"));
@@ -261,8 +282,13 @@ TEST_F(Ksm7100Test, SevenRelayModulesAreAllWithinTheirLimit)
     Describe({{"slots", Modules("relay", 7)}});
     const LogText log;
     Ksm7100 instrument;
-    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 7u);
-    EXPECT_EQ(instrument.GetUnsupportedModule(6)->GetReason(), 0);
+    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 0u);
+    EXPECT_EQ(instrument.GetRelayModuleCount(), 7u);
+    EXPECT_EQ(instrument.GetRelaySwitchCount(), 14u);
+    EXPECT_EQ(instrument.GetRelaySwitch(13)->GetConnectorLocation().m_Slot, 6u);
+    EXPECT_EQ(instrument.GetRelayModule(6)->GetSlotIndex(), 6);
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetRelaySwitch(14); }), "No relay switch with index 14 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetRelayModule(7); }), "No relay module with index 7 found");
     EXPECT_FALSE(log.Contains("Too many"));
 }
 

@@ -20,6 +20,7 @@ public:
     bool Poll();
     // Whether the device is busy now, without using up a poll.
     bool IsBusy() const;
+    bool IsTimeBased() const { return m_TimeBased; }
 
 private:
     bool m_TimeBased = false;

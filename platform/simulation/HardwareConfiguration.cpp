@@ -168,6 +168,12 @@ json Timing(long boot, long registerWrite, long spiSend, long cpldCommand, long 
             {"levelUpdate", levelUpdate}};
 }
 
+json WithRelaySwitch(json timing, long relaySwitch)
+{
+    timing["relaySwitch"] = relaySwitch;
+    return timing;
+}
+
 TimingConfiguration ReadTiming(const json& timing)
 {
     TimingConfiguration result;
@@ -186,6 +192,7 @@ TimingConfiguration ReadTiming(const json& timing)
     result.pllLock = Value<long>(table, "pllLock", 0);
     result.frequencyGate = Value<long>(table, "frequencyGate", 0);
     result.levelUpdate = Value<long>(table, "levelUpdate", 0);
+    result.relaySwitch = Value<long>(table, "relaySwitch", 0);
     return result;
 }
 
@@ -229,6 +236,7 @@ FaultConfiguration ReadFaults(const json& faults)
     result.displayNeverReady = Value<bool>(faults, "displayNeverReady", false);
     result.flashBusyStuck = Value<bool>(faults, "flashBusyStuck", false);
     result.sequencerState = OptionalNumber(faults, "sequencerState");
+    result.shellFails = Value<bool>(faults, "shellFails", false);
     if (result.sequencerState)
         *result.sequencerState &= 0xF;
     return result;
@@ -330,7 +338,14 @@ json HardwareConfiguration::DefaultModule(const std::string& kind)
         return analyzer;
     }
     if (kind == "relay")
-        return Module(kind, 52320, 257, 257, 4, json::array(), {1, 40});
+    {
+        json relay = Module(kind, 52320, 257, 257, 4, json::array(), {1, 40});
+        relay["relayType"] = 0;
+        for (const char* fault : {"relayStuck", "relayDriverInvalid", "relayDriverWrongPath", "relayFeedbackBothHigh",
+                                  "relayFeedbackBothLow", "relayFlickerOnce"})
+            relay["faults"][fault] = {false, false};
+        return relay;
+    }
     if (kind == "solidStateSwitch")
         return Module(kind, 52420, 257, 256, 5, {Rail(2, 0x2, 16), Rail(2, 0x4, 17), Rail(2, 0x8, 18)},
                       ThresholdCalibration(0x29));
@@ -370,8 +385,9 @@ json HardwareConfiguration::DefaultDescription()
         {"slots", slots},
         {"timing",
          {{"mode", "polls"},
-          {"polls", Timing(3, 1, 1, 1, 1, 1, 1, 2, 3, 2, 1, 2)},
-          {"microseconds", Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000, 1000, 10000, 20)}}},
+          {"polls", WithRelaySwitch(Timing(3, 1, 1, 1, 1, 1, 1, 2, 3, 2, 1, 2), 3)},
+          {"microseconds",
+           WithRelaySwitch(Timing(100000, 50, 20, 50, 2000, 500, 300, 30000, 300000, 1000, 10000, 20), 2000)}}},
         {"faults",
          {{"missingDevices", json::array()},
           {"kernelModuleMissing", false},
@@ -386,7 +402,8 @@ json HardwareConfiguration::DefaultDescription()
           {"boardTemperatureNeverReady", false},
           {"displayNeverReady", false},
           {"flashBusyStuck", false},
-          {"sequencerState", nullptr}}},
+          {"sequencerState", nullptr},
+          {"shellFails", false}}},
         {"patternEngine",
          {{"mode", "polls"}, {"startCycles", 16}, {"cyclesPerExchange", 64}, {"slowdown", 1000.0}}},
     };

@@ -29,6 +29,7 @@ struct TimingConfiguration
     long pllLock = 0;               // clock module PLL unlocked after a restart of its acquisition
     long frequencyGate = 0;         // clock module meter not ready after a clock change (polls: meter reads)
     long levelUpdate = 0;           // generator level update pending after its strobe (while clocked)
+    long relaySwitch = 0;           // relay contacts between the paths after the driver switched
 };
 
 // One supply rail of a module: the rail is good while all bits of `mask` are set in
@@ -91,6 +92,7 @@ struct FaultConfiguration
     bool displayNeverReady = false;
     bool flashBusyStuck = false;
     std::optional<uint32_t> sequencerState; // the sequencer reports this state code, its execution frozen
+    bool shellFails = false;                // no shell starts: RunShellCommand gets no value
 };
 
 // What the simulated hardware is, read from the instrument description.

@@ -3,6 +3,8 @@
 #include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedClockModule.h"
 #include "simulation/SimulatedGeneratorCpld.h"
+#include "simulation/SimulatedRelayModule.h"
+#include "simulation/SimulatedSolidStateSwitchModule.h"
 #include "simulation/SimulatedTriggerModule.h"
 
 #include <algorithm>
@@ -22,10 +24,17 @@ constexpr unsigned kFrontendSlots = 7;
 std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration, unsigned channel,
                                                 SimulatedCentralFpga& fpga)
 {
+    if (configuration.kind == "solidStateSwitch")
+        return std::make_unique<SimulatedSolidStateSwitchModule>(configuration, channel, [&fpga, channel]() {
+            const unsigned slot = channel - 1;
+            return fpga.IsSlotLinkEnabled(slot) && fpga.RoutesFixedSource(2 * slot);
+        });
     if (configuration.kind == "clock")
         return std::make_unique<SimulatedClockModule>(configuration);
     if (configuration.kind == "generator" && channel > 0)
         return std::make_unique<SimulatedGeneratorCpld>(configuration, channel - 1, fpga);
+    if (configuration.kind == "relay")
+        return std::make_unique<SimulatedRelayModule>(configuration, channel);
     if (configuration.kind == "analyzer")
         return std::make_unique<SimulatedAnalyzerModule>(configuration);
     if (configuration.kind == "trigger")
@@ -100,6 +109,15 @@ void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
     }
 }
 
+void SimulatedCentralFpga::SetDirectory(const std::string& root)
+{
+    m_Root = root;
+    m_Board.SetDirectory(root);
+    for (const auto& module : m_Modules)
+        if (module)
+            module->SetStateDirectory(root);
+}
+
 void SimulatedCentralFpga::PlugModules(const HardwareConfiguration& configuration)
 {
     for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
@@ -110,11 +128,12 @@ void SimulatedCentralFpga::PlugModules(const HardwareConfiguration& configuratio
         else if (!m_Modules[channel] || m_Modules[channel]->Configuration().source != entry->source)
         {
             m_Modules[channel] = MakeModule(*entry, static_cast<unsigned>(channel), *this);
+            m_Modules[channel]->SetStateDirectory(m_Root);
             auto* trigger = dynamic_cast<SimulatedTriggerModule*>(m_Modules[channel].get());
             if (trigger != nullptr && channel > 0)
             {
                 const unsigned slot = static_cast<unsigned>(channel) - 1;
-                trigger->Connect({[this, slot](unsigned c) { return OutputSelector(2 * slot + c) == 17; },
+                trigger->Connect({[this, slot](unsigned c) { return RoutesFixedSource(2 * slot + c); },
                                   [this, slot](unsigned c) { return TransmitterTap(2 * slot + c); }});
             }
         }
@@ -378,14 +397,6 @@ double SimulatedCentralFpga::ModuleClock() const
     return clock != nullptr && m_Running ? clock->ClockFrequency() : 0.0;
 }
 
-void SimulatedCentralFpga::RecordRelaySwitching(unsigned slot, unsigned relay, bool closed)
-{
-    constexpr std::size_t kKeptSwitchings = 4096;
-    if (m_RelaySwitchings.size() >= kKeptSwitchings)
-        m_RelaySwitchings.erase(m_RelaySwitchings.begin(), m_RelaySwitchings.begin() + kKeptSwitchings / 2);
-    m_RelaySwitchings.push_back({slot, relay, closed, VeltraneInstrument::WaitClock::Now()});
-}
-
 SimulatedClockModule* SimulatedCentralFpga::ClockModule()
 {
     return dynamic_cast<SimulatedClockModule*>(m_Modules[0].get());
@@ -432,7 +443,7 @@ SimulatedTriggerModule* SimulatedCentralFpga::TriggerModule(unsigned slot)
 SimulatedThresholdInputModule::Levels SimulatedCentralFpga::FrontendInput(unsigned input)
 {
     const unsigned slot = input / 2;
-    const bool linkEnabled = (WrittenRegister(32) >> (1 + 2 * slot)) & 1;
+    const bool linkEnabled = IsSlotLinkEnabled(slot);
     auto* module = slot < kFrontendSlots ? dynamic_cast<SimulatedThresholdInputModule*>(m_Modules[slot + 1].get())
                                          : nullptr;
     if (module == nullptr || !IsSlotEnabled(slot))
@@ -451,6 +462,16 @@ unsigned SimulatedCentralFpga::OutputSelector(unsigned output) const
         selector |= ((WrittenRegister(1002 + position / 32) >> (position % 32)) & 1u) << i;
     }
     return selector;
+}
+
+bool SimulatedCentralFpga::RoutesFixedSource(unsigned output) const
+{
+    return OutputSelector(output) == 17;
+}
+
+bool SimulatedCentralFpga::IsSlotLinkEnabled(unsigned slot) const
+{
+    return ((WrittenRegister(32) >> (1 + 2 * slot)) & 1) != 0;
 }
 
 unsigned SimulatedCentralFpga::TransmitterTap(unsigned link) const

@@ -43,12 +43,9 @@ class SimulatedCentralFpga
 public:
     SimulatedCentralFpga();
 
-    // The simulation directory, where the board functions keep their files.
-    void SetDirectory(const std::string& root)
-    {
-        m_Root = root;
-        m_Board.SetDirectory(root);
-    }
+    // The simulation directory, where the board functions and the modules keep their
+    // files.
+    void SetDirectory(const std::string& root);
     const std::string& Directory() const { return m_Root; }
     // Takes the settings that apply at once (configware, temperatures, faults, timing).
     void Configure(const HardwareConfiguration& configuration);
@@ -88,6 +85,10 @@ public:
     SimulatedTriggerModule* TriggerModule(unsigned slot);
     // The source selector the output-channel registers (1002-1004) give output o.
     unsigned OutputSelector(unsigned output) const;
+    // Whether output o carries the fixed test source B (selector 17).
+    bool RoutesFixedSource(unsigned output) const;
+    // Whether link 0 of a front-end slot is enabled (register 32 bit 1 + 2 x slot).
+    bool IsSlotLinkEnabled(unsigned slot) const;
     // The transmitter tap of link k (registers 37, 38); 0xFF for a code of no tap.
     unsigned TransmitterTap(unsigned link) const;
     uint32_t SequenceMemory(uint32_t index, unsigned word) const;
@@ -95,18 +96,6 @@ public:
     void SetRecorderMemory(uint32_t address, uint32_t value);
     // The clock the clock module delivers to the data path (0 without one), in hertz.
     double ModuleClock() const;
-    // One relay of a module switching, kept on one list for the whole instrument (the
-    // latest few thousand).
-    struct RelaySwitching
-    {
-        unsigned slot;
-        unsigned relay;
-        bool closed;
-        VeltraneInstrument::WaitClock::TimePoint time;
-    };
-    void RecordRelaySwitching(unsigned slot, unsigned relay, bool closed);
-    const std::vector<RelaySwitching>& RelaySwitchings() const { return m_RelaySwitchings; }
-    void ClearRelaySwitchings() { m_RelaySwitchings.clear(); }
     // Display, LAN-reset button, event states, bit-error counter and memory test.
     SimulatedBoardFunctions& Board() { return m_Board; }
     // The pattern sequencer: pattern and sequence memory, its registers and run state.
@@ -148,9 +137,8 @@ private:
     std::map<uint32_t, uint32_t> m_RecorderMemory;
 
     std::array<std::unique_ptr<SimulatedModuleCpld>, 8> m_Modules;
-    std::string m_Root;
-    std::vector<RelaySwitching> m_RelaySwitchings;
     SimulatedBoardFunctions m_Board;
+    std::string m_Root;
     SimulatedPatternEngine m_PatternEngine;
 };
 

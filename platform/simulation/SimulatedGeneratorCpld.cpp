@@ -1,6 +1,7 @@
 #include "simulation/SimulatedGeneratorCpld.h"
 
 #include "simulation/SimulatedCentralFpga.h"
+#include "simulation/SimulatedRelaySwitchLog.h"
 #include "simulation/WorldFiles.h"
 
 #include <bitset>
@@ -23,8 +24,7 @@ constexpr uint32_t kDcDacInitWord = 0xC07FF0;
 constexpr uint32_t kMidScale = 0x7FF;
 // Power bits the output amplifiers need: both variable LDOs, +5V and -5V.
 constexpr uint32_t kOutputRails = 0x2 | 0x4 | 0x10 | 0x20;
-// The FPGA's selector of the fixed test source B, and its NRZ line mode.
-constexpr uint32_t kFixedSourceB = 17;
+// The FPGA's NRZ line mode.
 constexpr uint32_t kNrzLineMode = 1;
 constexpr uint16_t kExtendedDelayHardware = 0x0101; // 1.1
 constexpr std::size_t kKeptCommands = 4096;
@@ -48,7 +48,7 @@ double Percent(uint32_t code)
 } // namespace
 
 SimulatedGeneratorCpld::SimulatedGeneratorCpld(ModuleConfiguration configuration, unsigned slot,
-                                               SimulatedCentralFpga& fpga)
+                                               const SimulatedCentralFpga& fpga)
     : SimulatedModuleCpld(std::move(configuration)), m_Settings(ReadSettings(m_Configuration)), m_Slot(slot),
       m_Fpga(fpga)
 {
@@ -199,7 +199,7 @@ bool SimulatedGeneratorCpld::HandleStrobe(uint32_t data, const TimingConfigurati
             if (closed != m_Relay[output])
             {
                 m_Relay[output] = closed;
-                m_Fpga.RecordRelaySwitching(m_Slot, output, closed);
+                SimulatedRelaySwitchLog::Instrument().Record(m_Slot + 1, output, closed ? 1 : 0);
             }
         }
     }
@@ -280,10 +280,9 @@ void SimulatedGeneratorCpld::CheckPrbs() const
         return;
     const unsigned output = (counter >> 2) & 1;
     const unsigned number = 2 * m_Slot + output; // the FPGA's output and link number
-    const unsigned selector = m_Fpga.OutputSelector(number);
     const bool linkEnabled = (m_Fpga.WrittenRegister(32) >> (1 + number)) & 1;
     const double clock = m_Fpga.ModuleClock();
-    if (m_Settings.prbsNoBits || selector != kFixedSourceB || !linkEnabled || clock <= 0)
+    if (m_Settings.prbsNoBits || !m_Fpga.RoutesFixedSource(number) || !linkEnabled || clock <= 0)
         return;
     m_PrbsBits = true;
     const uint32_t lineMode = (m_Fpga.WrittenRegister(1006) >> (2 * number)) & 3;

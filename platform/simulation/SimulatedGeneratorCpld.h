@@ -49,7 +49,7 @@ class SimulatedCentralFpga;
 class SimulatedGeneratorCpld : public SimulatedModuleCpld
 {
 public:
-    SimulatedGeneratorCpld(ModuleConfiguration configuration, unsigned slot, SimulatedCentralFpga& fpga);
+    SimulatedGeneratorCpld(ModuleConfiguration configuration, unsigned slot, const SimulatedCentralFpga& fpga);
 
     void SetConfiguration(ModuleConfiguration configuration) override;
     void PowerDown() override;
@@ -105,7 +105,7 @@ private:
 
     Settings m_Settings;
     unsigned m_Slot;
-    SimulatedCentralFpga& m_Fpga;
+    const SimulatedCentralFpga& m_Fpga;
     std::array<uint32_t, 16> m_DacInput {};
     std::array<uint32_t, 16> m_DacOutput {};
     std::array<bool, 16> m_DacLoadPending {};

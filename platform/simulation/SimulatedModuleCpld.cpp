@@ -1,5 +1,8 @@
 #include "simulation/SimulatedModuleCpld.h"
 
+#include <cstdio>
+#include <fstream>
+
 namespace VeltraneSimulation
 {
 
@@ -37,6 +40,27 @@ void SimulatedModuleCpld::PowerDown()
     m_InvalidAccess = false;
     m_Busy.Clear();
     m_Temperature.Reset();
+}
+
+void SimulatedModuleCpld::SetStateFilePath(const std::string& path)
+{
+    m_StatePath = path;
+    m_WrittenState.clear();
+}
+
+void SimulatedModuleCpld::WriteStateFile(const std::string& text)
+{
+    if (m_StatePath.empty() || text == m_WrittenState)
+        return;
+    const std::string temporary = m_StatePath + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << text;
+        if (!out)
+            return;
+    }
+    if (std::rename(temporary.c_str(), m_StatePath.c_str()) == 0)
+        m_WrittenState = text;
 }
 
 void SimulatedModuleCpld::StartCommandBusy(const TimingConfiguration& timing)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace VeltraneSimulation
@@ -39,6 +40,8 @@ public:
     const ModuleConfiguration& Configuration() const { return m_Configuration; }
     // A changed description of the module; a kind with state of its own keeps it.
     virtual void SetConfiguration(ModuleConfiguration configuration);
+    // The simulation directory, for a kind that keeps a state file there ("": none).
+    virtual void SetStateDirectory(const std::string& /*root*/) {}
     // The value last written to a CPLD register (0..15).
     uint32_t Register(unsigned reg) const { return m_Registers.at(reg & 0xF); }
     std::vector<uint16_t>& UserFlash() { return m_UserFlash; }
@@ -57,6 +60,10 @@ protected:
     virtual bool RefusesExchange(uint32_t /*word*/) const { return false; }
 
     void SetLatch(uint32_t value) { m_Latch = value; }
+    // A kind's state file ("": none), written whole under a name of its own and renamed,
+    // only when the text changed.
+    void SetStateFilePath(const std::string& path);
+    void WriteStateFile(const std::string& text);
     // Busy for the configured time of a command (or the module's own fault setting).
     void StartCommandBusy(const TimingConfiguration& timing);
 
@@ -70,6 +77,8 @@ private:
     bool m_InvalidAccess = false;
     BusyPeriod m_Busy;
     SimulatedTemperatureSensor m_Temperature;
+    std::string m_StatePath;
+    std::string m_WrittenState;
 };
 
 } // namespace VeltraneSimulation

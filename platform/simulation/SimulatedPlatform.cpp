@@ -1,5 +1,6 @@
 #include "simulation/SimulatedPlatform.h"
 
+#include "simulation/HardwareConfiguration.h"
 #include "simulation/SimulatedControlDevice.h"
 #include "simulation/SimulatedDataDevice.h"
 #include "simulation/WorldFiles.h"
@@ -117,14 +118,23 @@ std::string SimulatedPlatform::MapPath(const std::string& systemPath) const
 std::optional<std::string> SimulatedPlatform::RunShellCommand(const std::string& command)
 {
     const std::lock_guard<std::mutex> lock(m_ShellMutex);
+    if (ShellFails())
+        return std::nullopt;
     return m_Shell.Run(command);
 }
 
 int SimulatedPlatform::RunSystemCommand(const std::string& command)
 {
     const std::lock_guard<std::mutex> lock(m_ShellMutex);
+    if (ShellFails())
+        return -1; // as system() when no shell could be made
     m_Shell.Run(command);
     return 0;
+}
+
+bool SimulatedPlatform::ShellFails() const
+{
+    return HardwareConfiguration::FromDescription(m_Description.Load()).faults.shellFails;
 }
 
 std::optional<std::string> SimulatedPlatform::ConfiguredAddress(const std::string& interfaceName,

@@ -41,6 +41,8 @@ public:
 
 private:
     void WriteMissingIdentityFiles() const;
+    // The instrument fault "shellFails": no shell can be started.
+    bool ShellFails() const;
     std::optional<std::string> ConfiguredAddress(const std::string& interfaceName,
                                                  const nlohmann::json& interface) const;
 

@@ -3,6 +3,7 @@
 #include "simulation/HardwareConfiguration.h"
 #include "simulation/SimulationDescription.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <glob.h>
@@ -35,6 +36,13 @@ std::string SimulatedShell::LogPath() const
 std::string SimulatedShell::Run(const std::string& commandLine)
 {
     Record(commandLine);
+    if (commandLine == "systemctl stop ksm7100fw" || commandLine == "systemctl restart ksm7100fw")
+    {
+        // The service manager ends the service's process as it stops it; nothing
+        // starts it again here.
+        std::raise(SIGTERM);
+        return {};
+    }
     const std::vector<std::string> words = SplitWords(commandLine);
     if (words.empty())
         return {};

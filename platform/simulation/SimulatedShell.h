@@ -10,8 +10,10 @@ namespace VeltraneSimulation
 // line is appended to "commands.log" in the simulation directory and answered from the
 // simulation's state. lsmod lists the kernel modules that insmod loaded (kept in
 // "state/loaded-modules" so that every process sees them), mount shows a USB stick on
-// /media/usb while the file "control/usb-stick" exists, and every other command
-// (sync, systemctl, ip...) succeeds silently.
+// /media/usb while the file "control/usb-stick" exists, "systemctl stop ksm7100fw" and
+// "systemctl restart ksm7100fw" end the calling process with SIGTERM as the service
+// manager would (nothing restarts it), and every other command (sync, systemctl,
+// ip...) succeeds silently.
 class SimulatedShell
 {
 public:

@@ -1,0 +1,207 @@
+"""The service commands of the running firmware on its simulated instrument, through a
+raw TCP client, pyvisa (pyvisa-py, SOCKET) and lxi-tools in raw mode: the header
+listings, the hidden process commands that end or change the process, the USB stick's
+file, and the NETWork commands with the files and system commands they leave."""
+import json
+import os
+import socket
+import unittest
+
+import pyvisa
+
+import firmware_test_support as support
+from firmware_test_support import NO_ERROR, lxi
+
+CLOCK_PUBLIC = ["CLOCk:" + header for header in (
+    "FREQuency", "FREQuency?", "SOURce", "SOURce?", "STARt", "PLL:BYPass", "PLL:BYPass?", "PLL:BANDwidth",
+    "PLL:BANDwidth?", "PLL:LOCKed?", "OUTPut:SOURce", "OUTPut:SOURce?", "MULTiplier", "DIVider")]
+COMMON_PUBLIC = ["*RST", "*IDN?", "*OPC", "*OPC?", "*STB?", "*CLS", "*TST?", "SYSTem:ERRor?",
+                 "SYSTem:ERRor:COUNt?", "SYSTem:HELP:HEADers?", "SYSTem:SELFtest?", "CONFiguration?"]
+NETWORK_PUBLIC = ["NETWork:" + header for header in (
+    "RESet", "INTerface#:CONFigure", "INTerface#:CONFigure:MODE?", "INTerface#:CONFigure:IP?",
+    "INTerface#:CONFigure:SUBNetmask?", "INTerface#:CONFigure:GATeway?", "INTerface#:IP?", "IP?")]
+# The first and last hidden headers of the two service groups, as the full listing has
+# them, and how many each registers.
+DEBUG_FIRST, DEBUG_LAST, DEBUG_COUNT = "DEBug:CRCCecks", "DEBug:SLAVe:IDN?", 30
+DIAGNOSTIC_FIRST, DIAGNOSTIC_LAST, DIAGNOSTIC_COUNT = "DIAGnostic:IDENtify", "DIAGnostic:MEMTest:COUNters:ERRors?", 15
+
+
+def run_of(listing, run):
+    """Where run stands in listing as one unbroken stretch (ValueError if it does not)."""
+    start = listing.index(run[0])
+    if listing[start:start + len(run)] != run:
+        raise ValueError("%r is not one stretch of the listing" % (run,))
+    return start
+
+ETH1_DEFAULT = "[Match]\nName=eth1\n\n[Network]\nAddress=192.168.5.100/24\n"
+ETH0_DHCP = "[Match]\nName=eth0\n\n[Network]\nDHCP=ipv4\n\n[DHCP]\nClientIdentifier=mac\nUseHostname=false\n"
+APPLY_START = ["sync", "systemctl stop avahi-daemon", "systemctl stop ksmzeroconf"]
+APPLY_END = ["(sleep 1; systemctl restart systemd-networkd) &", "(sleep 6; systemctl start ksmzeroconf) &",
+             "(sleep 11; systemctl start avahi-daemon) &"]
+
+
+def interface_lines(name):
+    return ["ip addr flush dev " + name, "ip link set " + name + " down", "ip link set " + name + " up"]
+
+
+class FirmwareServiceCommandsTest(unittest.TestCase):
+    def run_firmware(self, before_start=None):
+        firmware = support.Firmware(before_start=before_start)
+        manager = pyvisa.ResourceManager("@py")
+        instrument = manager.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % firmware.port, read_termination="\n",
+                                           timeout=support.PATIENCE * 1000)
+        self.addCleanup(manager.close)
+        self.addCleanup(instrument.close)
+        return firmware, instrument
+
+    def stop_at_end(self, firmware):
+        self.addCleanup(lambda: self.assertEqual(firmware.stop(), support.SIGTERM_STATUS))
+
+    @staticmethod
+    def commands(firmware):
+        try:
+            with open(firmware.path("/commands.log")) as log:
+                return log.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    @staticmethod
+    def read(firmware, system_path):
+        with open(firmware.path(system_path)) as file:
+            return file.read()
+
+    def test_listings_hold_the_public_headers_then_the_hidden_ones(self):
+        firmware, instrument = self.run_firmware()
+        self.stop_at_end(firmware)
+        status, listing, _ = lxi(firmware.port, "SYSTem:HELP:HEADers?")
+        self.assertEqual(status, 0)
+        public = listing.strip('"').splitlines()
+        # Groups answer in the order they were made: clock, ..., common, ..., network, ...
+        self.assertEqual(public[:len(CLOCK_PUBLIC)], CLOCK_PUBLIC)
+        self.assertLess(run_of(public, COMMON_PUBLIC), run_of(public, NETWORK_PUBLIC))
+        full = instrument.query("DIAGnostic:HEADers?").strip('"').split("\r")
+        self.assertEqual(full[:len(public)], public)
+        hidden = full[len(public):]
+        self.assertNotIn(NETWORK_PUBLIC[0], hidden)
+        debug, diagnostic = hidden.index(DEBUG_FIRST), hidden.index(DIAGNOSTIC_FIRST)
+        self.assertEqual(hidden[debug + DEBUG_COUNT - 1], DEBUG_LAST)
+        self.assertEqual(diagnostic, debug + DEBUG_COUNT)
+        self.assertEqual(hidden[diagnostic + DIAGNOSTIC_COUNT - 1], DIAGNOSTIC_LAST)
+        self.assertTrue(all(header.startswith("DEBug:") for header in hidden[debug:diagnostic]))
+        hardware = lxi(firmware.port, "DIAG:SUPP:HARD?")[1]
+        self.assertTrue(hardware.startswith('"FPGA:HW=1.0,CW=48;FPGA:HW=1.1,CW=48;'), hardware)
+        self.assertEqual(hardware.count(";"), 34)
+
+    def test_killing_the_listener_leaves_the_existing_connections(self):
+        firmware, instrument = self.run_firmware()
+        self.stop_at_end(firmware)
+        # Every live connection identifier counts: pyvisa's, the serial port's and so on.
+        before = int(instrument.query("DEB:CONN:COUN?"))
+        raw = support.RawClient(firmware.port)
+        self.addCleanup(raw.close)
+        raw.send(b"DEB:CONN:COUN?\n")
+        self.assertEqual(raw.read_line(), "%d\n" % (before + 1))
+        raw.send(b"DEB:CONN:KILL;KILL;:SYST:ERR?\n")
+        self.assertEqual(raw.read_line(), NO_ERROR + "\n")
+        self.assertEqual(instrument.query("*IDN?"), support.IDN)
+        raw.send(b"DEB:CONN:COUN?\n")
+        self.assertEqual(raw.read_line(), "%d\n" % (before + 1))
+        # A new client is not served: at most the kernel's backlog takes its connection.
+        try:
+            late = socket.create_connection(("127.0.0.1", firmware.port), timeout=3)
+        except OSError:
+            return
+        with late:
+            late.sendall(b"*IDN?\n")
+            try:
+                self.assertEqual(late.recv(100), b"")
+            except socket.timeout:
+                pass
+
+    def test_stopping_and_restarting_the_service_end_the_process(self):
+        for command in ("STOP", "RESTart"):
+            with self.subTest(command=command):
+                firmware, instrument = self.run_firmware()
+                instrument.write("DEBug:FIRMware:" + command)
+                self.assertEqual(firmware.process.wait(support.PATIENCE), support.SIGTERM_STATUS)
+                expected = "systemctl " + ("stop" if command == "STOP" else "restart") + " ksm7100fw"
+                self.assertEqual(self.commands(firmware)[-1], expected)
+                firmware.stop()
+
+    def test_without_a_shell_the_service_commands_are_reported(self):
+        def shell_fails(firmware):
+            with open(firmware.path("/instrument.json")) as file:
+                description = json.load(file)
+            description["faults"] = {"shellFails": True}
+            with open(firmware.path("/instrument.json.new"), "w") as file:
+                json.dump(description, file)
+            os.replace(firmware.path("/instrument.json.new"), firmware.path("/instrument.json"))
+
+        firmware, instrument = self.run_firmware()
+        self.stop_at_end(firmware)
+        shell_fails(firmware)
+        instrument.write("DEB:FIRM:STOP;:DEB:FIRM:REST")
+        no_pipe = '8000,"Could not open pipe for shell command"'
+        self.assertEqual(instrument.query("SYST:ERR?;:SYST:ERR?;:SYST:ERR?"), ";".join([no_pipe, no_pipe, NO_ERROR]))
+        self.assertNotIn("systemctl stop ksm7100fw", self.commands(firmware))
+
+    def test_a_segmentation_fault_ends_with_its_status_and_line(self):
+        firmware, instrument = self.run_firmware()
+        instrument.write("DEBug:SEGFault")
+        self.assertEqual(firmware.process.wait(support.PATIENCE), 111)
+        self.assertIn("CRITICAL: SIGSEGV received, exiting with backtrace", firmware.log())
+        firmware.stop()
+
+    def test_the_usb_file_is_written_byte_for_byte_and_a_planted_link_is_not_followed(self):
+        firmware, instrument = self.run_firmware()
+        self.stop_at_end(firmware)
+        self.assertEqual(instrument.query("DEB:USB:AVA?"), "0")
+        open(firmware.path("/control/usb-stick"), "w").close()
+        instrument.write("DEB:USB:WRIT 'line one\nsemi;colon \"quoted\"'")
+        self.assertEqual(instrument.query("SYST:ERR?"), NO_ERROR)
+        self.assertEqual(self.read(firmware, "/media/usb/debugfile"), 'line one\nsemi;colon "quoted"')
+        self.assertEqual(instrument.query("DEB:USB:AVA?"), "1")
+
+        os.remove(firmware.path("/media/usb/debugfile"))
+        target = firmware.path("/mnt/user/serial")
+        os.symlink(target, firmware.path("/media/usb/debugfile"))
+        instrument.write("DEB:USB:WRIT 'overwritten'")
+        self.assertEqual(instrument.query("DEB:USB:AVA?;:SYST:ERR?"), '0;5000,"Cannot write to file"')
+        self.assertEqual(self.read(firmware, "/mnt/user/serial"), "DE123456\n")
+        self.assertEqual(lxi(firmware.port, "DEB:USB:READ?;:SYST:ERR?")[1], '5000,"Cannot read file"')
+
+    def test_network_configure_and_reset_write_the_files_and_run_the_commands_in_order(self):
+        firmware, instrument = self.run_firmware()
+        self.stop_at_end(firmware)
+        start = len(self.commands(firmware))
+        instrument.write("NETW:INT2:CONF STAT,'10.0.0.5/8','10.0.0.1'")
+        self.assertEqual(instrument.query("SYST:ERR?"), NO_ERROR)
+        self.assertEqual(self.read(firmware, "/lib/systemd/network/eth0.network"),
+                         "[Match]\nName=eth0\n\n[Network]\nAddress=10.0.0.5/8\nGateway=10.0.0.1\n")
+        # A refused configuration writes and runs nothing, and the line goes on.
+        self.assertEqual(instrument.query("NETW:INT2:CONF STAT,'10.0.0.5/8','1.2.3.1;reboot';:SYST:ERR?"),
+                         '4000,"Invalid gateway"')
+        self.assertEqual(lxi(firmware.port, "NETW:INT2:CONF:MODE?;:NETW:INT2:CONF:GAT?")[1], 'STATic;"10.0.0.1"')
+
+        instrument.write("NETW:RES")
+        self.assertEqual(instrument.query("SYST:ERR?"), NO_ERROR)
+        self.assertIn("LAN Reset", self.read(firmware, "/state/display.txt").splitlines()[1])
+        self.assertEqual(self.read(firmware, "/lib/systemd/network/eth1.network"), ETH1_DEFAULT)
+        self.assertEqual(self.read(firmware, "/lib/systemd/network/eth0.network"), ETH0_DHCP)
+        self.maxDiff = None
+        self.assertEqual(self.commands(firmware)[start:],
+                         APPLY_START + interface_lines("eth0") + APPLY_END
+                         + ["sync", "sync"] + APPLY_START + interface_lines("eth1") + interface_lines("eth0") + APPLY_END)
+
+    def test_the_display_shows_a_custom_text(self):
+        firmware, instrument = self.run_firmware()
+        self.stop_at_end(firmware)
+        instrument.write("DIAG:DISP CUST,'Hello'")
+        self.assertEqual(instrument.query("SYST:ERR?"), NO_ERROR)
+        self.assertTrue(support.eventually(
+            lambda: self.read(firmware, "/state/display.txt").splitlines()[0].rstrip() == "Hello", support.PATIENCE))
+        self.assertEqual(instrument.query("DIAG:IDEN;:SYST:ERR?"), NO_ERROR)
+
+
+if __name__ == "__main__":
+    support.main()
