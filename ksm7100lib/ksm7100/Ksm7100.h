@@ -18,6 +18,7 @@
 namespace VeltraneKsm7100
 {
 
+class AnalyzerInput;
 class Backplane;
 class CentralFpga;
 class ClockModule;
@@ -25,6 +26,7 @@ class ClockModuleHw;
 class CpuBoard;
 class DebugIo;
 class Display;
+class EdgeLevelTrigger;
 class ErrorCounter;
 class EventSignals;
 class FpgaBoard;
@@ -32,10 +34,16 @@ class GeneratorModeMux;
 class LanResetButton;
 class Mainframe;
 class MemoryTester;
+class NrzSamplerCommon;
 class OutputChannelMux;
+class PatternDetector;
+class PatternRecorder;
+class PatternSampler;
+class PwmSamplerCommon;
 class RetriggerDelay;
 class Sequencer;
 class TransceiverController;
+class TriggerInput;
 class UnsupportedModule;
 
 // The root of the instrument model. Constructing it brings the instrument up: the
@@ -80,6 +88,25 @@ public:
 
     std::shared_ptr<UnsupportedModule> GetUnsupportedModule(unsigned int index);
     unsigned int GetUnsupportedModuleCount();
+
+    // Capture and events.
+    std::shared_ptr<NrzSamplerCommon> GetNrzSamplerCommon();
+    std::shared_ptr<PwmSamplerCommon> GetPwmSamplerCommon();
+    std::shared_ptr<PatternSampler> GetPatternSampler(unsigned int index);
+    unsigned int GetPatternSamplerCount();
+    std::shared_ptr<PatternRecorder> GetPatternRecorder(unsigned int index);
+    unsigned int GetPatternRecorderCount();
+    std::shared_ptr<PatternDetector> GetPatternDetector(unsigned int index);
+    unsigned int GetPatternDetectorCount();
+    std::shared_ptr<EdgeLevelTrigger> GetEdgeLevelTrigger(unsigned int index);
+    unsigned int GetEdgeLevelTriggerCount();
+    // The front-end inputs that events and sources name.
+    std::shared_ptr<AnalyzerInput> GetAnalyzerInput(unsigned int index);
+    unsigned int GetAnalyzerInputCount();
+    std::shared_ptr<TriggerInput> GetTriggerInput(unsigned int index);
+    unsigned int GetTriggerInputCount();
+    // The trigger outputs built so far (two per trigger module).
+    unsigned int GetTriggerOutputCount() const { return m_TriggerOutputCounter; }
 
     // The root of the sub-instrument tree (for diagnosis).
     std::shared_ptr<Ksm7100SubInstrument> GetRoot() const { return m_Root; }

@@ -1,5 +1,11 @@
 #include "ksm7100/Ksm7100.h"
 
+#include "capture/EdgeLevelTrigger.h"
+#include "capture/NrzSamplerCommon.h"
+#include "capture/PatternDetector.h"
+#include "capture/PatternRecorder.h"
+#include "capture/PatternSampler.h"
+#include "capture/PwmSamplerCommon.h"
 #include "clock/ClockModule.h"
 #include "clock/ClockModuleHw.h"
 #include "board/CpuBoard.h"
@@ -74,7 +80,34 @@ protected:
             return "LanResetButton";
         if (std::dynamic_pointer_cast<ErrorCounter>(node))
             return "ErrorCounter";
+        if (std::dynamic_pointer_cast<NrzSamplerCommon>(node))
+            return "NrzSamplerCommon";
+        if (std::dynamic_pointer_cast<PwmSamplerCommon>(node))
+            return "PwmSamplerCommon";
+        if (std::dynamic_pointer_cast<PatternSampler>(node))
+            return "PatternSampler";
+        if (std::dynamic_pointer_cast<PatternRecorder>(node))
+            return "PatternRecorder";
+        if (std::dynamic_pointer_cast<PatternDetector>(node))
+            return "PatternDetector";
+        if (std::dynamic_pointer_cast<EdgeLevelTrigger>(node))
+            return "EdgeLevelTrigger";
         return "other";
+    }
+
+    // The tree with the capture and event components, which follow the slots.
+    static std::vector<std::string> WithCapture(std::vector<std::string> beforeMainframe)
+    {
+        std::vector<std::string> kinds = std::move(beforeMainframe);
+        kinds.push_back("NrzSamplerCommon");
+        kinds.push_back("PwmSamplerCommon");
+        kinds.insert(kinds.end(), 4, "PatternSampler");
+        kinds.insert(kinds.end(), 4, "PatternRecorder");
+        kinds.insert(kinds.end(), 16, "PatternDetector");
+        kinds.insert(kinds.end(), 8, "EdgeLevelTrigger");
+        for (const char* kind : {"Mainframe", "DebugIo", "EventSignals", "Display", "LanResetButton", "ErrorCounter"})
+            kinds.push_back(kind);
+        return kinds;
     }
 
     static json Modules(const std::string& kind, int count)
@@ -89,10 +122,8 @@ protected:
 TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
 {
     Ksm7100 instrument;
-    EXPECT_THAT(Tree(instrument),
-                ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer", "?0/0", "?1/0", "?2/0", "?3/0",
-                                  "?4/0", "?5/0", "Mainframe", "DebugIo", "EventSignals", "Display",
-                                  "LanResetButton", "ErrorCounter"}));
+    EXPECT_THAT(Tree(instrument), ElementsAreArray(WithCapture({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer",
+                                                                "?0/0", "?1/0", "?2/0", "?3/0", "?4/0", "?5/0"})));
     EXPECT_EQ(instrument.GetProductNumber(), "KSM-7100Q");
     EXPECT_EQ(instrument.GetSerialNumber(), "DE123456");
     EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 6u);
@@ -120,6 +151,27 @@ TEST_F(Ksm7100Test, GettersNameWhatIsMissing)
     EXPECT_NE(instrument.GetDebugIo(), nullptr);
 }
 
+TEST_F(Ksm7100Test, CaptureGettersCountAndNameWhatIsMissing)
+{
+    Ksm7100 instrument;
+    EXPECT_EQ(instrument.GetPatternSamplerCount(), 4u);
+    EXPECT_EQ(instrument.GetPatternRecorderCount(), 4u);
+    EXPECT_EQ(instrument.GetPatternDetectorCount(), 16u);
+    EXPECT_EQ(instrument.GetEdgeLevelTriggerCount(), 8u);
+    EXPECT_EQ(instrument.GetPatternRecorder(3)->GetIndex(), 3);
+    EXPECT_EQ(instrument.GetPatternDetector(15)->GetEventSourceIndex(), 23);
+    EXPECT_EQ(instrument.GetEdgeLevelTrigger(7)->GetEventSourceIndex(), 7);
+    EXPECT_NE(instrument.GetNrzSamplerCommon(), nullptr);
+    EXPECT_NE(instrument.GetPwmSamplerCommon(), nullptr);
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetPatternRecorder(4); }), "The requested sub-instrument was not found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetPatternSampler(4); }), "No pattern sampler with index 4 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetPatternDetector(16); }), "No pattern detector with index 16 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetEdgeLevelTrigger(8); }), "No edge/level trigger with index 8 found");
+    // No module builds analyzer or trigger inputs yet.
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetAnalyzerInput(0); }), "No analyzer input with index 0 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetTriggerInput(5); }), "No trigger input with index 5 found");
+}
+
 TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)
 {
     Describe({{"fpga", {{"configware", 47}}}});
@@ -129,6 +181,7 @@ TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)
                                                     "LanResetButton", "ErrorCounter"}));
     EXPECT_TRUE(instrument.HasMemoryTester());
     EXPECT_NE(instrument.GetMemoryTester(), nullptr);
+    EXPECT_EQ(instrument.GetPatternRecorderCount(), 0u);
 }
 
 TEST_F(Ksm7100Test, AnUnknownClockModuleLeavesTheClockDependentModulesUnbuilt)
@@ -137,9 +190,8 @@ TEST_F(Ksm7100Test, AnUnknownClockModuleLeavesTheClockDependentModulesUnbuilt)
               {"slots", {{{"kind", "generator"}}, nullptr, {{"kind", "relay"}}}}});
     const LogText log;
     Ksm7100 instrument;
-    EXPECT_THAT(Tree(instrument), ElementsAreArray({"?-1/0", "FpgaBoard", "CpuBoard", "?0/2", "?2/0", "Mainframe",
-                                                    "DebugIo", "EventSignals", "Display", "LanResetButton",
-                                                    "ErrorCounter"}));
+    // The capture components are built without a clock module too.
+    EXPECT_THAT(Tree(instrument), ElementsAreArray(WithCapture({"?-1/0", "FpgaBoard", "CpuBoard", "?0/2", "?2/0"})));
     EXPECT_TRUE(log.Contains("WARNING: Found an unknown clock module with with PRID=52112, HWID=257, CWID=256\n"));
     EXPECT_TRUE(log.Contains("WARNING: Clock will not be instantiated\n"));
     EXPECT_TRUE(log.Contains("WARNING: Generator module will not be instantiated (requires clock module)\n"));
