@@ -1,6 +1,7 @@
 #include "simulation/SimulatedCentralFpga.h"
 
 #include "simulation/SimulatedClockModule.h"
+#include "simulation/SimulationDescription.h"
 
 #include <algorithm>
 #include <boost/crc.hpp>
@@ -46,6 +47,7 @@ void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
 {
     m_Configuration = configuration;
     m_Board.Configure(configuration);
+    m_Capture.Configure(m_Directory.empty() ? nlohmann::json::object() : SimulationDescription(m_Directory).Load());
     // A changed description of a module takes effect at once when the module stays
     // of its kind; modules plugged in or pulled, or of another kind, wait for a start.
     for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
@@ -81,6 +83,7 @@ void SimulatedCentralFpga::Reset()
     m_SequenceMemory.clear();
     m_PatternMemory.clear();
     m_Board.Reset();
+    m_Capture.Reset();
     // The slot enables are gone, so the front-end modules lose their power.
     for (unsigned slot = 0; slot < kFrontendSlots; ++slot)
         if (m_Modules[slot + 1])
@@ -151,6 +154,7 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
     const uint32_t value = count > 1 ? words[1] : 0;
     const uint32_t status = ArrivalStatus();
     words[0] = status | (StatusFlags() << 3);
+    AdvanceCapture();
 
     if (operation == 0xFE)
         m_Busy.Clear();
@@ -201,6 +205,13 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
     }
 }
 
+void SimulatedCentralFpga::AdvanceCapture()
+{
+    m_Capture.Advance(m_Capture.CyclesPerTransaction());
+    m_EventLatch |= m_Capture.TakeRaisedEvents();
+    m_Board.SetEngineEventStates(m_Capture.ActiveEvents());
+}
+
 void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t* words, std::size_t count)
 {
     const bool corrupt = m_Configuration.faults.crcCorruption;
@@ -208,11 +219,8 @@ void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t*
     {
         // Recorder memory read: reply words 2 on carry the data.
         std::fill(words + 1, words + std::min<std::size_t>(count, 2), 0);
-        for (std::size_t i = 2; i < count; ++i)
-        {
-            const auto found = m_RecorderMemory.find(address + static_cast<uint32_t>(i - 2));
-            words[i] = found == m_RecorderMemory.end() ? 0 : found->second;
-        }
+        if (count > 2)
+            m_Capture.ReadMemory(address, words + 2, count - 2);
         m_BlockCrc = Crc(words + std::min<std::size_t>(count, 2), count > 2 ? count - 2 : 0);
         if (corrupt && count > 2)
             words[2] ^= 1; // damaged on the way back
@@ -237,6 +245,7 @@ void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
     if (reg == 9)
         SetSlotEnables(value);
     m_Board.WriteRegister(reg, value);
+    m_Capture.WriteRegister(reg, value);
     m_WrittenRegisters[reg] = value;
 }
 
@@ -292,6 +301,8 @@ uint32_t SimulatedCentralFpga::ReadRegister(unsigned reg)
     default:
     {
         const uint32_t stored = m_ReadRegisters.at(reg & 0xFF);
+        if (const auto capture = m_Capture.ReadRegister(reg))
+            return *capture;
         return m_Board.ReadRegister(reg, stored).value_or(stored);
     }
     }
@@ -348,7 +359,7 @@ uint32_t SimulatedCentralFpga::PatternMemory(uint32_t address) const
 
 void SimulatedCentralFpga::SetRecorderMemory(uint32_t address, uint32_t value)
 {
-    m_RecorderMemory[address] = value;
+    m_Capture.SetRecorderMemory(address, value);
 }
 
 } // namespace VeltraneSimulation

@@ -3,6 +3,7 @@
 #include "simulation/BusyPeriod.h"
 #include "simulation/HardwareConfiguration.h"
 #include "simulation/SimulatedBoardFunctions.h"
+#include "simulation/SimulatedCaptureUnits.h"
 #include "simulation/SimulatedModuleCpld.h"
 #include "simulation/SimulatedTemperatureSensor.h"
 
@@ -37,7 +38,11 @@ public:
     SimulatedCentralFpga();
 
     // The simulation directory, where the board functions keep their files.
-    void SetDirectory(const std::string& root) { m_Board.SetDirectory(root); }
+    void SetDirectory(const std::string& root)
+    {
+        m_Directory = root;
+        m_Board.SetDirectory(root);
+    }
     // Takes the settings that apply at once (configware, temperatures, faults, timing).
     void Configure(const HardwareConfiguration& configuration);
     // Programming mode: the FPGA stops and loses its register state.
@@ -70,6 +75,8 @@ public:
     void SetRecorderMemory(uint32_t address, uint32_t value);
     // Display, LAN-reset button, event states, bit-error counter and memory test.
     SimulatedBoardFunctions& Board() { return m_Board; }
+    // Input streams, samplers, triggers, detectors and recorders of the pattern engine.
+    SimulatedCaptureUnits& Capture() { return m_Capture; }
 
     // The block checksum: CRC-32C over the words, each fed least significant byte
     // first, from the start value 0xCAFEBABE, complemented.
@@ -86,8 +93,11 @@ private:
     void SetSlotEnables(uint32_t value);
     // Memory blocks: words 1 on of the request, or of the reply for a read.
     void Block(uint32_t operation, uint32_t address, uint32_t* words, std::size_t count);
+    // The pattern engine runs on for one transaction; its events reach the latch.
+    void AdvanceCapture();
 
     HardwareConfiguration m_Configuration;
+    std::string m_Directory;
     bool m_Running = false;
     BusyPeriod m_Starting;
     BusyPeriod m_Busy;
@@ -106,10 +116,10 @@ private:
 
     std::map<uint32_t, std::array<uint32_t, 2>> m_SequenceMemory;
     std::map<uint32_t, uint32_t> m_PatternMemory;
-    std::map<uint32_t, uint32_t> m_RecorderMemory;
 
     std::array<std::unique_ptr<SimulatedModuleCpld>, 8> m_Modules;
     SimulatedBoardFunctions m_Board;
+    SimulatedCaptureUnits m_Capture;
 };
 
 } // namespace VeltraneSimulation
