@@ -7,6 +7,8 @@
 #include "InvalidOperationException.h"
 #include "Timeout.h"
 
+#include <algorithm>
+
 namespace VeltraneKsm7100
 {
 
@@ -152,6 +154,7 @@ void PatternRecorder::SetCaptureBufferSamples(uint32_t pre, uint32_t post)
 void PatternRecorder::ClearDecoder()
 {
     m_DecoderWord = 0;
+    m_DecoderBits = 0;
     m_SyncPosition = 0;
     m_Synced = false;
 }
@@ -378,9 +381,13 @@ void PatternRecorder::ReadAllPattern(std::vector<uint8_t>& bytes)
 bool PatternRecorder::DecodeSample(uint16_t sample, uint16_t& state)
 {
     m_DecoderWord = (m_DecoderWord << 16) | sample;
+    m_DecoderBits = std::min(m_DecoderBits + 16, 32);
     if (!m_Synced)
     {
-        for (int j = 16; j <= 31 && !m_Synced; ++j)
+        // The marker must lie in bits the decoder has seen: before the second sample
+        // the upper half holds no stream bits, and taking its zeros for the marker's
+        // leading 0 would fix a wrong alignment for the whole capture.
+        for (int j = 16; j <= 31 && j - 1 < m_DecoderBits && !m_Synced; ++j)
             if (((m_DecoderWord >> (j - 5)) & 0x1F) == 0xF)
             {
                 m_Synced = true;

@@ -95,6 +95,7 @@ private:
     bool m_StartedStateMode = false;
     int m_StopState = 0;
     uint32_t m_DecoderWord = 0;
+    int m_DecoderBits = 0; // stream bits in the decoder word (16 or 32 once a sample came)
     int m_SyncPosition = 0;
     bool m_Synced = false;
     int m_LastStateIndex = 0;
