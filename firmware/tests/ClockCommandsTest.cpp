@@ -166,7 +166,7 @@ TEST_F(ClockCommandsTest, FrequencyMultiplierAndDividerStoreBeforeASurplusArgume
 
 TEST_F(ClockCommandsTest, ThePendingClockWaitsForTheSequencerToStop)
 {
-    Describe({{"fpga", {{"sequencerState", 1}}}});
+    Describe({{"faults", {{"sequencerState", 1}}}});
     CountProgrammings();
     // A failed end of a transaction does not end the bench's run: a second message does.
     EXPECT_EQ("100e6\n", Transact("CLOCk:FREQuency 1e6;FREQuency?\n*OPC"));
@@ -174,7 +174,7 @@ TEST_F(ClockCommandsTest, ThePendingClockWaitsForTheSequencerToStop)
     EXPECT_EQ(0, m_Programmings);
     EXPECT_DOUBLE_EQ(100e6, BoardRate());
 
-    Describe({{"fpga", {{"sequencerState", 0}}}});
+    Describe({{"faults", {{"sequencerState", nullptr}}}});
     EXPECT_EQ("", Transact("CLOCk:DIVider 1"));
     EXPECT_EQ(Strings {}, Errors());
     EXPECT_DOUBLE_EQ(1e6, BoardRate());

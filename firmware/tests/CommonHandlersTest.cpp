@@ -142,13 +142,16 @@ TEST_F(CommonCommandsTest, SelfTestOfHealthyHardwarePassesAndEndsWithTheReset)
 TEST_F(CommonCommandsTest, SelfTestReportsAFailedResetAsItsMessage)
 {
     // Every FPGA command is answered with an error: the preparation fails, and so does
-    // the closing reset, which is ignored; the clock module's three rates fail as well.
+    // the closing reset, which is ignored; the clock module's three rates fail as well,
+    // and the sequencer's pattern download (nothing allocated) and so its start.
     Describe({{"faults", {{"fpgaStatus", 6}}}});
-    EXPECT_EQ("4\n", Transact("*TST?"));
+    EXPECT_EQ("6\n", Transact("*TST?"));
     EXPECT_EQ("\"fail: reset failed (FPGA interface reports an error); "
               "failed to set clock to 10 MHz (FPGA interface reports an error); "
               "failed to set clock to 66.667 MHz (FPGA interface reports an error); "
-              "failed to set clock to 100 MHz (FPGA interface reports an error)\"\n",
+              "failed to set clock to 100 MHz (FPGA interface reports an error); "
+              "sequencer pattern download failed (FPGA interface reports an error); "
+              "sequencer start/stop failed (Undefined pattern name: \"\"test\"\")\"\n",
               Transact("SYST:SELF?"));
     EXPECT_TRUE(Logged("WARNING: Self-test failed"));
     EXPECT_TRUE(Logged("WARNING: Self-test error: reset failed (FPGA interface reports an error)"));

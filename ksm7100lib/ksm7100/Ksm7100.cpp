@@ -19,6 +19,7 @@
 #include "clock/ClockModuleHw.h"
 #include "board/CpuBoard.h"
 #include "board/DebugIo.h"
+#include "sequencer/DividedClockGenerator.h"
 #include "board/Display.h"
 #include "hardware/EpcqAccess.h"
 #include "hardware/EpcqProgrammer.h"
@@ -207,9 +208,11 @@ void Ksm7100::AddSequencer()
         return;
     }
     m_OutputChannelMux = std::make_shared<OutputChannelMux>(m_Fpga, m_ClockHw);
-    m_Root->AddChild(std::make_shared<Sequencer>(m_Fpga, m_ClockHw, m_OutputChannelMux));
+    auto sequencer = std::make_shared<Sequencer>(m_Fpga, m_ClockHw, m_OutputChannelMux);
+    m_Root->AddChild(sequencer);
     AddToResetList(m_OutputChannelMux);
-    // The sequencer joins the reset and self-test lists here once it is driven.
+    AddToResetList(sequencer);
+    m_SelfTestList.push_back(sequencer);
 }
 
 void Ksm7100::AddFrontends()
@@ -371,8 +374,13 @@ void Ksm7100::AddOtherComponents()
     m_Root->AddChild(errorCounter);
     AddToResetList(errorCounter);
     if (!m_ClockHw)
+    {
         Logger::Warning("Divided clock generator will not be instantiated (requires clock module)");
-    // With a clock module the divided clock generator joins here once it is driven.
+        return;
+    }
+    auto dividedClockGenerator = std::make_shared<DividedClockGenerator>(m_Fpga, m_ClockHw);
+    m_Root->AddChild(dividedClockGenerator);
+    AddToResetList(dividedClockGenerator);
 }
 
 void Ksm7100::AddPlaceholderModule(int slot, const ModuleProbingData& probingData, int reason)
@@ -514,6 +522,16 @@ bool Ksm7100::HasSequencer()
 bool Ksm7100::HasMemoryTester()
 {
     return Count<MemoryTester>() != 0;
+}
+
+std::shared_ptr<DividedClockGenerator> Ksm7100::GetDividedClockGenerator()
+{
+    return FindUnique<DividedClockGenerator>("No divided clock generator found");
+}
+
+bool Ksm7100::HasDividedClockGenerator()
+{
+    return Count<DividedClockGenerator>() != 0;
 }
 
 std::shared_ptr<UnsupportedModule> Ksm7100::GetUnsupportedModule(unsigned int index)

@@ -25,6 +25,7 @@ class ClockModule;
 class ClockModuleHw;
 class CpuBoard;
 class DebugIo;
+class DividedClockGenerator;
 class Display;
 class EdgeLevelTrigger;
 class ErrorCounter;
@@ -85,6 +86,8 @@ public:
     bool HasSequencer();
     std::shared_ptr<MemoryTester> GetMemoryTester();
     bool HasMemoryTester();
+    std::shared_ptr<DividedClockGenerator> GetDividedClockGenerator();
+    bool HasDividedClockGenerator();
 
     std::shared_ptr<UnsupportedModule> GetUnsupportedModule(unsigned int index);
     unsigned int GetUnsupportedModuleCount();

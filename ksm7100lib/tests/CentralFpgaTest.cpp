@@ -263,7 +263,7 @@ TEST_F(CentralFpgaTest, CrcCheckedBlocksCompareTheFpgasChecksum)
     EXPECT_EQ(0xFD06u, commands.front());
     EXPECT_EQ(0x000105u, commands[1]);
     EXPECT_EQ(0xFD06u, commands.back());
-    EXPECT_EQ(3u, Hardware().Fpga().PatternMemory(3));
+    EXPECT_EQ(3u, Hardware().Fpga().PatternMemory(0, 3));
 
     Hardware().Fpga().SetRecorderMemory(0x20, 0xABCD);
     std::vector<uint32_t> recorder(10, 0);

@@ -18,6 +18,7 @@
 #include "board/LanResetButton.h"
 #include "LogText.h"
 #include "board/Mainframe.h"
+#include "sequencer/DividedClockGenerator.h"
 #include "board/MemoryTester.h"
 #include "sequencer/Sequencer.h"
 #include "SimulatedInstrument.h"
@@ -92,11 +93,13 @@ protected:
             return "PatternDetector";
         if (std::dynamic_pointer_cast<EdgeLevelTrigger>(node))
             return "EdgeLevelTrigger";
+        if (std::dynamic_pointer_cast<DividedClockGenerator>(node))
+            return "DividedClockGenerator";
         return "other";
     }
 
     // The tree with the capture and event components, which follow the slots.
-    static std::vector<std::string> WithCapture(std::vector<std::string> beforeMainframe)
+    static std::vector<std::string> WithCapture(std::vector<std::string> beforeMainframe, bool withClock = true)
     {
         std::vector<std::string> kinds = std::move(beforeMainframe);
         kinds.push_back("NrzSamplerCommon");
@@ -107,6 +110,8 @@ protected:
         kinds.insert(kinds.end(), 8, "EdgeLevelTrigger");
         for (const char* kind : {"Mainframe", "DebugIo", "EventSignals", "Display", "LanResetButton", "ErrorCounter"})
             kinds.push_back(kind);
+        if (withClock)
+            kinds.push_back("DividedClockGenerator");
         return kinds;
     }
 
@@ -130,10 +135,21 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
     EXPECT_EQ(instrument.GetUnsupportedModule(5)->GetProductNumber(), "52420");
     EXPECT_TRUE(instrument.HasClockModule());
     EXPECT_TRUE(instrument.HasSequencer());
+    EXPECT_TRUE(instrument.HasDividedClockGenerator());
+    EXPECT_NE(instrument.GetDividedClockGenerator(), nullptr);
     EXPECT_EQ(instrument.GetClockModule()->GetProductNumber(), "KSM-7110Q");
     EXPECT_FALSE(instrument.HasMemoryTester());
-    // A second reset pass (as *RST runs it) starts again from the first entry.
+    // A second reset pass (as *RST runs it) starts again from the first entry; the
+    // sequencer's reset comes after the FPGA's restart, so its registers stay set.
+    instrument.GetSequencer()->SetTriggerOutputLevel(0, false);
+    instrument.GetDividedClockGenerator()->SetDivider(256);
+    EXPECT_EQ(127u, Hardware().Fpga().WrittenRegister(1005));
     EXPECT_NO_THROW(instrument.Reset());
+    EXPECT_EQ(0xFFu, Hardware().Fpga().WrittenRegister(1007));
+    EXPECT_EQ(99u, Hardware().Fpga().WrittenRegister(1008));
+    // The divided clock's divider 2 reaches its register through the clock module's
+    // post-reset clock change.
+    EXPECT_EQ(0u, Hardware().Fpga().WrittenRegister(1005));
 }
 
 TEST_F(Ksm7100Test, GettersNameWhatIsMissing)
@@ -178,7 +194,7 @@ TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)
     Ksm7100 instrument;
     EXPECT_THAT(Tree(instrument), ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "MemoryTester",
                                                     "Mainframe", "DebugIo", "EventSignals", "Display",
-                                                    "LanResetButton", "ErrorCounter"}));
+                                                    "LanResetButton", "ErrorCounter", "DividedClockGenerator"}));
     EXPECT_TRUE(instrument.HasMemoryTester());
     EXPECT_NE(instrument.GetMemoryTester(), nullptr);
     EXPECT_EQ(instrument.GetPatternRecorderCount(), 0u);
@@ -191,7 +207,8 @@ TEST_F(Ksm7100Test, AnUnknownClockModuleLeavesTheClockDependentModulesUnbuilt)
     const LogText log;
     Ksm7100 instrument;
     // The capture components are built without a clock module too.
-    EXPECT_THAT(Tree(instrument), ElementsAreArray(WithCapture({"?-1/0", "FpgaBoard", "CpuBoard", "?0/2", "?2/0"})));
+    EXPECT_THAT(Tree(instrument),
+                ElementsAreArray(WithCapture({"?-1/0", "FpgaBoard", "CpuBoard", "?0/2", "?2/0"}, false)));
     EXPECT_TRUE(log.Contains("WARNING: Found an unknown clock module with with PRID=52112, HWID=257, CWID=256\n"));
     EXPECT_TRUE(log.Contains("WARNING: Clock will not be instantiated\n"));
     EXPECT_TRUE(log.Contains("WARNING: Generator module will not be instantiated (requires clock module)\n"));
@@ -221,9 +238,13 @@ TEST_F(Ksm7100Test, WithoutAClockModuleNothingClockDependentIsBuilt)
     EXPECT_TRUE(log.Contains("WARNING: Found no clock module\n"));
     EXPECT_TRUE(log.Contains("WARNING: Clock will not be instantiated\n"));
     EXPECT_TRUE(log.Contains("WARNING: Sequencer will not be instantiated (requires clock module)\n"));
+    EXPECT_TRUE(log.Contains("WARNING: Divided clock generator will not be instantiated (requires clock module)\n"));
     EXPECT_EQ(Tree(instrument).front(), "FpgaBoard");
+    EXPECT_EQ(Tree(instrument).back(), "ErrorCounter");
     EXPECT_FALSE(instrument.HasClockModule());
     EXPECT_FALSE(instrument.HasSequencer());
+    EXPECT_FALSE(instrument.HasDividedClockGenerator());
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetDividedClockGenerator(); }), "No divided clock generator found");
 }
 
 TEST_F(Ksm7100Test, TheResetPassAppliesTheClockAndTheSelfTestBeginsWithIt)
@@ -275,7 +296,7 @@ TEST_F(Ksm7100Test, TheSequencerReadsItsStateFromTheFpgaStatusWord)
                                          {8, 4}, {9, 5}, {10, 8}, {11, 6}, {12, 7}, {15, 8}};
     for (const auto& [code, state] : cases)
     {
-        Describe({{"fpga", {{"sequencerState", code}}}});
+        Describe({{"faults", {{"sequencerState", code}}}});
         EXPECT_EQ(state, sequencer->GetState()) << "code " << code;
     }
     // Steps: bits 6..14 and 15..23.

@@ -1,6 +1,7 @@
 #include "simulation/HardwareConfiguration.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -146,6 +147,29 @@ TimingConfiguration ReadTiming(const json& timing)
     return result;
 }
 
+PatternEngineConfiguration ReadPatternEngine(const json& section)
+{
+    PatternEngineConfiguration result;
+    const std::string mode = Value<std::string>(section, "mode", "polls");
+    result.timeBased = mode == "time";
+    // Counts must be whole numbers of 0 or more, the slowdown a positive number.
+    const auto count = [&section](const char* key, uint64_t fallback) {
+        if (!section.is_object() || !section.contains(key))
+            return fallback;
+        const json& value = section.at(key);
+        if (value.is_number_unsigned())
+            return value.get<uint64_t>();
+        return value.is_number_integer() && value.get<int64_t>() >= 0 ? static_cast<uint64_t>(value.get<int64_t>())
+                                                                      : fallback;
+    };
+    result.startCycles = count("startCycles", result.startCycles);
+    result.cyclesPerExchange = count("cyclesPerExchange", result.cyclesPerExchange);
+    const double slowdown = Value<double>(section, "slowdown", result.slowdown);
+    if (slowdown > 0 && std::isfinite(slowdown))
+        result.slowdown = slowdown;
+    return result;
+}
+
 FaultConfiguration ReadFaults(const json& faults)
 {
     FaultConfiguration result;
@@ -162,6 +186,9 @@ FaultConfiguration ReadFaults(const json& faults)
     result.boardTemperatureNeverReady = Value<bool>(faults, "boardTemperatureNeverReady", false);
     result.displayNeverReady = Value<bool>(faults, "displayNeverReady", false);
     result.flashBusyStuck = Value<bool>(faults, "flashBusyStuck", false);
+    result.sequencerState = OptionalNumber(faults, "sequencerState");
+    if (result.sequencerState)
+        *result.sequencerState &= 0xF;
     return result;
 }
 
@@ -275,8 +302,7 @@ json HardwareConfiguration::DefaultDescription()
           {"boardVersion", "1.1"},
           {"serial", "DE654321"},
           {"configware", 48},
-          {"temperature", 35.0},
-          {"sequencerState", 0}}},
+          {"temperature", 35.0}}},
         {"flash", {{"capacityCode", 21}, {"statusRegister", 0}}},
         {"identity",
          {{"/mnt/user/serial", "DE123456"},
@@ -303,7 +329,10 @@ json HardwareConfiguration::DefaultDescription()
           {"crcCorruption", false},
           {"boardTemperatureNeverReady", false},
           {"displayNeverReady", false},
-          {"flashBusyStuck", false}}},
+          {"flashBusyStuck", false},
+          {"sequencerState", nullptr}}},
+        {"patternEngine",
+         {{"mode", "polls"}, {"startCycles", 16}, {"cyclesPerExchange", 64}, {"slowdown", 1000.0}}},
     };
 }
 
@@ -330,7 +359,6 @@ HardwareConfiguration HardwareConfiguration::FromDescription(const json& descrip
     result.boardSerial = Value<std::string>(fpga, "serial", result.boardSerial);
     result.configwareRevision = Value<uint32_t>(fpga, "configware", result.configwareRevision);
     result.boardTemperature = Value<double>(fpga, "temperature", result.boardTemperature);
-    result.sequencerState = Value<uint32_t>(fpga, "sequencerState", 0) & 0xF;
 
     const json flash = Value<json>(merged, "flash", json::object());
     result.flashCapacityCode = Value<uint8_t>(flash, "capacityCode", result.flashCapacityCode);
@@ -342,6 +370,7 @@ HardwareConfiguration HardwareConfiguration::FromDescription(const json& descrip
         result.modules[slot + 1] = ReadModule(slots[slot]);
 
     result.timing = ReadTiming(Value<json>(merged, "timing", json::object()));
+    result.patternEngine = ReadPatternEngine(Value<json>(merged, "patternEngine", json::object()));
     result.faults = ReadFaults(Value<json>(merged, "faults", json::object()));
     return result;
 }

@@ -39,6 +39,15 @@ struct RailConfiguration
     unsigned goodBit = 0;
 };
 
+// How time passes for the FPGA's pattern sequencer ("patternEngine").
+struct PatternEngineConfiguration
+{
+    bool timeBased = false;          // "mode": "time" (elapsed time at the data rate); else "polls"
+    uint64_t startCycles = 16;       // cycles in state 1 after a start
+    uint64_t cyclesPerExchange = 64; // polls mode: cycles per data-device exchange
+    double slowdown = 1000;          // time mode: the data rate is divided by this
+};
+
 // A module in the clock position or in a front-end slot.
 struct ModuleConfiguration
 {
@@ -80,6 +89,7 @@ struct FaultConfiguration
     bool boardTemperatureNeverReady = false;
     bool displayNeverReady = false;
     bool flashBusyStuck = false;
+    std::optional<uint32_t> sequencerState; // the sequencer reports this state code, its execution frozen
 };
 
 // What the simulated hardware is, read from the instrument description.
@@ -92,15 +102,13 @@ struct HardwareConfiguration
     std::string boardSerial = "DE654321";
     uint32_t configwareRevision = 48;
     double boardTemperature = 35.0;
-    // The sequencer's state field of the FPGA status word (status flag bits 2..5), a
-    // test control until the sequencer is modelled.
-    uint32_t sequencerState = 0;
     // Configuration flash.
     uint8_t flashCapacityCode = 21;
     uint8_t flashStatusRegister = 0; // at power-up: the protection bits 2-5
     // Modules: index 0 the clock position, 1..7 the front-end slots 0..6.
     std::array<std::optional<ModuleConfiguration>, 8> modules;
     TimingConfiguration timing;
+    PatternEngineConfiguration patternEngine;
     FaultConfiguration faults;
 
     // Reads a description; what it leaves out is taken from the default instrument.
@@ -108,7 +116,7 @@ struct HardwareConfiguration
     static HardwareConfiguration FromDescription(const nlohmann::json& description);
 
     // The description sections of the default instrument ("fpga", "flash",
-    // "identity", "clockModule", "slots", "timing", "faults").
+    // "identity", "clockModule", "slots", "timing", "patternEngine", "faults").
     static nlohmann::json DefaultDescription();
     // A complete module entry of a kind ("clock", "generator", "trigger", "analyzer",
     // "relay", "solidStateSwitch") with the default identification of that kind.

@@ -49,6 +49,7 @@ public:
     bool IsLanResetPressed() const;
     // Event states that are set apart from the software triggers.
     void SetEventStates(uint32_t states) { m_EventStates = states; }
+    uint32_t EventStates() const { return m_EventStates; }
     // The events that the pattern engine's triggers and detectors hold active.
     void SetEngineEventStates(uint32_t states) { m_EngineEventStates = states; }
 

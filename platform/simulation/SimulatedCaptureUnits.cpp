@@ -235,7 +235,7 @@ bool SimulatedCaptureUnits::StateStreamBit(unsigned position, uint64_t cycle) co
         return true;
     if (bit == -1)
         return false;
-    const uint32_t step = m_Tap.step ? m_Tap.step(cycle - position % 16) : 0;
+    const uint32_t step = m_Tap.step ? m_Tap.step(cycle - position % 16) : m_CurrentStep;
     return ((step >> bit) & 1) != 0;
 }
 

@@ -74,6 +74,8 @@ public:
     // Control for tests and the pattern engine.
     void SetFrontendInput(unsigned channel, const InputStream& stream);
     void SetSequencerTap(SequencerTap tap) { m_Tap = std::move(tap); }
+    // The step for the state stream when the tap gives none.
+    void SetCurrentStep(uint32_t step) { m_CurrentStep = step; }
     void SetRecorderMemory(uint32_t address, uint32_t value);
     uint32_t RecorderMemory(uint32_t address) const;
     uint64_t Cycle() const { return m_Cycle; }
@@ -119,6 +121,7 @@ private:
     std::array<InputStream, kInputCount> m_TestInputs {};
     std::array<bool, kInputCount> m_TestInputSet {};
     SequencerTap m_Tap;
+    uint32_t m_CurrentStep = 0;
     unsigned m_StateFrameOffset = 0;
     uint64_t m_CyclesPerTransaction = 4096;
     bool m_OverflowFault = false;

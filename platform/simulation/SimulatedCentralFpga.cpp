@@ -47,6 +47,7 @@ void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
 {
     m_Configuration = configuration;
     m_Board.Configure(configuration);
+    m_PatternEngine.Configure(configuration.patternEngine, configuration.faults.sequencerState);
     m_Capture.Configure(m_Directory.empty() ? nlohmann::json::object() : SimulationDescription(m_Directory).Load());
     // A changed description of a module takes effect at once when the module stays
     // of its kind; modules plugged in or pulled, or of another kind, wait for a start.
@@ -80,8 +81,7 @@ void SimulatedCentralFpga::Reset()
     m_BlockCrc = 0;
     m_TemperatureSensor.Reset();
     m_Busy.Clear();
-    m_SequenceMemory.clear();
-    m_PatternMemory.clear();
+    m_PatternEngine.Reset();
     m_Board.Reset();
     m_Capture.Reset();
     // The slot enables are gone, so the front-end modules lose their power.
@@ -133,10 +133,10 @@ uint32_t SimulatedCentralFpga::ArrivalStatus()
 uint32_t SimulatedCentralFpga::StatusFlags()
 {
     // Flag bit 1: the front-panel display controller is ready.
-    // Flags 2..5: the sequencer's state.
+    // Flags 2..23: the sequencer's state code, current step and pattern step.
     const bool displayReady = m_Board.PollDisplayReady();
     const uint32_t display = m_Configuration.faults.displayNeverReady || !displayReady ? 0 : 0x2;
-    return display | (m_Configuration.sequencerState & 0xF) << 2;
+    return display | m_PatternEngine.StatusFlags();
 }
 
 void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
@@ -148,6 +148,10 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
         std::fill(words, words + count, 0);
         return;
     }
+    // The sequencer ran on since the last exchange.
+    m_PatternEngine.SetEventLevels(m_Board.EventStates());
+    m_PatternEngine.Exchange(m_Configuration.patternEngine.timeBased && ClockModule() ? ClockModule()->ClockFrequency()
+                                                                                       : 0);
     const uint32_t command = words[0];
     const uint32_t operation = command & 0xFF;
     const unsigned field = (command >> 8) & 0xFF;
@@ -207,6 +211,8 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
 
 void SimulatedCentralFpga::AdvanceCapture()
 {
+    // The state stream carries the step the sequencer stands at in this exchange.
+    m_Capture.SetCurrentStep(m_PatternEngine.Step());
     m_Capture.Advance(m_Capture.CyclesPerTransaction());
     m_EventLatch |= m_Capture.TakeRaisedEvents();
     m_Board.SetEngineEventStates(m_Capture.ActiveEvents());
@@ -231,10 +237,9 @@ void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t*
         words[1] ^= 1; // damaged on the way in
     m_BlockCrc = Crc(words + 1, count - 1);
     if (operation == 0x03 && count >= 3)
-        m_SequenceMemory[address] = {words[1], words[2]};
-    if (operation == 0x05)
-        for (std::size_t i = 2; i < count; ++i)
-            m_PatternMemory[address + static_cast<uint32_t>(i - 2)] = words[i];
+        m_PatternEngine.WriteSequenceEntry(address, words[1], words[2]);
+    if (operation == 0x05 && count > 2)
+        m_PatternEngine.WritePattern(address, words[1], words + 2, count - 2);
     std::fill(words + 1, words + count, 0);
 }
 
@@ -245,6 +250,7 @@ void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
     if (reg == 9)
         SetSlotEnables(value);
     m_Board.WriteRegister(reg, value);
+    m_PatternEngine.WriteRegister(reg, value);
     m_Capture.WriteRegister(reg, value);
     m_WrittenRegisters[reg] = value;
 }
@@ -347,14 +353,13 @@ void SimulatedCentralFpga::InjectWrongEcho(unsigned after, unsigned count)
 
 uint32_t SimulatedCentralFpga::SequenceMemory(uint32_t index, unsigned word) const
 {
-    const auto found = m_SequenceMemory.find(index);
-    return found == m_SequenceMemory.end() ? 0 : found->second.at(word & 1);
+    const uint64_t entry = m_PatternEngine.SequenceEntry(index);
+    return static_cast<uint32_t>((word & 1) != 0 ? entry >> 32 : entry);
 }
 
-uint32_t SimulatedCentralFpga::PatternMemory(uint32_t address) const
+uint32_t SimulatedCentralFpga::PatternMemory(unsigned channel, uint32_t address) const
 {
-    const auto found = m_PatternMemory.find(address);
-    return found == m_PatternMemory.end() ? 0 : found->second;
+    return m_PatternEngine.Bank(channel, address);
 }
 
 void SimulatedCentralFpga::SetRecorderMemory(uint32_t address, uint32_t value)

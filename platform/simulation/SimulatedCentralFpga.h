@@ -5,6 +5,7 @@
 #include "simulation/SimulatedBoardFunctions.h"
 #include "simulation/SimulatedCaptureUnits.h"
 #include "simulation/SimulatedModuleCpld.h"
+#include "simulation/SimulatedPatternEngine.h"
 #include "simulation/SimulatedTemperatureSensor.h"
 
 #include <array>
@@ -71,10 +72,12 @@ public:
     SimulatedClockModule* ClockModule();
     bool IsSlotEnabled(unsigned slot) const;
     uint32_t SequenceMemory(uint32_t index, unsigned word) const;
-    uint32_t PatternMemory(uint32_t address) const;
+    uint32_t PatternMemory(unsigned channel, uint32_t address) const;
     void SetRecorderMemory(uint32_t address, uint32_t value);
     // Display, LAN-reset button, event states, bit-error counter and memory test.
     SimulatedBoardFunctions& Board() { return m_Board; }
+    // The pattern sequencer: pattern and sequence memory, its registers and run state.
+    SimulatedPatternEngine& PatternEngine() { return m_PatternEngine; }
     // Input streams, samplers, triggers, detectors and recorders of the pattern engine.
     SimulatedCaptureUnits& Capture() { return m_Capture; }
 
@@ -114,11 +117,9 @@ private:
     uint32_t m_BlockCrc = 0;
     SimulatedTemperatureSensor m_TemperatureSensor;
 
-    std::map<uint32_t, std::array<uint32_t, 2>> m_SequenceMemory;
-    std::map<uint32_t, uint32_t> m_PatternMemory;
-
     std::array<std::unique_ptr<SimulatedModuleCpld>, 8> m_Modules;
     SimulatedBoardFunctions m_Board;
+    SimulatedPatternEngine m_PatternEngine;
     SimulatedCaptureUnits m_Capture;
 };
 

@@ -254,7 +254,7 @@ TEST_F(CentralFpga, BlocksLeaveTheirCrcInRegister253)
     EXPECT_EQ(Status(Transact(pattern)[0]), 3u);
     EXPECT_EQ(ReadRegister(253), SimulatedCentralFpga::Crc(pattern.data() + 1, 3));
     EXPECT_EQ(ReadRegister(253), SimulatedCentralFpga::Crc(pattern.data() + 1, 3)); // reads leave it
-    EXPECT_EQ(Hardware().Fpga().PatternMemory(0x11), 0xCAFEu);
+    EXPECT_EQ(Hardware().Fpga().PatternMemory(0, 0x11), 0xCAFEu);
     // Sequence write (op 3): words 1 and 2.
     const std::vector<uint32_t> sequence = {7 << 8 | 3, 0, 0x12345678};
     Transact(sequence);

@@ -317,7 +317,7 @@ TEST_F(ClockPosition, TheClockEntryIsTheClockKindAndTheFpgaShowsTheSequencerStat
 {
     ASSERT_NE(nullptr, Hardware().Fpga().ClockModule());
     EXPECT_EQ(0u, (Transact({0})[0] >> 5) & 0xF);
-    Describe({{"fpga", {{"sequencerState", 9}}}});
+    Describe({{"faults", {{"sequencerState", 9}}}});
     EXPECT_EQ(9u, (Transact({0})[0] >> 5) & 0xF);
     Describe({{"clockModule", {{"kind", "generic"}}}});
     Boot();

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "WaitClock.h"
+#include "simulation/HardwareConfiguration.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace VeltraneSimulation
+{
+
+// The pattern sequencer inside the central FPGA: twelve banks of pattern memory, the
+// sequence memory of 512 entries, the sequencer's registers and the interpreter that
+// steps through the entries and plays the patterns.
+//
+// Time runs in cycles (one cycle is one bit on every channel): a PLAY entry takes as
+// many cycles as it plays bits, every other entry one. The owner calls `Exchange` at
+// every data-device exchange, before the reply's status is made; the settings say how
+// many cycles pass then (a fixed number, or the elapsed time at the data rate).
+//
+// Entries (64 bits, opcode in bits 61..63):
+//   1 PLAY  bits 0..23 word address, 24..47 length - 1, 57..60 trigger mask
+//   2 LOOP  bits 0..8 target, 12..15 level, 16..47 count - 1
+//   3 BRAN  bits 0..8 target, 12..43 conditions, 44 negate, 45..52 loop-clear bits
+//   4 GOTO  bits 0..8 target, 45..52 loop-clear bits
+//   5 CLTR  bits 0..3 the trigger lines to clear
+//   0, 6, 7 invalid: execution stops with state code 8.
+//
+// State codes: 0 stopped, 1 starting, 2 waiting for the start condition, 3 executing,
+// 8 stopped at an invalid entry.
+class SimulatedPatternEngine
+{
+public:
+    static constexpr unsigned kChannels = 12;
+    static constexpr uint32_t kBankWords = 0x80000; // a 19-bit word address
+    static constexpr unsigned kSequenceEntries = 512;
+    static constexpr unsigned kTriggerLines = 4;
+    static constexpr std::size_t kRecordedBits = 65536;        // the latest bits per channel
+    static constexpr std::size_t kRecordedLineChanges = 4096;  // the latest trigger line changes
+
+    enum StateCode : unsigned
+    {
+        kStopped = 0,
+        kStarting = 1,
+        kWaiting = 2,
+        kExecuting = 3,
+        kInvalidEntry = 8,
+    };
+
+    using Settings = PatternEngineConfiguration;
+
+    // The output levels of the four trigger lines from a cycle on (bit t line t).
+    struct LineChange
+    {
+        uint64_t cycle = 0;
+        uint8_t levels = 0;
+    };
+
+    void Configure(const Settings& settings, std::optional<uint32_t> frozenState);
+    // The FPGA restarted: memories, registers and records are cleared.
+    void Reset();
+
+    // Op 5: data words into every bank of the mask (bits 0..11) from a word address
+    // that counts in 19 bits.
+    void WritePattern(uint32_t address, uint32_t mask, const uint32_t* data, std::size_t count);
+    // Op 3: one entry, index in 9 bits.
+    void WriteSequenceEntry(uint32_t index, uint32_t low, uint32_t high);
+    // Register writes of the FPGA (full register numbers); other registers are ignored.
+    void WriteRegister(unsigned reg, uint32_t value);
+    // The event signals as the board shows them (present states).
+    void SetEventLevels(uint32_t levels);
+    // One data-device exchange: the cycles of the settings pass. `clockHz` is the
+    // clock module's output (time mode only).
+    void Exchange(double clockHz);
+    // State code, current step and pattern step at status flag bits 2..5, 6..14, 15..23.
+    uint32_t StatusFlags() const;
+
+    // Inspection and control for tests.
+    void Advance(uint64_t cycles);
+    // The state code the status reports (the frozen code while that fault is set).
+    unsigned State() const;
+    unsigned Step() const { return m_Step; }
+    unsigned PatternStep() const { return m_PatternStep; }
+    uint32_t Bank(unsigned channel, uint32_t address) const;
+    uint64_t SequenceEntry(unsigned index) const { return m_Sequence.at(index % kSequenceEntries); }
+    // The latest bits played on a channel, oldest first, as '0' and '1'.
+    std::string PlayedBits(unsigned channel) const;
+    // Every bit played since the FPGA started (on each channel).
+    uint64_t PlayedCount() const { return m_PlayedCount; }
+    // Cycles passed while running, since the FPGA started.
+    uint64_t Cycle() const { return m_Cycle; }
+    const std::vector<LineChange>& LineChanges() const { return m_LineChanges; }
+    uint8_t LineLevels() const;
+    void ClearRecord();
+    // The 14 front-end input levels the start condition looks at (bit n input n).
+    void SetInputLevels(uint32_t levels);
+
+private:
+    struct TriggerLine
+    {
+        bool level = false;          // set by a level-mode PLAY until a CLTR
+        uint64_t pulseCycles = 0;    // cycles of the running pulse still to come
+        bool Active() const { return level || pulseCycles > 0; }
+    };
+
+    bool IsRunning() const { return m_Code == kStarting || m_Code == kWaiting || m_Code == kExecuting; }
+    void Start();
+    void Halt(StateCode code);
+    bool StartConditionHolds();
+    // Executes from the current step for at most `cycles`; the cycles used.
+    uint64_t ExecuteEntry(uint64_t cycles);
+    void Play(uint32_t address, uint64_t from, uint64_t count);
+    void Jump(uint32_t target, uint32_t loopClear);
+    void PulseLines(uint32_t lines);
+    // Lets `cycles` pass for the trigger pulses and the cycle counter.
+    void PassCycles(uint64_t cycles);
+    void RecordLines();
+
+    Settings m_Settings;
+    std::optional<uint32_t> m_Frozen;
+
+    std::array<std::vector<uint32_t>, kChannels> m_Banks; // empty until written
+    std::array<uint64_t, kSequenceEntries> m_Sequence {};
+
+    uint32_t m_Control = 0;
+    std::array<uint32_t, kTriggerLines> m_EventMasks {};
+    uint32_t m_Divider = 0;
+    uint32_t m_Condition = 0;
+    uint32_t m_Triggers = 0;
+    uint32_t m_Pulse = 0;
+
+    StateCode m_Code = kStopped;
+    uint64_t m_StartLeft = 0;
+    unsigned m_Step = 0;
+    unsigned m_PatternStep = 0;
+    uint64_t m_PlayOffset = 0; // bits of the current PLAY already played
+    std::array<uint64_t, 16> m_LoopCounters {};
+    std::array<TriggerLine, kTriggerLines> m_Lines {};
+
+    uint32_t m_EventLevels = 0;
+    uint32_t m_PendingEvents = 0; // raised since the start and not yet looked at by a BRAN
+    uint32_t m_InputLevels = 0;
+    uint32_t m_RisingInputs = 0;
+    uint32_t m_FallingInputs = 0;
+
+    VeltraneInstrument::WaitClock::TimePoint m_LastExchange {};
+    double m_CycleFraction = 0;
+
+    uint64_t m_Cycle = 0;
+    uint64_t m_PlayedCount = 0;
+    std::array<std::string, kChannels> m_Played;
+    std::vector<LineChange> m_LineChanges;
+    uint8_t m_RecordedLevels = 0;
+};
+
+} // namespace VeltraneSimulation

@@ -1,0 +1,448 @@
+#include "HardwareBench.h"
+#include "TestClock.h"
+
+#include "simulation/SimulatedCentralFpga.h"
+#include "simulation/SimulatedClockModule.h"
+
+#include <chrono>
+
+using VeltraneSimulation::HardwareConfiguration;
+using VeltraneSimulation::SimulatedCentralFpga;
+using VeltraneSimulation::SimulatedPatternEngine;
+
+namespace
+{
+
+// Sequence memory entries, field by field.
+uint64_t Play(uint32_t address, uint32_t length, uint32_t lines = 0)
+{
+    return uint64_t {1} << 61 | uint64_t {lines & 0xF} << 57 | uint64_t {length - 1} << 24 | address;
+}
+
+uint64_t Loop(unsigned level, uint32_t count, unsigned target)
+{
+    return uint64_t {2} << 61 | uint64_t {count - 1} << 16 | uint64_t {level} << 12 | target;
+}
+
+uint64_t Branch(uint32_t conditions, bool negate, unsigned target, uint32_t loopClear = 0)
+{
+    return uint64_t {3} << 61 | uint64_t {loopClear} << 45 | uint64_t {negate} << 44 | uint64_t {conditions} << 12 |
+           target;
+}
+
+uint64_t Goto(unsigned target, uint32_t loopClear = 0)
+{
+    return uint64_t {4} << 61 | uint64_t {loopClear} << 45 | target;
+}
+
+uint64_t ClearTriggers(uint32_t lines)
+{
+    return uint64_t {5} << 61 | lines;
+}
+
+constexpr uint64_t kEnd = 0; // opcode 0: execution stops there with code 8
+
+class PatternEngine : public Ksm7100SimulationTest::HardwareBench
+{
+protected:
+    // Time passes only through Advance, and a start executes at once.
+    PatternEngine() { Describe({{"patternEngine", {{"cyclesPerExchange", 0}, {"startCycles", 0}}}}); }
+
+    SimulatedPatternEngine& Engine() { return Hardware().Fpga().PatternEngine(); }
+
+    uint32_t WritePattern(uint32_t address, uint32_t mask, const std::vector<uint32_t>& data)
+    {
+        std::vector<uint32_t> block = {address << 8 | 5, mask};
+        block.insert(block.end(), data.begin(), data.end());
+        EXPECT_EQ(Status(Transact(block)[0]), 3u);
+        return SimulatedCentralFpga::Crc(block.data() + 1, block.size() - 1);
+    }
+
+    void WriteProgram(const std::vector<uint64_t>& entries)
+    {
+        for (uint32_t i = 0; i < entries.size(); ++i)
+            Transact({i << 8 | 3, static_cast<uint32_t>(entries[i]), static_cast<uint32_t>(entries[i] >> 32)});
+    }
+
+    // A 16-bit pattern at word 0 of bank 0: the bits 1010 0101 1111 0000.
+    void WriteShortPattern() { WritePattern(0, 0x1, {0xF0A5}); }
+
+    // Stops the sequencer, writes the program and starts it.
+    void Run(const std::vector<uint64_t>& entries, uint32_t control = 1)
+    {
+        WriteRegister(1, 0);
+        WriteProgram(entries);
+        WriteRegister(1, control);
+    }
+
+    static std::string Repeated(const std::string& bits, int times)
+    {
+        std::string all;
+        for (int i = 0; i < times; ++i)
+            all += bits;
+        return all;
+    }
+};
+
+} // namespace
+
+TEST_F(PatternEngine, BlocksWriteTheBanksOfTheirMaskWithAWrappingAddress)
+{
+    const uint32_t crc = WritePattern(0x7FFFE, 0x801, {1, 2, 3, 4});
+    EXPECT_EQ(ReadRegister(253), crc);
+    for (unsigned channel : {0u, 11u})
+    {
+        EXPECT_EQ(Hardware().Fpga().PatternMemory(channel, 0x7FFFE), 1u);
+        EXPECT_EQ(Hardware().Fpga().PatternMemory(channel, 0x7FFFF), 2u);
+        EXPECT_EQ(Hardware().Fpga().PatternMemory(channel, 0), 3u);
+        EXPECT_EQ(Hardware().Fpga().PatternMemory(channel, 1), 4u);
+    }
+    for (unsigned channel = 1; channel < 11; ++channel)
+        EXPECT_EQ(Hardware().Fpga().PatternMemory(channel, 0x7FFFE), 0u) << channel;
+    // Bits above 11 of the mask select no bank; the address counts in 19 bits.
+    WritePattern(0x80005, 0xF002, {7});
+    EXPECT_EQ(Engine().Bank(1, 5), 7u);
+    EXPECT_EQ(Engine().Bank(0, 5), 0u);
+
+    // Sequence entries: a 9-bit index.
+    Transact({0x205 << 8 | 3, 0x11111111, 0x22222222});
+    EXPECT_EQ(Engine().SequenceEntry(5), 0x2222222211111111u);
+    EXPECT_EQ(Hardware().Fpga().SequenceMemory(5, 1), 0x22222222u);
+
+    // A restart of the FPGA clears both memories.
+    Boot();
+    EXPECT_EQ(Engine().Bank(0, 0x7FFFE), 0u);
+    EXPECT_EQ(Engine().Bank(1, 5), 0u);
+    EXPECT_EQ(Engine().SequenceEntry(5), 0u);
+}
+
+TEST_F(PatternEngine, PlayOutputsEachWordLowByteFirstAndEachByteMostSignificantBitFirst)
+{
+    // Bytes 0x03, 0xFF, 0x01, 0x80 of word 0x8001FF03, then word 2 of bank 1.
+    WritePattern(0x40, 0x1, {0x8001FF03, 0x0000FF00});
+    WritePattern(0x40, 0x2, {0, 0x000000C0});
+    Run({Play(0x40, 48), kEnd});
+    Engine().Advance(1000);
+    EXPECT_EQ(Engine().PlayedBits(0), "00000011" "11111111" "00000001" "10000000" "00000000" "11111111");
+    EXPECT_EQ(Engine().PlayedBits(1), std::string(32, '0') + "11000000" + std::string(8, '0'));
+    EXPECT_EQ(Engine().PlayedBits(5), std::string(48, '0'));
+    EXPECT_EQ(Engine().PlayedCount(), 48u);
+}
+
+TEST_F(PatternEngine, APlayIsPlayedAcrossAdvancesAndItsStepIsThePatternStep)
+{
+    WriteShortPattern();
+    Run({Goto(5), kEnd, kEnd, kEnd, kEnd, Play(0, 1000), kEnd});
+    Engine().Advance(10); // one cycle for the GOTO, nine bits
+    EXPECT_EQ(Engine().State(), 3u);
+    EXPECT_EQ(Engine().Step(), 5u);
+    EXPECT_EQ(Engine().PatternStep(), 5u);
+    EXPECT_EQ(Engine().PlayedCount(), 9u);
+    // The status word: code, step and pattern step beside the display-ready flag.
+    const uint32_t flags = Transact({0})[0] >> 3;
+    EXPECT_EQ(flags & 0xFFFFFF, 0x2u | 3u << 2 | 5u << 6 | 5u << 15);
+    Engine().Advance(991);
+    EXPECT_EQ(Engine().PlayedCount(), 1000u);
+    EXPECT_EQ(Engine().Step(), 6u);
+    Engine().Advance(1);
+    EXPECT_EQ(Engine().State(), 8u); // the empty entry behind the program
+    EXPECT_EQ(Engine().Step(), 6u);
+    EXPECT_EQ(Transact({0})[0] >> 5 & 0xF, 8u);
+}
+
+TEST_F(PatternEngine, LoopsCountTheirLevelAndJumpsClearTheLevelsOfTheirBits)
+{
+    WriteShortPattern();
+    const std::string pattern = "1010010111110000";
+    // Two levels: the inner one is cleared when it is done, so 2 x 3 plays.
+    Run({Play(0, 16), Loop(0, 3, 0), Loop(1, 2, 0), kEnd});
+    Engine().Advance(10000);
+    EXPECT_EQ(Engine().PlayedBits(0), Repeated(pattern, 6));
+    EXPECT_EQ(Engine().Step(), 3u);
+
+    // Level 0 is half used when the GOTO comes back; clearing it gives it its two
+    // rounds again, so the second pass ends at step 4 rather than step 2.
+    struct Case
+    {
+        uint32_t loopClear;
+        unsigned endStep;
+    };
+    for (const Case& c : {Case {0x1, 4}, Case {0x0, 2}, Case {0x100, 2}})
+    {
+        Engine().ClearRecord();
+        Run({Play(0, 16), Loop(0, 2, 3), kEnd, Loop(1, 2, 5), kEnd, Goto(0, c.loopClear)});
+        Engine().Advance(10000);
+        EXPECT_EQ(Engine().State(), 8u);
+        EXPECT_EQ(Engine().Step(), c.endStep) << "loop-clear bits " << c.loopClear;
+        EXPECT_EQ(Engine().PlayedBits(0), Repeated(pattern, 2));
+    }
+
+    // A count of 1 never jumps; the largest count on itself makes a delay of 2^32 cycles.
+    Run({Loop(2, 1, 0), kEnd});
+    Engine().Advance(5);
+    EXPECT_EQ(Engine().Step(), 1u);
+    Run({Loop(15, 0xFFFFFFFF, 0), kEnd});
+    Engine().Advance(0xFFFFFFFE);
+    EXPECT_EQ(Engine().State(), 3u);
+    Engine().Advance(1);
+    EXPECT_EQ(Engine().Step(), 1u);
+}
+
+TEST_F(PatternEngine, BranchesJumpOnEventsAndConditions)
+{
+    WriteShortPattern();
+    struct Case
+    {
+        const char* what;
+        bool negate;
+        bool raise;       // a software event (register 3) while it runs
+        uint32_t levels;  // the event states the board shows
+        bool jumps;
+    };
+    const Case cases[] = {
+        {"no event", false, false, 0, false},
+        {"raised event", false, true, 0, true},
+        {"event state", false, false, 0x4, true},
+        {"another event", false, false, 0x8, false},
+        {"negated, no event", true, false, 0, true},
+        {"negated, raised event", true, true, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        Hardware().Fpga().Board().SetEventStates(c.levels);
+        // Half through the PLAY, then to the step after the branch.
+        Run({Play(0, 16), Branch(0x4, c.negate, 3), Goto(0), kEnd});
+        Engine().Advance(8);
+        if (c.raise)
+            WriteRegister(3, 0x4);
+        Engine().Advance(9);
+        EXPECT_EQ(Engine().Step(), c.jumps ? 3u : 2u) << c.what;
+    }
+    Hardware().Fpga().Board().SetEventStates(0);
+
+    // A raised event is seen by one branch only; one raised while stopped not at all.
+    WriteRegister(1, 0);
+    WriteRegister(3, 0x1);
+    Run({Play(0, 16), Branch(0x1, false, 3), Goto(0), Branch(0x1, false, 5), kEnd, kEnd});
+    Engine().Advance(100);
+    EXPECT_EQ(Engine().State(), 3u);
+    WriteRegister(3, 0x1);
+    Engine().Advance(100);
+    EXPECT_EQ(Engine().State(), 8u);
+    EXPECT_EQ(Engine().Step(), 4u);
+}
+
+TEST_F(PatternEngine, WaitingOnABranchToItselfLetsTimePassAtOnce)
+{
+    constexpr uint64_t kLong = uint64_t {1} << 40; // hours, cycle by cycle
+    Run({Goto(0)});
+    Engine().Advance(kLong);
+    EXPECT_EQ(Engine().Cycle(), kLong);
+    // Waiting for an event: it comes, and the wait ends at the next cycle.
+    Run({Branch(0x1, true, 0), kEnd});
+    Engine().Advance(kLong);
+    EXPECT_EQ(Engine().Step(), 0u);
+    WriteRegister(3, 0x1);
+    Engine().Advance(1);
+    EXPECT_EQ(Engine().Step(), 1u);
+    // Jumping to itself on an event: the event is used up at the first look, so the
+    // second one goes on.
+    Run({Play(0, 16), Branch(0x1, false, 1), kEnd});
+    Engine().Advance(8);
+    WriteRegister(3, 0x1);
+    Engine().Advance(100);
+    EXPECT_EQ(Engine().State(), 8u);
+    EXPECT_EQ(Engine().Step(), 2u);
+}
+
+TEST_F(PatternEngine, TriggerLinesPulseOrHoldWithTheirPolarity)
+{
+    WriteShortPattern();
+    struct Case
+    {
+        uint32_t triggers; // register 1007: bits 0..3 polarity, 4..7 pulse mode
+        std::vector<std::pair<uint64_t, uint8_t>> changes; // cycle from the start, levels
+    };
+    // Line 0 pulses for 5 cycles, line 1 holds until the CLTR at cycle 32, line 2
+    // (not in the mask) stays idle, and line 3 is only in the second PLAY's mask.
+    const Case cases[] = {
+        {0xFF & ~0x20, {{0, 0x3}, {5, 0x2}, {32, 0x0}, {33, 0x8}, {38, 0x0}}},
+        {(0xF0 & ~0x20) | 0xD, {{0, 0x1}, {5, 0x0}, {32, 0x2}, {33, 0xA}, {38, 0x2}}},
+    };
+    for (const Case& c : cases)
+    {
+        WriteRegister(1, 0);
+        WriteRegister(1007, c.triggers);
+        WriteRegister(1008, 4);
+        Engine().ClearRecord();
+        const uint64_t start = Engine().Cycle();
+        Run({Play(0, 32, 0x3), ClearTriggers(0x2), Play(0, 16, 0x8), Goto(1)});
+        Engine().Advance(40);
+        std::vector<std::pair<uint64_t, uint8_t>> seen;
+        for (const auto& change : Engine().LineChanges())
+            seen.emplace_back(change.cycle - start, change.levels);
+        EXPECT_EQ(seen, c.changes) << "register 1007 " << c.triggers;
+    }
+}
+
+TEST_F(PatternEngine, EventsOfALinesMaskPulseIt)
+{
+    WriteRegister(1007, 0xFF);
+    WriteRegister(1008, 9);
+    WriteRegister(113, 1u << 5);
+    Run({Branch(0x1, false, 1), Goto(0)});
+    Engine().Advance(100);
+    Engine().ClearRecord();
+    const uint64_t raised = Engine().Cycle();
+    WriteRegister(3, 1u << 5);
+    Engine().Advance(100);
+    ASSERT_EQ(Engine().LineChanges().size(), 2u);
+    EXPECT_EQ(Engine().LineChanges()[0].levels, 0x2);
+    EXPECT_EQ(Engine().LineChanges()[1].cycle - raised, 10u);
+    // A rising event state does the same.
+    Hardware().Fpga().Board().SetEventStates(1u << 5);
+    Poll();
+    EXPECT_EQ(Engine().LineLevels(), 0x2);
+    // Stopping drops the lines.
+    WriteRegister(1, 0);
+    EXPECT_EQ(Engine().LineLevels(), 0x0);
+}
+
+TEST_F(PatternEngine, ATriggeredStartWaitsForTheCondition)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t condition;  // register 1001
+        uint32_t before;     // input levels at the start
+        uint32_t after;      // then
+        unsigned atStart;
+        unsigned afterChange;
+    };
+    constexpr uint32_t kRising = 1u << 14, kFalling = 1u << 15, kHigh = 1u << 16, kLow = 1u << 17;
+    const Case cases[] = {
+        {"rising edge", 0x8 | kRising, 0, 0x8, 2, 3},
+        {"falling edge", 0x8 | kFalling, 0x8, 0, 2, 3},
+        {"rising edge on another input", 0x8 | kRising, 0, 0x10, 2, 2},
+        {"falling edge not enabled", 0x8 | kRising, 0x8, 0, 2, 2},
+        {"high level", 0x8 | kHigh, 0x8, 0x8, 3, 3},
+        {"low level", 0x8 | kLow, 0, 0, 3, 3},
+        {"high level comes", 0x2000 | kHigh, 0, 0x2000, 2, 3},
+        {"nothing enabled", 0x3FFF, 0, 0x3FFF, 2, 2},
+    };
+    for (const Case& c : cases)
+    {
+        WriteRegister(1, 0);
+        Engine().SetInputLevels(c.before);
+        WriteRegister(1001, c.condition);
+        Run({Goto(0)}, 3);
+        Engine().Advance(10);
+        EXPECT_EQ(Engine().State(), c.atStart) << c.what;
+        Engine().SetInputLevels(c.after);
+        Engine().Advance(10);
+        EXPECT_EQ(Engine().State(), c.afterChange) << c.what;
+    }
+}
+
+TEST_F(PatternEngine, StartStopAndTheStartUp)
+{
+    Describe({{"patternEngine", {{"startCycles", 16}}}});
+    WriteShortPattern();
+    Run({Play(0, 16), Goto(0)});
+    EXPECT_EQ(Engine().State(), 1u);
+    Engine().Advance(15);
+    EXPECT_EQ(Engine().State(), 1u);
+    Engine().Advance(1 + 20);
+    EXPECT_EQ(Engine().State(), 3u);
+    EXPECT_EQ(Engine().PlayedCount(), 19u); // 16, the GOTO, 3
+    // Writing 1 again while it runs changes nothing.
+    WriteRegister(1, 1);
+    EXPECT_EQ(Engine().State(), 3u);
+    EXPECT_EQ(Engine().PlayedCount(), 19u);
+    WriteRegister(1, 0);
+    EXPECT_EQ(Engine().State(), 0u);
+    Engine().Advance(100);
+    EXPECT_EQ(Engine().PlayedCount(), 19u);
+    // Stopped at an invalid entry, a start needs bit 0 to go 0 -> 1 again.
+    for (uint64_t invalid : {uint64_t {0}, uint64_t {6} << 61, uint64_t {7} << 61})
+    {
+        Run({invalid}, 1);
+        Engine().Advance(100);
+        EXPECT_EQ(Engine().State(), 8u);
+        WriteRegister(1, 1);
+        EXPECT_EQ(Engine().State(), 8u);
+    }
+}
+
+TEST_F(PatternEngine, TheFaultFreezesExecutionAndReportsItsCode)
+{
+    WriteShortPattern();
+    Run({Play(0, 16), Goto(0)});
+    Engine().Advance(5);
+    Describe({{"faults", {{"sequencerState", 9}}}});
+    EXPECT_EQ(Transact({0})[0] >> 5 & 0xF, 9u);
+    Engine().Advance(100);
+    EXPECT_EQ(Engine().PlayedCount(), 5u);
+    Describe({{"faults", {{"sequencerState", nullptr}}}});
+    EXPECT_EQ(Transact({0})[0] >> 5 & 0xF, 3u);
+    Engine().Advance(1);
+    EXPECT_EQ(Engine().PlayedCount(), 6u);
+}
+
+TEST_F(PatternEngine, InPollsModeEachExchangeRunsItsCycles)
+{
+    Describe({{"patternEngine", {{"cyclesPerExchange", 64}, {"startCycles", 16}}}});
+    WriteShortPattern();
+    WriteProgram({Play(0, 16), Goto(0)});
+    Transact({0x0101, 1}); // register 1 = 1: nothing passes before the start itself
+    EXPECT_EQ(Engine().Cycle(), 0u);
+    Poll();
+    EXPECT_EQ(Engine().Cycle(), 64u);
+    EXPECT_EQ(Engine().PlayedCount(), 48u - 2); // the start-up, two GOTOs
+    Poll();
+    EXPECT_EQ(Engine().Cycle(), 128u);
+}
+
+TEST_F(PatternEngine, InTimeModeTheDataRateRunsIt)
+{
+    Ksm7100Test::TestClock clock(std::chrono::microseconds(0));
+    Describe({{"patternEngine", {{"mode", "time"}, {"slowdown", 100}}}});
+    Spi(0, (0x4u << 4) | 3); // the clock module bypasses its PLL: 10 MHz
+    ASSERT_DOUBLE_EQ(Hardware().Fpga().ClockModule()->ClockFrequency(), 10e6);
+    Run({Goto(0)});
+    const uint64_t start = Engine().Cycle();
+    clock.Advance(std::chrono::milliseconds(1));
+    Poll();
+    EXPECT_EQ(Engine().Cycle() - start, 100u); // 10 MHz x 1 ms / 100
+    WriteRegister(1000, 1);                    // the clock divided by 2
+    const uint64_t divided = Engine().Cycle();
+    clock.Advance(std::chrono::milliseconds(1));
+    Poll();
+    EXPECT_EQ(Engine().Cycle() - divided, 50u);
+}
+
+TEST(PatternEngineDescription, KeysOfTheWrongKindKeepTheirDefaults)
+{
+    const auto read = [](const nlohmann::json& section) {
+        return HardwareConfiguration::FromDescription({{"patternEngine", section}}).patternEngine;
+    };
+    const auto defaults = read(nlohmann::json::object());
+    EXPECT_FALSE(defaults.timeBased);
+    EXPECT_EQ(defaults.startCycles, 16u);
+    EXPECT_EQ(defaults.cyclesPerExchange, 64u);
+    EXPECT_EQ(defaults.slowdown, 1000.0);
+    const auto wrong = read({{"mode", "fast"}, {"startCycles", -1}, {"cyclesPerExchange", 1.5}, {"slowdown", 0}});
+    EXPECT_FALSE(wrong.timeBased);
+    EXPECT_EQ(wrong.startCycles, 16u);
+    EXPECT_EQ(wrong.cyclesPerExchange, 64u);
+    EXPECT_EQ(wrong.slowdown, 1000.0);
+    const auto set = read({{"mode", "time"}, {"startCycles", 0}, {"cyclesPerExchange", 4096}, {"slowdown", 0.5}});
+    EXPECT_TRUE(set.timeBased);
+    EXPECT_EQ(set.startCycles, 0u);
+    EXPECT_EQ(set.cyclesPerExchange, 4096u);
+    EXPECT_EQ(set.slowdown, 0.5);
+
+    EXPECT_FALSE(HardwareConfiguration::FromDescription({}).faults.sequencerState);
+    EXPECT_EQ(HardwareConfiguration::FromDescription({{"faults", {{"sequencerState", 12}}}}).faults.sequencerState,
+              12u);
+}
