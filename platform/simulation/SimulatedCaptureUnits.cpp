@@ -210,13 +210,27 @@ bool SimulatedCaptureUnits::InputBit(unsigned channel, uint64_t cycle) const
     return stream.level != 0;
 }
 
-uint32_t SimulatedCaptureUnits::InputBits(uint64_t cycle) const
+uint32_t SimulatedCaptureUnits::InputBits(uint64_t cycle, uint32_t channels) const
 {
     uint32_t bits = 0;
     for (unsigned channel = 0; channel < kInputCount; ++channel)
-        if (InputBit(channel, cycle))
+        if ((channels >> channel) & 1 && InputBit(channel, cycle))
             bits |= 1u << channel;
     return bits;
+}
+
+uint32_t SimulatedCaptureUnits::ChannelsInUse() const
+{
+    uint32_t channels = 0;
+    for (uint32_t reg : m_Triggers)
+        channels |= reg & 0x3FFF;
+    for (unsigned sampler = 0; sampler < 4; ++sampler)
+    {
+        const uint32_t field = (m_SamplerSources >> (4 * sampler)) & 0xF;
+        if (field != 0 && field <= kInputCount)
+            channels |= 1u << (field - 1);
+    }
+    return channels;
 }
 
 bool SimulatedCaptureUnits::SamplerBit(unsigned sampler, uint32_t inputs) const
@@ -346,9 +360,10 @@ void SimulatedCaptureUnits::Advance(uint64_t cycles)
         return;
     }
     const bool triggers = std::any_of(m_Triggers.begin(), m_Triggers.end(), [](uint32_t reg) { return reg != 0; });
+    const uint32_t channels = ChannelsInUse();
     for (uint64_t n = 0; n < cycles; ++n, ++m_Cycle)
     {
-        const uint32_t inputs = InputBits(m_Cycle);
+        const uint32_t inputs = InputBits(m_Cycle, channels);
         uint32_t events = m_SoftwareEvents;
         m_SoftwareEvents = 0;
         if (triggers)

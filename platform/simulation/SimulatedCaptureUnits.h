@@ -99,7 +99,10 @@ private:
     };
 
     bool InputBit(unsigned channel, uint64_t cycle) const;
-    uint32_t InputBits(uint64_t cycle) const;
+    // The levels of the given inputs in a cycle (bit n input n).
+    uint32_t InputBits(uint64_t cycle, uint32_t channels) const;
+    // The inputs that triggers and samplers look at.
+    uint32_t ChannelsInUse() const;
     bool SamplerBit(unsigned sampler, uint32_t inputs) const;
     bool StateStreamBit(unsigned position, uint64_t cycle) const;
     uint32_t TriggerEvents(uint32_t inputs, uint32_t previous) const;
