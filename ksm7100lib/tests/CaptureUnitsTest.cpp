@@ -10,6 +10,7 @@
 #include "capture/PatternSamplerHardware.h"
 #include "capture/PwmSamplerCommon.h"
 #include "capture/PwmSamplerCommonHw.h"
+#include "simulation/SimulatedCaptureUnits.h"
 #include "ThrownMessage.h"
 
 #include <gmock/gmock.h>
@@ -315,6 +316,24 @@ TEST_F(EdgeLevelTriggerTest, FlagsAndInputsShareOneRegister)
     m_Trigger.GetInputs(inputs);
     EXPECT_TRUE(inputs.empty());
     EXPECT_TRUE(TakeWrites().empty());
+}
+
+// The capture units alone: a recorder fed by what a sequencer channel played.
+TEST(SimulatedCaptureUnitsTest, AnInputCabledToASequencerChannelCarriesWhatItPlayed)
+{
+    VeltraneSimulation::SimulatedCaptureUnits units;
+    units.SetFrontendInput(4, {0, "", 2u});
+    EXPECT_EQ(units.SequencerChannelsInUse(), 1u << 2);
+    units.WriteRegister(12, 5);          // channel 4 into sampler 0
+    units.WriteRegister(18, 1u << 30);   // recorder 0 on event 30
+    units.WriteRegister(17, 0);          // no post-trigger words
+    units.WriteRegister(16, 1);          // start, no pre-trigger words: waiting at once
+    units.WriteRegister(3, 1u << 30);    // the event comes with the first cycle
+    units.FeedSequencerChannels({"", "", "0110100111"});
+    units.Advance(64);
+    EXPECT_EQ(units.ReadRegister(4).value_or(0) & 0x7, 4u);
+    // The played bits, then the channel's last level held.
+    EXPECT_EQ(units.RecorderMemory(0), 0b01101001111111111111111111111111u);
 }
 
 } // namespace

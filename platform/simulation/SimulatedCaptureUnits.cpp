@@ -104,6 +104,24 @@ void SimulatedCaptureUnits::SetFrontendInput(unsigned channel, const InputStream
     m_TestInputSet[channel] = true;
 }
 
+void SimulatedCaptureUnits::FeedSequencerChannels(std::vector<std::string> played)
+{
+    m_Played = std::move(played);
+    m_PlayedFrom = m_Cycle;
+}
+
+uint32_t SimulatedCaptureUnits::SequencerChannelsInUse() const
+{
+    uint32_t channels = 0;
+    for (unsigned channel = 0; channel < kInputCount; ++channel)
+    {
+        const InputStream& stream = m_TestInputSet[channel] ? m_TestInputs[channel] : m_Inputs[channel];
+        if (stream.sequencerChannel && *stream.sequencerChannel < 32)
+            channels |= 1u << *stream.sequencerChannel;
+    }
+    return channels;
+}
+
 void SimulatedCaptureUnits::WriteRegister(unsigned reg, uint32_t value)
 {
     if (reg == 3)
@@ -203,8 +221,16 @@ bool SimulatedCaptureUnits::InputBit(unsigned channel, uint64_t cycle) const
 {
     const InputStream& stream = m_TestInputSet[channel] ? m_TestInputs[channel] : m_Inputs[channel];
     if (stream.sequencerChannel)
-        return m_Tap.channelBits && *stream.sequencerChannel < 32 &&
-               ((m_Tap.channelBits(cycle) >> *stream.sequencerChannel) & 1) != 0;
+    {
+        const unsigned k = *stream.sequencerChannel;
+        if (m_Tap.channelBits)
+            return k < 32 && ((m_Tap.channelBits(cycle) >> k) & 1) != 0;
+        if (k >= m_Played.size() || m_Played[k].empty())
+            return false;
+        const std::string& bits = m_Played[k];
+        const uint64_t index = cycle - m_PlayedFrom;
+        return (index < bits.size() ? bits[index] : bits.back()) == '1';
+    }
     if (!stream.pattern.empty())
         return stream.pattern[cycle % stream.pattern.size()] == '1';
     return stream.level != 0;

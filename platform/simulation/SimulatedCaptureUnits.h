@@ -76,6 +76,12 @@ public:
     void SetSequencerTap(SequencerTap tap) { m_Tap = std::move(tap); }
     // The step for the state stream when the tap gives none.
     void SetCurrentStep(uint32_t step) { m_CurrentStep = step; }
+    // Without a tap: the bits each sequencer channel played since the last exchange
+    // ('0'/'1', oldest first), laid on the cycles of the next Advance from its first;
+    // past their end a channel holds its last bit.
+    void FeedSequencerChannels(std::vector<std::string> played);
+    // The sequencer channels that some input stream carries (bit k channel k).
+    uint32_t SequencerChannelsInUse() const;
     void SetRecorderMemory(uint32_t address, uint32_t value);
     uint32_t RecorderMemory(uint32_t address) const;
     uint64_t Cycle() const { return m_Cycle; }
@@ -125,6 +131,8 @@ private:
     std::array<bool, kInputCount> m_TestInputSet {};
     SequencerTap m_Tap;
     uint32_t m_CurrentStep = 0;
+    std::vector<std::string> m_Played;
+    uint64_t m_PlayedFrom = 0;
     unsigned m_StateFrameOffset = 0;
     uint64_t m_CyclesPerTransaction = 4096;
     bool m_OverflowFault = false;

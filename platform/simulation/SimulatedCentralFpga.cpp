@@ -211,8 +211,25 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
 
 void SimulatedCentralFpga::AdvanceCapture()
 {
-    // The state stream carries the step the sequencer stands at in this exchange.
+    // The state stream carries the step the sequencer stands at in this exchange; the
+    // inputs cabled to sequencer channels the bits played since the last one.
     m_Capture.SetCurrentStep(m_PatternEngine.Step());
+    const uint64_t count = m_PatternEngine.PlayedCount();
+    const uint64_t played = count >= m_CapturePlayedCount ? count - m_CapturePlayedCount : count; // restarted
+    m_CapturePlayedCount = count;
+    if (const uint32_t channels = m_Capture.SequencerChannelsInUse())
+    {
+        std::vector<std::string> bits(SimulatedPatternEngine::kChannels);
+        for (unsigned k = 0; k < bits.size(); ++k)
+            if ((channels >> k) & 1)
+            {
+                const std::string all = m_PatternEngine.PlayedBits(k);
+                bits[k] = all.substr(all.size() - std::min<std::size_t>(all.size(), played));
+                if (bits[k].empty() && !all.empty())
+                    bits[k] = all.substr(all.size() - 1); // nothing new: the line holds its level
+            }
+        m_Capture.FeedSequencerChannels(std::move(bits));
+    }
     m_Capture.Advance(m_Capture.CyclesPerTransaction());
     m_EventLatch |= m_Capture.TakeRaisedEvents();
     m_Board.SetEngineEventStates(m_Capture.ActiveEvents());

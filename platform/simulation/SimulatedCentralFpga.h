@@ -121,6 +121,7 @@ private:
     SimulatedBoardFunctions m_Board;
     SimulatedPatternEngine m_PatternEngine;
     SimulatedCaptureUnits m_Capture;
+    uint64_t m_CapturePlayedCount = 0;
 };
 
 } // namespace VeltraneSimulation
