@@ -40,7 +40,8 @@ void SimulatedCaptureUnits::Configure(const nlohmann::json& description)
                    ? description[name]
                    : nlohmann::json::object();
     };
-    for (const auto& [key, entry] : section("frontendInputs").items())
+    const nlohmann::json inputs = section("frontendInputs");
+    for (const auto& [key, entry] : inputs.items())
     {
         unsigned channel = kInputCount;
         try
