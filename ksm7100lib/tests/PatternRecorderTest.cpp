@@ -4,9 +4,13 @@
 #include "board/EventSignals.h"
 #include "capture/PatternRecorder.h"
 #include "capture/PatternSamplerHardware.h"
+#include "ClockedFpga.h"
+#include "sequencer/Sequencer.h"
 #include "ThrownMessage.h"
 
 #include <gmock/gmock.h>
+
+#include <set>
 
 using namespace VeltraneKsm7100;
 using Ksm7100Test::BoardBench;
@@ -339,6 +343,70 @@ TEST_F(PatternRecorderTest, StatesAreReadInSequentialOrder)
                   m_Recorder.ReadPatternBits(bytes, 0, 4);
               }),
               "Cannot access recorded sequencer states as pattern");
+}
+
+} // namespace
+
+namespace
+{
+
+// A state recording while the simulated sequencer runs a program, at every frame
+// offset of the stream.
+class StateRecordingTest : public Ksm7100Test::ClockedFpga
+{
+protected:
+    void SetUp() override
+    {
+        ClockedFpga::SetUp();
+        m_Sequencer = std::make_shared<Sequencer>(m_Fpga, m_Clock, nullptr);
+        m_Sequencer->Reset();
+        for (const char* name : {"p", "q"})
+            m_Sequencer->DownloadPatternPart(name, 0, 0, std::vector<uint8_t>(256, 0x5A));
+    }
+
+    std::shared_ptr<Sequencer> m_Sequencer;
+};
+
+TEST_F(StateRecordingTest, TheDecodedStatesFollowTheStepsOfTheProgram)
+{
+    // Steps: 0 CLTR, 1 and 2 the plays (long enough to be seen in every frame), 3 the
+    // loop, 4 the play after it, 5 the jump back.
+    m_Sequencer->SetSequence("CLTR 0\nagain: PLAY p, 640\nPLAY q, 1280\nLOOP 0, 2, again\nPLAY p, 960\nGOTO again");
+    for (unsigned offset = 0; offset < 16; ++offset)
+    {
+        SCOPED_TRACE(offset);
+        Describe({{"patternEngine", {{"stateFrameOffset", offset}}}});
+        PatternRecorder recorder(0, m_Fpga);
+        EventSignals events(m_Fpga);
+        recorder.RecordSequencerStates();
+        recorder.SetEventSignals({31});
+        recorder.SetCaptureBufferSamples(0, 1200);
+        recorder.Start();
+        events.TriggerEvent(31);
+        m_Sequencer->Start();
+        recorder.WaitFinishedDefault();
+        m_Sequencer->Stop();
+        std::vector<uint16_t> states;
+        recorder.ReadAllSequencerStates(states);
+        ASSERT_GE(states.size(), 1200u);
+        // The steps in the order they were passed, each once per stay; the one-cycle
+        // steps show only now and then.
+        std::vector<uint16_t> path;
+        for (uint16_t state : states)
+            if ((state == 1 || state == 2 || state == 4) && (path.empty() || path.back() != state))
+                path.push_back(state);
+        ASSERT_GE(path.size(), 6u);
+        // Each stay is followed by a step the program can go to: 1 to 2, 2 back to 1
+        // through the loop or on to 4, 4 back to 1 through the jump; both ways out of
+        // the loop are taken.
+        const std::set<std::pair<uint16_t, uint16_t>> moves = {{1, 2}, {2, 1}, {2, 4}, {4, 1}};
+        for (std::size_t i = 1; i < path.size(); ++i)
+            ASSERT_EQ(moves.count({path[i - 1], path[i]}), 1u) << i << testing::PrintToString(path);
+        EXPECT_NE(std::count(path.begin(), path.end(), 4), 0);
+        EXPECT_GT(std::count(path.begin(), path.end(), 1), std::count(path.begin(), path.end(), 4));
+        for (uint16_t state : states)
+            ASSERT_LE(state, 5u);
+    }
 }
 
 } // namespace

@@ -29,10 +29,10 @@ enum RecorderState : uint32_t
 nlohmann::json SimulatedCaptureUnits::DefaultDescription()
 {
     return {{"frontendInputs", nlohmann::json::object()},
-            {"patternEngine", {{"stateFrameOffset", 0}, {"cyclesPerTransaction", 4096}}}};
+            {"patternEngine", {{"stateFrameOffset", 0}}}};
 }
 
-void SimulatedCaptureUnits::Configure(const nlohmann::json& description)
+void SimulatedCaptureUnits::Configure(const nlohmann::json& description, uint64_t engineCyclesPerExchange)
 {
     m_Inputs.fill(InputStream {});
     const auto section = [&description](const char* name) {
@@ -71,7 +71,7 @@ void SimulatedCaptureUnits::Configure(const nlohmann::json& description)
     if (engine.contains("cyclesPerTransaction") && engine["cyclesPerTransaction"].is_number_unsigned())
         m_CyclesPerTransaction = engine["cyclesPerTransaction"].get<uint64_t>();
     else
-        m_CyclesPerTransaction = 4096;
+        m_CyclesPerTransaction = engineCyclesPerExchange;
     const nlohmann::json faults = section("faults");
     m_OverflowFault = faults.value("recorderOverflow", false);
     m_MemoryNeverReady = faults.value("recorderMemoryNeverReady", false);

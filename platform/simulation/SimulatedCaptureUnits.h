@@ -47,9 +47,10 @@ public:
         std::function<uint32_t(uint64_t cycle)> step;
     };
 
-    // Input streams, the state frame offset, the cycles per transaction and the
-    // recorder fault switches from the description.
-    void Configure(const nlohmann::json& description);
+    // Input streams, the state frame offset, the cycles per transaction (those of the
+    // pattern sequencer unless "cyclesPerTransaction" says otherwise) and the recorder
+    // fault switches from the description.
+    void Configure(const nlohmann::json& description, uint64_t engineCyclesPerExchange);
     // The FPGA restarted: registers, recorder states and event flags are gone; the
     // recorder memory and the input streams (outside the FPGA) stay.
     void Reset();
@@ -134,7 +135,7 @@ private:
     std::vector<std::string> m_Played;
     uint64_t m_PlayedFrom = 0;
     unsigned m_StateFrameOffset = 0;
-    uint64_t m_CyclesPerTransaction = 4096;
+    uint64_t m_CyclesPerTransaction = 64;
     bool m_OverflowFault = false;
     std::optional<uint32_t> m_StateFault;
     bool m_MemoryNeverReady = false;

@@ -48,7 +48,8 @@ void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
     m_Configuration = configuration;
     m_Board.Configure(configuration);
     m_PatternEngine.Configure(configuration.patternEngine, configuration.faults.sequencerState);
-    m_Capture.Configure(m_Directory.empty() ? nlohmann::json::object() : SimulationDescription(m_Directory).Load());
+    m_Capture.Configure(m_Directory.empty() ? nlohmann::json::object() : SimulationDescription(m_Directory).Load(),
+                        configuration.patternEngine.cyclesPerExchange);
     // A changed description of a module takes effect at once when the module stays
     // of its kind; modules plugged in or pulled, or of another kind, wait for a start.
     for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
