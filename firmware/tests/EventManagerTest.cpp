@@ -5,6 +5,8 @@
 
 #include "capture/EdgeLevelTrigger.h"
 #include "capture/PatternSampler.h"
+#include "modules/AnalyzerInput.h"
+#include "modules/TriggerInput.h"
 #include "FirmwareBench.h"
 #include "InstrumentException.h"
 #include "simulation/SimulatedPlatform.h"
@@ -217,6 +219,59 @@ TEST_F(EventManagerTest, LevelSourcesNeedAnInputThatExists)
     bool rising = false, falling = true, high = false, low = true;
     m_Events->GetEventLevels("l", rising, falling, high, low);
     EXPECT_TRUE(rising && !falling && high && !low);
+}
+
+// Inputs at slot 2 (analyzer, connector 1) and slot 5 (trigger, connector 0), as the
+// module drivers will add them.
+class EventManagerWithInputsTest : public EventManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        EventManagerTest::SetUp();
+        m_Instrument->GetRoot()->AddChild(m_Analyzer);
+        m_Instrument->GetRoot()->AddChild(m_Trigger);
+    }
+
+    std::shared_ptr<AnalyzerInput> m_Analyzer = std::make_shared<AnalyzerInput>(FrontendInputLocation(2, 1));
+    std::shared_ptr<TriggerInput> m_Trigger = std::make_shared<TriggerInput>(FrontendInputLocation(5, 0));
+};
+
+TEST_F(EventManagerWithInputsTest, AnalyzerSourcesNeedTheUnlockAndTriggerSourcesLightTheirLed)
+{
+    m_Events->DefineEvent("l", EventManager::Level);
+    m_Events->SetEventLevels("l", false, true, false, false);
+    EXPECT_EQ(Failure([&] { m_Events->SetEventSource("l", "ANALYZER0"); }),
+              "4000 The source identifier \"ANALYZER0\" that is needed for edge-/level-event \"l\" is not defined");
+    EXPECT_EQ(m_Events->GetEventSource("l"), "");
+    m_Events->Unlock();
+    m_Events->SetEventSource("l", "ANALYZER0");
+    EXPECT_EQ(Written(64), (1u << 15) | (1u << 5));
+    m_Events->Lock();
+    EXPECT_TRUE(m_Trigger->IsLedDisabled());
+    m_Events->SetEventSource("l", "TRIGGER00");
+    EXPECT_EQ(Written(64), (1u << 15) | (1u << 10));
+    EXPECT_FALSE(m_Trigger->IsLedDisabled());
+    EXPECT_EQ(m_Events->GetEventSource("l"), "TRIGGER00");
+}
+
+TEST_F(EventManagerWithInputsTest, ATypeChangeWhoseApplyFailsStillFreesTheOldRow)
+{
+    // A LEVel row left with an analyzer source by a deleted event.
+    m_Events->Unlock();
+    m_Events->DefineEvent("old", EventManager::Level);
+    m_Events->SetEventSource("old", "ANALYZER0");
+    m_Events->DeleteEvent("old");
+    m_Events->Lock();
+    m_Events->DefineEvent("x", EventManager::Manual);
+    EXPECT_EQ(m_Events->GetEventBits("x"), 29);
+    // The new row applies the analyzer source while locked, which fails.
+    EXPECT_NE(Failure([&] { m_Events->DefineEvent("x", EventManager::Level); }), "");
+    EXPECT_EQ(m_Events->GetEventType("x"), EventManager::Level);
+    EXPECT_EQ(m_Events->GetEventSource("x"), "");
+    EXPECT_EQ(m_Events->GetDefinedEventCount(), 3);
+    m_Events->DefineEvent("m", EventManager::Manual);
+    EXPECT_EQ(m_Events->GetEventBits("m"), 29);
 }
 
 TEST_F(EventManagerTest, StrobedEventsAreLatchedOnce)

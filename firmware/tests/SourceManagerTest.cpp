@@ -6,6 +6,9 @@
 #include "EventManager.h"
 #include "FirmwareBench.h"
 #include "InstrumentException.h"
+#include "modules/AnalyzerInput.h"
+#include "modules/TriggerInput.h"
+#include "sequencer/Sequencer.h"
 #include "simulation/SimulatedPlatform.h"
 
 #include <gmock/gmock.h>
@@ -148,5 +151,18 @@ TEST_F(SourceManagerTest, TriggerOutputsAreCountedOnceAtConstruction)
     EXPECT_THAT(names, ElementsAre("untouched"));
 }
 
+TEST_F(SourceManagerTest, TheConditionSourceSelectsItsInputsBit)
+{
+    m_Instrument->GetRoot()->AddChild(std::make_shared<AnalyzerInput>(FrontendInputLocation(3, 1)));
+    m_Instrument->GetRoot()->AddChild(std::make_shared<TriggerInput>(FrontendInputLocation()));
+    m_Sources->SetConditionSource("ANALYZER0");
+    EXPECT_EQ(m_Instrument->GetSequencer()->GetConditionSourceMask(), 1u << 7);
+    EXPECT_EQ(m_Sources->GetConditionSource(), "ANALYZER0");
+    EXPECT_EQ(Failure([&] { m_Sources->SetConditionSource("TRIGGER0"); }), "Connector is not assigned");
+    EXPECT_EQ(m_Sources->GetConditionSource(), "ANALYZER0");
+    EXPECT_EQ(m_Instrument->GetSequencer()->GetConditionSourceMask(), 1u << 7);
+}
+
 } // namespace
 } // namespace Ksm7100Test
+
