@@ -30,7 +30,9 @@ class SimulatedClockModule;
 // to read register 253, 0xFE abort. Reply word 0 is the status in bits 0-2 (3 done,
 // 5 busy, 6 error) and the status flags above, as the FPGA stood when the command
 // came; the command may then start a busy period, during which other commands are
-// ignored. Reads and writes are separate register spaces.
+// ignored. Reads and writes are separate register spaces. The pattern sequencer
+// (`PatternEngine`) holds the pattern and sequence memories, runs on at every exchange
+// and shows its state in status flags 2..23.
 //
 // Until it has started, and while it is stopped, every reply word is 0.
 class SimulatedCentralFpga
