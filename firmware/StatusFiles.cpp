@@ -1,5 +1,7 @@
 #include "StatusFiles.h"
 
+#include "analyzer/AnalyzerInput.h"
+#include "analyzer/AnalyzerModule.h"
 #include "clock/ClockModule.h"
 #include "board/CpuBoard.h"
 #include "FirmwareVersion.h"
@@ -7,6 +9,8 @@
 #include "ksm7100/Ksm7100.h"
 #include "SystemUtilities.h"
 #include "modules/UnsupportedModule.h"
+#include "trigger/TriggerInput.h"
+#include "trigger/TriggerModule.h"
 
 #include <sstream>
 
@@ -38,6 +42,54 @@ const char* NoteOfReason(int reason)
         return "\tNote\tRequires clock module\n";
     default:
         return "";
+    }
+}
+
+// The block of a driven module at its position (slot index + 1): its heading, the
+// four identity rows and the calibration row when a channel is uncalibrated; in the
+// slot configuration only its product number.
+template <typename Module>
+void DescribeModule(Module& module, const char* kind, bool uncalibrated, bool configuration,
+                    StatusFiles::PositionTexts& positions)
+{
+    const int position = module.GetSlotIndex() + 1;
+    std::string& text = positions.at(static_cast<std::size_t>(position));
+    if (configuration)
+    {
+        text += module.GetProductNumber();
+        return;
+    }
+    std::ostringstream rows;
+    rows << kind << "\tSlot\t" << position << "\n"
+         << "\tProduct Number\t" << module.GetProductNumber() << "\n"
+         << "\tSerial Number\t" << module.GetSerialNumber() << "\n"
+         << "\tHardware Revision\t" << module.GetHardwareVersion() << "\n"
+         << "\tConfigware Revision\t" << module.GetConfigwareVersion() << "\n";
+    if (uncalibrated)
+        rows << "\tCalibration\tUncalibrated\n";
+    text += rows.str();
+}
+
+void DescribeAnalyzers(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    const unsigned int count = instrument.GetAnalyzerModuleCount();
+    for (unsigned int index = 0; index < count; ++index)
+    {
+        const bool uncalibrated = !instrument.GetAnalyzerInput(2 * index)->IsCalibrationValid() ||
+                                  !instrument.GetAnalyzerInput(2 * index + 1)->IsCalibrationValid();
+        DescribeModule(*instrument.GetAnalyzerModule(index), "Analyzer Module", uncalibrated, configuration,
+                       positions);
+    }
+}
+
+void DescribeTriggerModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
+{
+    const unsigned int count = instrument.GetTriggerModuleCount();
+    for (unsigned int index = 0; index < count; ++index)
+    {
+        const bool uncalibrated = !instrument.GetTriggerInput(2 * index)->IsCalibrationValid() ||
+                                  !instrument.GetTriggerInput(2 * index + 1)->IsCalibrationValid();
+        DescribeModule(*instrument.GetTriggerModule(index), "Trigger Module", uncalibrated, configuration, positions);
     }
 }
 
@@ -83,6 +135,8 @@ void WriteFirmwareVersionFile()
 // solid-state switch, placeholder; each kind joins here as its driver does.
 void DescribeModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
+    DescribeAnalyzers(instrument, configuration, positions);
+    DescribeTriggerModules(instrument, configuration, positions);
     DescribePlaceholders(instrument, configuration, positions);
 }
 

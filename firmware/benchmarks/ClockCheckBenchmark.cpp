@@ -3,36 +3,21 @@
 // floor measured in the same run: one CentralFpga::ReadStatus, a single register read.
 // ClockCheck reports its time per call as a ratio to the floor's
 // ("per_read_status"). Run: bash firmware/benchmarks/run.sh (see firmware/README.md).
-#include "EventManager.h"
-#include "HardwareMutex.h"
-#include "InstrumentDisplay.h"
-#include "Ksm7100FwBackgroundTasks.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwHandlerContext.h"
-#include "ScpiDispatcher.h"
-#include "SourceManager.h"
-#include "clock/ClockModule.h"
+#include "SimulatedInstrumentBenchmarks.h"
 #include "hardware/CentralFpga.h"
 #include "hardware/EpcqAccess.h"
 #include "hardware/EpcqProgrammer.h"
 #include "hardware/IoAccess.h"
-#include "ksm7100/Ksm7100.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <iostream>
 #include <memory>
-#include <mutex>
-#include <string>
 
 namespace
 {
 
 using namespace VeltraneKsm7100;
-using Clock = std::chrono::steady_clock;
+using Ksm7100Benchmarks::ClockedFirmware;
 
 // Nanoseconds per ReadStatus in this run (FloorReadStatus runs first).
 double g_ReadStatusNs = 0;
@@ -40,43 +25,13 @@ double g_ReadStatusNs = 0;
 template <typename Body>
 double TimePerCall(benchmark::State& state, Body body)
 {
-    const Clock::time_point start = Clock::now();
-    for (auto _ : state)
-        body();
-    const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
-    return state.iterations() ? elapsed.count() / double(state.iterations()) : 0;
+    const double elapsed = Ksm7100Benchmarks::ElapsedNanoseconds(state, body);
+    return state.iterations() ? elapsed / double(state.iterations()) : 0;
 }
 
-// The firmware's instrument and its clock group, the clock programmed and locked.
-struct Firmware
+ClockedFirmware& TheFirmware()
 {
-    Firmware()
-        : instrument(std::make_shared<Ksm7100>()),
-          display(std::make_shared<InstrumentDisplay>(instrument->GetDisplay())),
-          events(std::make_shared<EventManager>(instrument)),
-          context {instrument,
-                   std::make_shared<VeltraneInstrument::ScpiDispatcher>(),
-                   events,
-                   std::make_shared<SourceManager>(instrument, events),
-                   display,
-                   std::make_shared<Ksm7100FwBackgroundTasks>(instrument, display),
-                   HardwareMutex},
-          clock(std::make_shared<Ksm7100FwClockHandlers>(context))
-    {
-        const std::lock_guard<std::recursive_mutex> lock(HardwareMutex);
-        instrument->GetClockModule()->Apply();
-    }
-
-    std::shared_ptr<Ksm7100> instrument;
-    std::shared_ptr<InstrumentDisplay> display;
-    std::shared_ptr<EventManager> events;
-    Ksm7100FwHandlerContext context;
-    std::shared_ptr<Ksm7100FwClockHandlers> clock;
-};
-
-Firmware& TheFirmware()
-{
-    static Firmware firmware;
+    static ClockedFirmware firmware;
     return firmware;
 }
 
@@ -91,7 +46,7 @@ BENCHMARK(FloorReadStatus);
 
 void ClockCheck(benchmark::State& state)
 {
-    Firmware& firmware = TheFirmware();
+    ClockedFirmware& firmware = TheFirmware();
     if (!firmware.instrument->GetClockModule()->IsLocked())
     {
         state.SkipWithError("the simulated clock does not lock");
@@ -105,19 +60,7 @@ BENCHMARK(ClockCheck);
 
 } // namespace
 
-// A simulated instrument of the run's own in a temporary directory, removed at the end.
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    std::string directory = (std::filesystem::temp_directory_path() / "ksm7100-clock-bench-XXXXXX").string();
-    if (!mkdtemp(directory.data()))
-    {
-        std::cerr << "cannot create the simulated instrument's directory\n";
-        return 1;
-    }
-    setenv("KSM7100_SIMULATION", directory.c_str(), 1);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(directory);
-    return 0;
+    return Ksm7100Benchmarks::RunOnSimulatedInstrument(argc, argv, "ksm7100-clock-bench");
 }

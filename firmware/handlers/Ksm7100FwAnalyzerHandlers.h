@@ -1,15 +1,36 @@
 #pragma once
 
 #include "Ksm7100FwHandlerGroup.h"
+#include "Ksm7100FwKeywordTable.h"
 
 namespace VeltraneKsm7100
 {
 
-// The ANAlyzer commands; none is registered yet.
+// The ANAlyzer commands of the analyzer inputs: termination, input mode, threshold,
+// and the identity, location, temperature and calibration queries. "ANAlyzer#"
+// counts the inputs of all analyzer modules in slot order, two a module. The set
+// commands check the clock first; the queries do not. A failing setter leaves what
+// the input stored first (an unreachable threshold is still reported by THReshold?).
 class Ksm7100FwAnalyzerHandlers : public Ksm7100FwHandlerGroup
 {
 public:
-    using Ksm7100FwHandlerGroup::Ksm7100FwHandlerGroup;
+    explicit Ksm7100FwAnalyzerHandlers(const Ksm7100FwHandlerContext& context);
+    ~Ksm7100FwAnalyzerHandlers() override = default;
+
+    // The input modes as MODE takes and MODE? answers them (true: differential).
+    static const Ksm7100FwKeywordTable<bool>& Modes();
+    // The source identifier of analyzer input n, by which events and recorders name it.
+    static std::string AnalyzerId(int n);
+
+private:
+    static Commands MakeCommands();
+
+    void HandleTerminated(Dispatcher& dispatcher);
+    void HandleThreshold(Dispatcher& dispatcher);
+    void HandleThresholdQuery(Dispatcher& dispatcher);
+    void HandleMode(Dispatcher& dispatcher);
+    void HandleIdentifierQuery(Dispatcher& dispatcher);
+    void HandleTypeQuery(Dispatcher& dispatcher);
 };
 
 } // namespace VeltraneKsm7100

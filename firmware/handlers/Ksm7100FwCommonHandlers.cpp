@@ -1,6 +1,8 @@
 #include "Ksm7100FwCommonHandlers.h"
 
+#include "analyzer/AnalyzerModule.h"
 #include "clock/ClockModule.h"
+#include "trigger/TriggerModule.h"
 #include "EventManager.h"
 #include "FirmwareVersion.h"
 #include "board/FpgaBoard.h"
@@ -200,6 +202,16 @@ void Ksm7100FwCommonHandlers::HandleConfigurationQuery(Dispatcher& dispatcher)
             positions[0] = m_Context.instrument->GetClockModule()->GetProductNumber();
         // The generator, analyzer, trigger, relay and solid-state switch modules (slot index + 1) are entered here as the
         // instrument provides them; a placeholder shows as "empty".
+        for (unsigned int index = 0; index < m_Context.instrument->GetAnalyzerModuleCount(); ++index)
+        {
+            const std::shared_ptr<AnalyzerModule> module = m_Context.instrument->GetAnalyzerModule(index);
+            positions[module->GetSlotIndex() + 1] = module->GetProductNumber();
+        }
+        for (unsigned int index = 0; index < m_Context.instrument->GetTriggerModuleCount(); ++index)
+        {
+            const std::shared_ptr<TriggerModule> module = m_Context.instrument->GetTriggerModule(index);
+            positions[module->GetSlotIndex() + 1] = module->GetProductNumber();
+        }
     }
     std::string text = head + ": ";
     for (int position = 0; position < kConfigurationPositions; ++position)

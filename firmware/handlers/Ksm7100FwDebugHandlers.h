@@ -5,11 +5,20 @@
 namespace VeltraneKsm7100
 {
 
-// The hidden DEBug commands; none is registered yet.
+// The hidden DEBug commands.
 class Ksm7100FwDebugHandlers : public Ksm7100FwHandlerGroup
 {
 public:
-    using Ksm7100FwHandlerGroup::Ksm7100FwHandlerGroup;
+    explicit Ksm7100FwDebugHandlers(const Ksm7100FwHandlerContext& context);
+
+private:
+    static Commands CommandTable();
+
+    // DEBug:SLAVe:RESet: "*RST" to the second frame, without the HardwareMutex.
+    void HandleSlaveReset(Dispatcher& dispatcher);
+    // DEBug:SLAVe:IDN?: the second frame's reply to "*IDN?" under the HardwareMutex
+    // (up to the link's 30 s), answered as a string once the mutex is released.
+    void HandleSlaveIdnQuery(Dispatcher& dispatcher);
 };
 
 } // namespace VeltraneKsm7100

@@ -1,9 +1,248 @@
 #include "Ksm7100FwTriggerHandlers.h"
 
+#include "InvalidOperationException.h"
+#include "Ksm7100FwMinMaxArgument.h"
+#include "ksm7100/Ksm7100.h"
+#include "sequencer/Sequencer.h"
+#include "trigger/TriggerInput.h"
+#include "trigger/TriggerModule.h"
+#include "trigger/TriggerOutput.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
 namespace VeltraneKsm7100
 {
 
-void Ksm7100FwTriggerHandlers::ResetTriggerOutputChannels() {}
+namespace
+{
+
+using Group = Ksm7100FwTriggerHandlers;
+using Dispatcher = Ksm7100FwHandlerGroup::Dispatcher;
+
+// THReshold? MIN and MAX, whatever the termination.
+constexpr double kMinimumThreshold = -3.5;
+constexpr double kMaximumThreshold = 3.5;
+// INPut# and OUTPut# are the second mnemonic.
+constexpr int kSuffix = 1;
+
+// The obsolete LED headers fail before anything is read.
+Ksm7100FwHandlerGroup::Handler Obsolete(const char* message)
+{
+    return [message](Ksm7100FwHandlerGroup&, Dispatcher&) {
+        throw VeltraneInstrument::InvalidOperationException(message);
+    };
+}
+
+} // namespace
+
+Ksm7100FwTriggerHandlers::Ksm7100FwTriggerHandlers(const Ksm7100FwHandlerContext& context)
+    : Ksm7100FwHandlerGroup(context, MakeCommands())
+{
+}
+
+const Ksm7100FwKeywordTable<bool>& Ksm7100FwTriggerHandlers::Polarities()
+{
+    static const Ksm7100FwKeywordTable<bool> polarities {{"POSitive", true}, {"NEGative", false}};
+    return polarities;
+}
+
+std::string Ksm7100FwTriggerHandlers::TriggerId(int n)
+{
+    return "TRIGGER" + std::to_string(n);
+}
+
+Ksm7100FwHandlerGroup::Commands Ksm7100FwTriggerHandlers::MakeCommands()
+{
+    // A query that reads one value of what look(instrument, n) finds under the mutex
+    // and answers it with the dispatcher's answer for its type.
+    const auto query = [](auto look, auto read, auto answer) -> Handler {
+        return [look, read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+            const int n = dispatcher.GetSuffix(kSuffix);
+            dispatcher.FinishCommand();
+            const auto value = static_cast<Group&>(group).WithHardwareMutex(
+                [&](Ksm7100& instrument) { return read(*look(instrument, n)); });
+            (dispatcher.*answer)(value);
+        };
+    };
+    const auto input = [](Ksm7100& instrument, int n) { return instrument.GetTriggerInput(n); };
+    const auto output = [](Ksm7100& instrument, int n) { return instrument.GetTriggerOutput(n); };
+    // TYPE? addresses the module of the channel without looking the channel up.
+    const auto moduleOf = [](Ksm7100& instrument, int n) {
+        return instrument.GetTriggerModule(ModuleIndexOfChannel(n));
+    };
+    const auto count = [](unsigned int (Ksm7100::*counter)()) -> Handler {
+        return [counter](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+            dispatcher.FinishCommand();
+            const unsigned int value = static_cast<Group&>(group).WithHardwareMutex(
+                [&](Ksm7100& instrument) { return (instrument.*counter)(); });
+            dispatcher.AddIntResponse(static_cast<int>(value));
+        };
+    };
+    const auto inputLocation = [](Ksm7100& instrument, int n) { return instrument.GetTriggerInput(n)->GetLocation(); };
+    const auto outputLocation = [](Ksm7100& instrument, int n) {
+        return instrument.GetTriggerOutput(n)->GetLocation();
+    };
+    const auto temperature = [](auto& channel) { return channel.GetTemperature(); };
+    const auto serial = [](auto& channel) { return channel.GetSerialNumber(); };
+    const auto product = [](TriggerModule& module) { return module.GetProductNumber(); };
+    const auto floatAnswer = &Dispatcher::AddFloatResponse;
+    const auto boolAnswer = &Dispatcher::AddBoolResponse;
+    const auto intAnswer = &Dispatcher::AddIntResponse;
+    const auto stringAnswer = &Dispatcher::AddStringResponse;
+
+    return {
+        {"TRIGger:INPut:COUNt?", count(&Ksm7100::GetTriggerInputCount)},
+        {"TRIGger:INPut#:IDENtifier?",
+         [](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+             const int n = dispatcher.GetSuffix(kSuffix);
+             dispatcher.FinishCommand();
+             static_cast<Group&>(group).WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetTriggerInput(n); });
+             dispatcher.AddStringResponse(TriggerId(n));
+         }},
+        {"TRIGger:INPut#:TERMinated", &Group::HandleInputTerminated},
+        {"TRIGger:INPut#:TERMinated?", query(input, [](TriggerInput& i) { return i.IsTerminated(); }, boolAnswer)},
+        {"TRIGger:INPut#:THReshold", &Group::HandleInputThreshold},
+        {"TRIGger:INPut#:THReshold?", &Group::HandleInputThresholdQuery},
+        {"TRIGger:INPut#:SLOT?", SlotQuery(kSuffix, inputLocation)},
+        {"TRIGger:INPut#:CONNector?", ConnectorQuery(kSuffix, inputLocation)},
+        {"TRIGger:INPut#:TEMPerature?", query(input, temperature, floatAnswer)},
+        {"TRIGger:INPut#:TYPE?", query(moduleOf, product, stringAnswer)},
+        {"TRIGger:INPut#:SERial?", query(input, serial, stringAnswer)},
+        {"TRIGger:INPut#:LED", Obsolete("Obsolete command"), kHidden},
+        {"TRIGger:INPut#:LED?", Obsolete("Obsolete query"), kHidden},
+        {"TRIGger:INPut#:CALibration:VALid?",
+         query(input, [](TriggerInput& i) { return i.IsCalibrationValid(); }, boolAnswer), kHidden},
+        {"TRIGger:INPut#:CALibration:TEMPerature?",
+         query(input, [](TriggerInput& i) { return i.GetCalibrationTemperature(); }, floatAnswer), kHidden},
+        {"TRIGger:INPut#:CALibration:TEMPerature:DELTa?",
+         query(input, [](TriggerInput& i) { return TemperatureDelta(i, &TriggerInput::GetCalibrationTemperature); },
+               floatAnswer),
+         kHidden},
+        {"TRIGger:INPut#:CALibration:DATE?",
+         query(input, [](TriggerInput& i) { return CalibrationDate(&TriggerInput::GetCalibrationDate, i); },
+               stringAnswer),
+         kHidden},
+        {"TRIGger:OUTPut:COUNt?", count(&Ksm7100::GetTriggerOutputCount)},
+        {"TRIGger:OUTPut#:SLOT?", SlotQuery(kSuffix, outputLocation)},
+        {"TRIGger:OUTPut#:CONNector?", ConnectorQuery(kSuffix, outputLocation)},
+        {"TRIGger:OUTPut#:TEMPerature?", query(output, temperature, floatAnswer)},
+        {"TRIGger:OUTPut#:TYPE?", query(moduleOf, product, stringAnswer)},
+        {"TRIGger:OUTPut#:SERial?", query(output, serial, stringAnswer)},
+        {"TRIGger:OUTPut#:CHANnel", &Group::HandleChannel},
+        {"TRIGger:OUTPut#:CHANnel?", query(output, [](TriggerOutput& o) { return o.GetChannel(); }, intAnswer)},
+        {"TRIGger:OUTPut#:CHANnel:ASSIgned?",
+         query(output, [](TriggerOutput& o) { return o.IsSequencerTriggerRouted(); }, boolAnswer)},
+        {"TRIGger:OUTPut#:POLarity", &Group::HandlePolarity},
+        {"TRIGger:OUTPut#:POLarity?", &Group::HandlePolarityQuery},
+        {"TRIGger:OUTPut:PULSe:LENGth", &Group::HandlePulseLength},
+        {"TRIGger:OUTPut:PULSe:LENGth?", &Group::HandlePulseLengthQuery},
+        {"TRIGger:OUTPut#:LED", Obsolete("Obsolete command"), kHidden},
+        {"TRIGger:OUTPut#:LED?", Obsolete("Obsolete query"), kHidden},
+    };
+}
+
+void Ksm7100FwTriggerHandlers::HandleInputTerminated(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kSuffix);
+    const bool on = dispatcher.GetBoolArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) {
+        const std::shared_ptr<TriggerInput> input = instrument.GetTriggerInput(n);
+        if (on)
+            input->EnableTermination();
+        else
+            input->DisableTermination();
+        input->SetDisabled(false);
+    });
+}
+
+void Ksm7100FwTriggerHandlers::HandleInputThreshold(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kSuffix);
+    const double volts = dispatcher.GetFloatArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) {
+        const std::shared_ptr<TriggerInput> input = instrument.GetTriggerInput(n);
+        input->SetThreshold(volts);
+        input->SetDisabled(false);
+    });
+}
+
+void Ksm7100FwTriggerHandlers::HandleInputThresholdQuery(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kSuffix);
+    const Ksm7100FwMinMaxArgument limit = Ksm7100FwMinMaxArgument::Fetch(dispatcher);
+    dispatcher.FinishCommand();
+    const double volts = WithHardwareMutex([&](Ksm7100& instrument) {
+        const std::shared_ptr<TriggerInput> input = instrument.GetTriggerInput(n);
+        return limit.Select([&] { return input->GetThreshold(); }, kMinimumThreshold, kMaximumThreshold);
+    });
+    dispatcher.AddFloatResponse(volts);
+}
+
+void Ksm7100FwTriggerHandlers::HandleChannel(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kSuffix);
+    const int line = dispatcher.GetIntArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) {
+        const std::shared_ptr<TriggerOutput> output = instrument.GetTriggerOutput(n);
+        output->SetChannel(line);
+        output->SetOff(false);
+    });
+}
+
+void Ksm7100FwTriggerHandlers::HandlePolarity(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kSuffix);
+    const VeltraneInstrument::ScpiRawKeyword keyword = dispatcher.GetKeywordArgument();
+    dispatcher.FinishCommand();
+    const bool positive = Polarities().Match(keyword);
+    WithClockCheck([&](Ksm7100& instrument) {
+        // The line's polarity first; an output numbered like it is then switched on.
+        instrument.GetSequencer()->SetTriggerOutputLevel(static_cast<uint32_t>(n), positive);
+        instrument.GetTriggerOutput(n)->SetOff(false);
+    });
+}
+
+void Ksm7100FwTriggerHandlers::HandlePolarityQuery(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kSuffix);
+    dispatcher.FinishCommand();
+    const bool positive = WithHardwareMutex([&](Ksm7100& instrument) {
+        return instrument.GetSequencer()->GetTriggerOutputLevel(static_cast<uint32_t>(n));
+    });
+    dispatcher.AddKeywordResponse(Polarities().Name(positive));
+}
+
+void Ksm7100FwTriggerHandlers::HandlePulseLength(Dispatcher& dispatcher)
+{
+    const double seconds = dispatcher.GetFloatArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) { instrument.GetSequencer()->SetTriggerPulseLength(seconds); });
+}
+
+void Ksm7100FwTriggerHandlers::HandlePulseLengthQuery(Dispatcher& dispatcher)
+{
+    const Ksm7100FwMinMaxArgument limit = Ksm7100FwMinMaxArgument::Fetch(dispatcher);
+    dispatcher.FinishCommand();
+    const double seconds = WithHardwareMutex([&](Ksm7100& instrument) {
+        const std::shared_ptr<Sequencer> sequencer = instrument.GetSequencer();
+        return limit.Select([&] { return sequencer->GetTriggerPulseDuration(); },
+                            [&] { return sequencer->GetCyclePeriod(); },
+                            [&] { return sequencer->GetMaxTriggerPulseLength(); });
+    });
+    dispatcher.AddFloatResponse(seconds);
+}
+
+void Ksm7100FwTriggerHandlers::ResetTriggerOutputChannels()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_Context.hardwareMutex);
+    for (unsigned int i = 0; i < m_Context.instrument->GetTriggerOutputCount(); ++i)
+        m_Context.instrument->GetTriggerOutput(i)->SetChannel(static_cast<int>(i));
+}
 
 void Ksm7100FwTriggerHandlers::ReapplyAfterReset()
 {

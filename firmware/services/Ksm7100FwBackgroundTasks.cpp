@@ -1,5 +1,7 @@
 #include "Ksm7100FwBackgroundTasks.h"
 
+#include "analyzer/AnalyzerModule.h"
+#include "trigger/TriggerModule.h"
 #include "board/FpgaBoard.h"
 #include "board/ErrorCounter.h"
 #include "HardwareMutex.h"
@@ -287,6 +289,10 @@ void Ksm7100FwBackgroundTasks::BuildTemperatureSensorList()
     m_TemperatureSensors.emplace_back(m_Instrument->GetFpgaBoard(), "FPGA");
     if (m_Instrument->HasClockModule())
         m_TemperatureSensors.emplace_back(m_Instrument->GetClockModule(), "Cloc");
+    for (unsigned int index = 0; index < m_Instrument->GetTriggerModuleCount(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->GetTriggerModule(index), "Trg" + std::to_string(index));
+    for (unsigned int index = 0; index < m_Instrument->GetAnalyzerModuleCount(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->GetAnalyzerModule(index), "Ana" + std::to_string(index));
 }
 
 void Ksm7100FwBackgroundTasks::ShowDefault()

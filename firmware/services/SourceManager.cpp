@@ -8,8 +8,8 @@
 #include "HardwareMutex.h"
 #include "InvalidOperationException.h"
 #include "ksm7100/Ksm7100.h"
-#include "modules/AnalyzerInput.h"
-#include "modules/TriggerInput.h"
+#include "analyzer/AnalyzerInput.h"
+#include "trigger/TriggerInput.h"
 #include "sequencer/Sequencer.h"
 
 #include <mutex>

@@ -113,15 +113,22 @@ TEST_F(BackgroundTasksTest, TwoAddressesAlternateEvery1300MsBeginningWithLanInte
 
 TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFailingSensor)
 {
-    // The list is the FPGA board, then the clock module; the first shown is the second.
+    // The list is the FPGA board, the clock module, then the trigger and the analyzer
+    // module; the first shown is the second.
     m_Tasks->SelectTemperatureMode();
     Describe({{"fpga", {{"temperature", 41.6}}}});
     m_Tasks->RunOnce();
     EXPECT_EQ(Padded("Cloc: 30 C"), PanelLine(0));
     NextRefresh();
+    EXPECT_EQ(Padded("Trg0: 30 C"), PanelLine(0));
+    NextRefresh();
+    EXPECT_EQ(Padded("Ana0: 30 C"), PanelLine(0));
+    NextRefresh();
     EXPECT_EQ(Padded("FPGA: 42 C"), PanelLine(0));
 
     Describe({{"fpga", {{"temperature", 20.4}}}});
+    NextRefresh();
+    NextRefresh();
     NextRefresh();
     NextRefresh();
     EXPECT_EQ(Padded("FPGA: 20 C"), PanelLine(0));
@@ -139,6 +146,8 @@ TEST_F(BackgroundTasksTest, TemperatureModeShowsTheRoundedReadingAndRetriesAFail
     NextRefresh();
     EXPECT_EQ(Padded("Cloc: 30 C"), PanelLine(0));
     NextRefresh();
+    NextRefresh();
+    NextRefresh();
     EXPECT_EQ(Padded("FPGA: 36 C"), PanelLine(0));
 }
 
@@ -146,6 +155,8 @@ TEST_F(BackgroundTasksTest, ModesLeaveLineZeroAloneUntilTheyWriteIt)
 {
     m_Tasks->SelectTemperatureMode();
     m_Tasks->RunOnce();
+    NextRefresh();
+    NextRefresh();
     NextRefresh();
     EXPECT_EQ(Padded("FPGA: 35 C"), PanelLine(0));
 

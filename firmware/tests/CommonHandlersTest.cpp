@@ -292,8 +292,9 @@ TEST_F(GroupHooksTest, ResetRestoresSettingsLastGroupFirstAndReappliesAfterTheSh
 
 TEST_F(CommonCommandsTest, ConfigurationNamesTheClockModuleAtPositionZero)
 {
-    // The front-end modules of the default frame are placeholders here.
-    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, empty, empty, empty, empty, empty, empty, empty\"\n",
+    // The analyzer in slot 2 is at position 3, the trigger module at 4; placeholders
+    // show as empty.
+    EXPECT_EQ("\"KSM-7100Q: KSM-7110Q, empty, empty, KSM-7130Q, KSM-7140Q, empty, empty, empty\"\n",
               Transact("CONFiguration?"));
     EXPECT_EQ(Strings {}, Errors());
 }

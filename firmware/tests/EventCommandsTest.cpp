@@ -73,11 +73,11 @@ TEST_F(EventCommandsTest, SourcesAndPatternsAreCheckedWhereTheyAreApplied)
     EXPECT_EQ("\"ANALYZER01\"\n", Transact("EVENts:SOURce? \"p\""));
     EXPECT_EQ("", Transact("EVENts:PATTern \"p\",\"" + std::string(768, '1') + "\""));
     EXPECT_EQ("", Transact("EVENts:PATTern \"p\",\"" + std::string(769, '1') + "\""));
-    EXPECT_EQ("", Transact("EVENts:TYPE \"l\",LEV;SOURce \"l\",\"ANALYZER0\""));
+    EXPECT_EQ("", Transact("EVENts:TYPE \"l\",LEV;SOURce \"l\",\"ANALYZER2\""));
     EXPECT_EQ("\"\"\n", Transact("EVENts:SOURce? \"l\""));
     EXPECT_EQ("", Transact("EVENts:SOURce \"l\",\"UNDEFINED\""));
     EXPECT_EQ((Strings {"4000,\"Detector pattern is too long, maximum length is 528 bits\"",
-                        "4000,\"String argument is too long\"", "4000,\"No analyzer input with index 0 found\"",
+                        "4000,\"String argument is too long\"", "4000,\"No analyzer input with index 2 found\"",
                         "4000,\"The source identifier \"\"UNDEFINED\"\" that is needed for edge-/level-event "
                         "\"\"l\"\" is not defined\""}),
               Errors());

@@ -5,8 +5,8 @@
 
 #include "capture/EdgeLevelTrigger.h"
 #include "capture/PatternSampler.h"
-#include "modules/AnalyzerInput.h"
-#include "modules/TriggerInput.h"
+#include "analyzer/AnalyzerInput.h"
+#include "trigger/TriggerInput.h"
 #include "FirmwareBench.h"
 #include "InstrumentException.h"
 #include "simulation/SimulatedPlatform.h"
@@ -186,9 +186,10 @@ TEST_F(EventManagerTest, LevelSourcesNeedAnInputThatExists)
         bool unlocked;
         const char* failure;
     };
-    for (const Case& c : {Case {"TRIGGER0", false, "4000 No trigger input with index 0 found"},
-                          Case {"ANALYZER0", false, "4000 No analyzer input with index 0 found"},
-                          Case {"ANALYZER0", true, "4000 No analyzer input with index 0 found"},
+    // The default instrument has two inputs of each kind.
+    for (const Case& c : {Case {"TRIGGER2", false, "4000 No trigger input with index 2 found"},
+                          Case {"ANALYZER2", false, "4000 No analyzer input with index 2 found"},
+                          Case {"ANALYZER2", true, "4000 No analyzer input with index 2 found"},
                           Case {"SEQUENCER", false,
                                 "4000 The source identifier \"SEQUENCER\" that is needed for edge-/level-event \"l\" "
                                 "is not defined"},
@@ -221,20 +222,18 @@ TEST_F(EventManagerTest, LevelSourcesNeedAnInputThatExists)
     EXPECT_TRUE(rising && !falling && high && !low);
 }
 
-// Inputs at slot 2 (analyzer, connector 1) and slot 5 (trigger, connector 0), as the
-// module drivers will add them.
+// The default instrument's first analyzer input (slot 2, connector 0: channel 4) and
+// first trigger input (slot 3, connector 0: channel 6).
 class EventManagerWithInputsTest : public EventManagerTest
 {
 protected:
     void SetUp() override
     {
         EventManagerTest::SetUp();
-        m_Instrument->GetRoot()->AddChild(m_Analyzer);
-        m_Instrument->GetRoot()->AddChild(m_Trigger);
+        m_Trigger = m_Instrument->GetTriggerInput(0);
     }
 
-    std::shared_ptr<AnalyzerInput> m_Analyzer = std::make_shared<AnalyzerInput>(FrontendInputLocation(2, 1));
-    std::shared_ptr<TriggerInput> m_Trigger = std::make_shared<TriggerInput>(FrontendInputLocation(5, 0));
+    std::shared_ptr<TriggerInput> m_Trigger;
 };
 
 TEST_F(EventManagerWithInputsTest, AnalyzerSourcesNeedTheUnlockAndTriggerSourcesLightTheirLed)
@@ -246,11 +245,11 @@ TEST_F(EventManagerWithInputsTest, AnalyzerSourcesNeedTheUnlockAndTriggerSources
     EXPECT_EQ(m_Events->GetEventSource("l"), "");
     m_Events->Unlock();
     m_Events->SetEventSource("l", "ANALYZER0");
-    EXPECT_EQ(Written(64), (1u << 15) | (1u << 5));
+    EXPECT_EQ(Written(64), (1u << 15) | (1u << 4));
     m_Events->Lock();
     EXPECT_TRUE(m_Trigger->IsLedDisabled());
     m_Events->SetEventSource("l", "TRIGGER00");
-    EXPECT_EQ(Written(64), (1u << 15) | (1u << 10));
+    EXPECT_EQ(Written(64), (1u << 15) | (1u << 6));
     EXPECT_FALSE(m_Trigger->IsLedDisabled());
     EXPECT_EQ(m_Events->GetEventSource("l"), "TRIGGER00");
 }

@@ -42,6 +42,24 @@ std::string Inactive(int position, const std::string& product, const std::string
 
 const std::string kNotSupported = "Not supported by this firmware";
 
+// The rows of an analyzer or trigger module of the default kind (hardware 1.1,
+// configware 1.0).
+std::string Module(const std::string& kind, const std::string& product, int position, const std::string& serial)
+{
+    return kind + " Module\tSlot\t" + std::to_string(position) + "\n\tProduct Number\t" + product +
+           "\n\tSerial Number\t" + serial + "\n\tHardware Revision\t1.1\n\tConfigware Revision\t1.0\n";
+}
+
+std::string Analyzer(int position, const std::string& serial)
+{
+    return Module("Analyzer", "KSM-7130Q", position, serial);
+}
+
+std::string Trigger(int position, const std::string& serial)
+{
+    return Module("Trigger", "KSM-7140Q", position, serial);
+}
+
 // The rows of the default clock module, which follow the instrument's.
 const std::string kClockRows = "Clock Module\tProduct Number\tKSM-7110Q\n"
                                "\tSerial Number\tDE100001\n"
@@ -80,8 +98,6 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
                     "INFO: Loading kernel module",
                     "WARNING: Found an unsupported front-end module with PRID=52121, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52121, HWID=257, CWID=256",
-                    "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
-                    "WARNING: Found an unsupported front-end module with PRID=52141, HWID=257, CWID=256",
                     "WARNING: Found an unsupported front-end module with PRID=52320, HWID=257, CWID=257",
                     "WARNING: Found an unsupported front-end module with PRID=52420, HWID=257, CWID=256",
                     "INFO: Build timestamp is <time>",
@@ -92,11 +108,11 @@ TEST(FirmwareStart, FullFrameServesPublishesItsStatusAndEndsOnSigterm)
               kInstrumentRows + kClockRows +
                   Inactive(1, "52121", "0x101", "0x100", kNotSupported) +
                   Inactive(2, "52121", "0x101", "0x100", kNotSupported) +
-                  Inactive(3, "52131", "0x101", "0x100", kNotSupported) +
-                  Inactive(4, "52141", "0x101", "0x100", kNotSupported) +
+                  Analyzer(3, "DE100013") +
+                  Trigger(4, "DE100014") +
                   Inactive(5, "52320", "0x101", "0x101", kNotSupported) +
                   Inactive(6, "52420", "0x101", "0x100", kNotSupported));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,KSM-7130Q,KSM-7140Q,unknown,unknown,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
     EXPECT_TRUE(firmware.WaitUntilListening(5025));
     // The serial thread finds no gadget port on the simulated instrument and says so once.
@@ -132,7 +148,6 @@ TEST(FirmwareStart, WithoutClockModuleTheModulesThatNeedItBecomePlaceholders)
                     "WARNING: Sequencer will not be instantiated (requires clock module)",
                     "WARNING: Generator module will not be instantiated (requires clock module)",
                     "WARNING: Generator module will not be instantiated (requires clock module)",
-                    "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
                     "WARNING: Trigger module will not be instantiated (requires clock module)",
                     "WARNING: Found an unsupported front-end module with PRID=52320, HWID=257, CWID=257",
                     "WARNING: Solid-state switch module will not be instantiated (requires clock module)",
@@ -143,11 +158,11 @@ TEST(FirmwareStart, WithoutClockModuleTheModulesThatNeedItBecomePlaceholders)
     const std::string needsClock = "Requires clock module";
     EXPECT_EQ(firmware.ReadWorldFile(kInfoFile), kInstrumentRows + Inactive(1, "52121", "0x101", "0x100", needsClock) +
                                                      Inactive(2, "52121", "0x101", "0x100", needsClock) +
-                                                     Inactive(3, "52131", "0x101", "0x100", kNotSupported) +
+                                                     Analyzer(3, "DE100013") +
                                                      Inactive(4, "52141", "0x101", "0x100", needsClock) +
                                                      Inactive(5, "52320", "0x101", "0x101", kNotSupported) +
                                                      Inactive(6, "52420", "0x101", "0x100", needsClock));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,KSM-7130Q,unknown,unknown,unknown,empty");
     EXPECT_EQ(firmware.ReadWorldFile(kCrashFile), "0");
 }
 
@@ -197,10 +212,8 @@ TEST(FirmwareStart, UnknownModulesAndModulesOverTheLimitOfTheirClass)
     ASSERT_TRUE(firmware.WaitUntilServing());
 
     const std::vector<std::string> messages = firmware.LogMessages();
-    const std::vector<std::string> modules(messages.begin() + 2, messages.begin() + 8);
+    const std::vector<std::string> modules(messages.begin() + 2, messages.begin() + 6);
     EXPECT_THAT(modules, ElementsAreArray({
-                             "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
-                             "WARNING: Found an unsupported front-end module with PRID=52131, HWID=257, CWID=256",
                              "WARNING: Too many analyzer modules",
                              "WARNING: Found an unsupported front-end module with PRID=1234, HWID=427, CWID=10",
                              "WARNING: Found an unsupported front-end module with PRID=52121, HWID=999, CWID=256",
@@ -208,13 +221,12 @@ TEST(FirmwareStart, UnknownModulesAndModulesOverTheLimitOfTheirClass)
                          }));
     EXPECT_EQ(firmware.ReadWorldFile(kInfoFile),
               kInstrumentRows + kClockRows +
-                  Inactive(1, "52131", "0x101", "0x100", kNotSupported) +
-                  Inactive(2, "52131", "0x101", "0x100", kNotSupported) +
+                  Analyzer(1, "DE100000") + Analyzer(2, "DE100000") +
                   Inactive(3, "52131", "0x101", "0x100", "Too many modules of this type") +
                   Inactive(4, "1234", "0x1AB", "0xA", kNotSupported) +
                   Inactive(5, "52121", "0x3E7", "0x100", kNotSupported) +
                   Inactive(7, "52320", "0x101", "0x101", kNotSupported));
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,empty,unknown");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,KSM-7130Q,KSM-7130Q,unknown,unknown,unknown,empty,unknown");
 }
 
 // Links planted under the names in the world-writable shared memory folder.
@@ -264,7 +276,7 @@ TEST(FirmwareStart, AStatusFileThatCannotBeWrittenDoesNotStopTheStart)
     });
     ASSERT_TRUE(firmware.WaitUntilServing());
     EXPECT_EQ(firmware.ReadWorldFile(kVersionFile), "1.20");
-    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,unknown,unknown,unknown,unknown,empty");
+    EXPECT_EQ(firmware.ReadWorldFile(kConfigFile), "empty,unknown,unknown,KSM-7130Q,KSM-7140Q,unknown,unknown,empty");
     EXPECT_TRUE(std::filesystem::is_directory(firmware.WorldPath(kInfoFile)));
 }
 

@@ -4,6 +4,7 @@
 #include "UniqueIdRegistry.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace Ksm7100Test
 {
@@ -59,6 +60,23 @@ std::string HandlerGroupBench::Transact(const std::string& message)
     const std::vector<char> bytes(line.begin(), line.end());
     EXPECT_TRUE(m_Parser->Write(bytes, bytes.size()));
     m_Dispatcher->Run(m_Requests, m_Responses);
+    return ReadAnswer();
+}
+
+std::string HandlerGroupBench::TransactStreamed(const std::string& message)
+{
+    const std::string line = message + "\n";
+    const std::vector<char> bytes(line.begin(), line.end());
+    bool written = false;
+    std::thread writer([&] { written = m_Parser->Write(bytes, bytes.size()); });
+    m_Dispatcher->Run(m_Requests, m_Responses);
+    writer.join();
+    EXPECT_TRUE(written);
+    return ReadAnswer();
+}
+
+std::string HandlerGroupBench::ReadAnswer()
+{
     std::string answer;
     std::shared_ptr<std::vector<char>> chunk;
     bool endOfMessage = false;

@@ -45,11 +45,21 @@ protected:
     // Sends one message (a line feed is added), runs the dispatcher until its
     // transaction has ended and returns what the client reads.
     std::string Transact(const std::string& message);
+    // The same with the message written by a thread of its own while the dispatcher
+    // runs, as a connection does: for a message longer than a streaming source may
+    // queue ahead of the dispatcher.
+    std::string TransactStreamed(const std::string& message);
     // The client's error entries as SYSTem:ERRor? answers them, oldest first (the
     // common group must have been made).
     Strings Errors();
     // Whether the test's log holds the line (without its time stamp).
     bool Logged(const std::string& message) const;
+
+private:
+    // What the client reads of the transaction that ran.
+    std::string ReadAnswer();
+
+protected:
 
     std::shared_ptr<VeltraneInstrument::ScpiRequestDataScheduler> m_Requests;
     std::shared_ptr<VeltraneInstrument::ScpiResponseDataScheduler> m_Responses;

@@ -6,8 +6,8 @@
 #include "EventManager.h"
 #include "FirmwareBench.h"
 #include "InstrumentException.h"
-#include "modules/AnalyzerInput.h"
-#include "modules/TriggerInput.h"
+#include "analyzer/AnalyzerInput.h"
+#include "trigger/TriggerInput.h"
 #include "sequencer/Sequencer.h"
 #include "simulation/SimulatedPlatform.h"
 
@@ -132,7 +132,7 @@ TEST_F(SourceManagerTest, ConditionAndErrorCounterSourcesNeedTheirKind)
     EXPECT_EQ(m_Sources->GetErrorCounterSource(), "");
     EXPECT_EQ(Failure([&] { m_Sources->SetConditionSource("analyzer0"); }), "Invalid source identifier");
     EXPECT_EQ(Failure([&] { m_Sources->SetConditionSource("ANALYZER9"); }), "No analyzer input with index 9 found");
-    EXPECT_EQ(Failure([&] { m_Sources->SetConditionSource("TRIGGER1"); }), "No trigger input with index 1 found");
+    EXPECT_EQ(Failure([&] { m_Sources->SetConditionSource("TRIGGER2"); }), "No trigger input with index 2 found");
     EXPECT_EQ(m_Sources->GetConditionSource(), "");
 
     EXPECT_EQ(Failure([&] { m_Sources->SetErrorCounterSource("TRIGGER0"); }), "Invalid source identifier");
@@ -144,22 +144,28 @@ TEST_F(SourceManagerTest, ConditionAndErrorCounterSourcesNeedTheirKind)
 
 TEST_F(SourceManagerTest, TriggerOutputsAreCountedOnceAtConstruction)
 {
-    // No trigger module is driven yet, so there are no outputs to assign.
+    // The default instrument's one trigger module has two outputs.
+    m_Sources->SetTriggerOutputEvents(1, {"manual"});
     std::vector<std::string> names {"untouched"};
-    EXPECT_EQ(Failure([&] { m_Sources->SetTriggerOutputEvents(0, {"manual"}); }), "Invalid trigger output index");
-    EXPECT_EQ(Failure([&] { m_Sources->GetTriggerOutputEvents(0, names); }), "Invalid trigger output index");
+    m_Sources->GetTriggerOutputEvents(1, names);
+    EXPECT_THAT(names, ElementsAre("manual"));
+    names = {"untouched"};
+    EXPECT_EQ(Failure([&] { m_Sources->SetTriggerOutputEvents(2, {"manual"}); }), "Invalid trigger output index");
+    EXPECT_EQ(Failure([&] { m_Sources->GetTriggerOutputEvents(2, names); }), "Invalid trigger output index");
     EXPECT_THAT(names, ElementsAre("untouched"));
 }
 
 TEST_F(SourceManagerTest, TheConditionSourceSelectsItsInputsBit)
 {
-    m_Instrument->GetRoot()->AddChild(std::make_shared<AnalyzerInput>(FrontendInputLocation(3, 1)));
-    m_Instrument->GetRoot()->AddChild(std::make_shared<TriggerInput>(FrontendInputLocation()));
+    // Analyzer inputs sit at slot 2, trigger inputs at slot 3.
     m_Sources->SetConditionSource("ANALYZER0");
+    EXPECT_EQ(m_Instrument->GetSequencer()->GetConditionSourceMask(), 1u << 4);
+    EXPECT_EQ(m_Sources->GetConditionSource(), "ANALYZER0");
+    m_Sources->SetConditionSource("TRIGGER1");
     EXPECT_EQ(m_Instrument->GetSequencer()->GetConditionSourceMask(), 1u << 7);
-    EXPECT_EQ(m_Sources->GetConditionSource(), "ANALYZER0");
-    EXPECT_EQ(Failure([&] { m_Sources->SetConditionSource("TRIGGER0"); }), "Connector is not assigned");
-    EXPECT_EQ(m_Sources->GetConditionSource(), "ANALYZER0");
+    EXPECT_EQ(Failure([&] { m_Sources->SetConditionSource("ANALYZER2"); }), "No analyzer input with index 2 found");
+    EXPECT_EQ(Failure([&] { m_Sources->SetConditionSource("SEQUENCER"); }), "Invalid source identifier");
+    EXPECT_EQ(m_Sources->GetConditionSource(), "TRIGGER1");
     EXPECT_EQ(m_Instrument->GetSequencer()->GetConditionSourceMask(), 1u << 7);
 }
 

@@ -81,6 +81,10 @@ class Firmware:
     given system version ("/usr/share/kvo_version"; from "1.01" it serves
     VXI-11). `before_start` works on the directory before the program starts."""
 
+    # True: the program starts in a session of its own, without a controlling
+    # terminal, as under the service manager.
+    start_new_session = False
+
     def __init__(self, system_version="1.00", before_start=None):
         self.directory = tempfile.mkdtemp(prefix="ksm7100-firmware-")
         os.makedirs(self.path("/usr/share"))
@@ -114,7 +118,7 @@ class Firmware:
             self.standard_error.close()  # of a start that failed
         self.standard_error = open(os.path.join(self.directory, "stderr.txt"), "w+")
         self.process = subprocess.Popen([support.SERVER], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self.standard_error,
+                                        stderr=self.standard_error, start_new_session=self.start_new_session,
                                         env=dict(os.environ, KSM7100_SIMULATION=self.directory))
 
     def path(self, system_path):

@@ -1,6 +1,9 @@
 #include "ksm7100/Ksm7100.h"
 
 #include "ArgumentOutOfRangeException.h"
+#include "analyzer/AnalyzerInput.h"
+#include "analyzer/AnalyzerModule.h"
+#include "analyzer/AnalyzerModuleHw.h"
 #include "board/Backplane.h"
 #include "capture/EdgeLevelTrigger.h"
 #include "capture/NrzSamplerCommon.h"
@@ -12,8 +15,6 @@
 #include "capture/PatternSamplerHardware.h"
 #include "capture/PwmSamplerCommon.h"
 #include "capture/PwmSamplerCommonHw.h"
-#include "modules/AnalyzerInput.h"
-#include "modules/TriggerInput.h"
 #include "hardware/CentralFpga.h"
 #include "clock/ClockModule.h"
 #include "clock/ClockModuleHw.h"
@@ -38,6 +39,10 @@
 #include "sequencer/Sequencer.h"
 #include "board/TransceiverController.h"
 #include "modules/UnsupportedModule.h"
+#include "trigger/TriggerInput.h"
+#include "trigger/TriggerModule.h"
+#include "trigger/TriggerModuleHw.h"
+#include "trigger/TriggerOutput.h"
 
 #include <cassert>
 #include <initializer_list>
@@ -276,15 +281,54 @@ void Ksm7100::AddGeneratorModule(unsigned int slot, const ModuleProbingData& pro
 void Ksm7100::AddTriggerModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay);
-    if (AcceptModule(Trigger, slot, probingData))
-        AddModuleWithoutDriver(slot, probingData);
+    if (!AcceptModule(Trigger, slot, probingData))
+        return;
+    auto hardware = std::make_shared<TriggerModuleHw>(static_cast<int>(slot) + 1, static_cast<int>(slot), m_Fpga,
+                                                      m_TransceiverController, m_GlobalRelayRetriggerDelay);
+    auto output0 = std::make_shared<TriggerOutput>(FrontendOutputLocation(slot, 0), hardware, m_OutputChannelMux,
+                                                   m_GeneratorModeMux, m_ClockHw, m_TransceiverController,
+                                                   m_TriggerOutputCounter);
+    auto output1 = std::make_shared<TriggerOutput>(FrontendOutputLocation(slot, 1), hardware, m_OutputChannelMux,
+                                                   m_GeneratorModeMux, m_ClockHw, m_TransceiverController,
+                                                   m_TriggerOutputCounter + 1);
+    auto input0 = std::make_shared<TriggerInput>(FrontendInputLocation(slot, 0), hardware, m_TransceiverController);
+    auto input1 = std::make_shared<TriggerInput>(FrontendInputLocation(slot, 1), hardware, m_TransceiverController);
+    auto module = std::make_shared<TriggerModule>(hardware);
+    m_TriggerOutputCounter += 2;
+    m_PreResetList.push_back(hardware);
+    AddToResetList(hardware);
+    AddToResetList(input0);
+    AddToResetList(input1);
+    AddToResetList(output0);
+    AddToResetList(output1);
+    AddToResetList(module);
+    m_PostResetList.push_back(output0);
+    m_PostResetList.push_back(output1);
+    m_Root->AddChild(module);
+    module->AddChild(input0);
+    module->AddChild(input1);
+    module->AddChild(output0);
+    module->AddChild(output1);
 }
 
 void Ksm7100::AddAnalyzerModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay);
-    if (AcceptModule(Analyzer, slot, probingData))
-        AddModuleWithoutDriver(slot, probingData);
+    if (!AcceptModule(Analyzer, slot, probingData))
+        return;
+    auto hardware = std::make_shared<AnalyzerModuleHw>(static_cast<int>(slot) + 1, static_cast<int>(slot), m_Fpga,
+                                                       m_TransceiverController, m_GlobalRelayRetriggerDelay);
+    auto input0 = std::make_shared<AnalyzerInput>(FrontendInputLocation(slot, 0), hardware);
+    auto input1 = std::make_shared<AnalyzerInput>(FrontendInputLocation(slot, 1), hardware);
+    auto module = std::make_shared<AnalyzerModule>(hardware);
+    m_PreResetList.push_back(hardware);
+    AddToResetList(hardware);
+    AddToResetList(input0);
+    AddToResetList(input1);
+    AddToResetList(module);
+    m_Root->AddChild(module);
+    module->AddChild(input0);
+    module->AddChild(input1);
 }
 
 void Ksm7100::AddRelayModule(unsigned int slot, const ModuleProbingData& probingData)
@@ -608,6 +652,16 @@ unsigned int Ksm7100::GetAnalyzerInputCount()
     return Count<AnalyzerInput>();
 }
 
+std::shared_ptr<AnalyzerModule> Ksm7100::GetAnalyzerModule(unsigned int index)
+{
+    return FindByIndex<AnalyzerModule>("No analyzer module with index ", index);
+}
+
+unsigned int Ksm7100::GetAnalyzerModuleCount()
+{
+    return Count<AnalyzerModule>();
+}
+
 std::shared_ptr<TriggerInput> Ksm7100::GetTriggerInput(unsigned int index)
 {
     return FindByIndex<TriggerInput>("No trigger input with index ", index);
@@ -616,6 +670,26 @@ std::shared_ptr<TriggerInput> Ksm7100::GetTriggerInput(unsigned int index)
 unsigned int Ksm7100::GetTriggerInputCount()
 {
     return Count<TriggerInput>();
+}
+
+std::shared_ptr<TriggerOutput> Ksm7100::GetTriggerOutput(unsigned int index)
+{
+    return FindByIndex<TriggerOutput>("No trigger output with index ", index);
+}
+
+unsigned int Ksm7100::GetTriggerOutputCount()
+{
+    return Count<TriggerOutput>();
+}
+
+std::shared_ptr<TriggerModule> Ksm7100::GetTriggerModule(unsigned int index)
+{
+    return FindByIndex<TriggerModule>("No trigger module with index ", index);
+}
+
+unsigned int Ksm7100::GetTriggerModuleCount()
+{
+    return Count<TriggerModule>();
 }
 
 } // namespace VeltraneKsm7100

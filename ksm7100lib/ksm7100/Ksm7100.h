@@ -19,6 +19,7 @@ namespace VeltraneKsm7100
 {
 
 class AnalyzerInput;
+class AnalyzerModule;
 class Backplane;
 class CentralFpga;
 class ClockModule;
@@ -45,6 +46,8 @@ class RetriggerDelay;
 class Sequencer;
 class TransceiverController;
 class TriggerInput;
+class TriggerModule;
+class TriggerOutput;
 class UnsupportedModule;
 
 // The root of the instrument model. Constructing it brings the instrument up: the
@@ -103,13 +106,22 @@ public:
     unsigned int GetPatternDetectorCount();
     std::shared_ptr<EdgeLevelTrigger> GetEdgeLevelTrigger(unsigned int index);
     unsigned int GetEdgeLevelTriggerCount();
-    // The front-end inputs that events and sources name.
+
+    // Analyzer inputs (two a module, in slot order) and modules: "No analyzer input
+    // with index N found" / "No analyzer module with index N found".
     std::shared_ptr<AnalyzerInput> GetAnalyzerInput(unsigned int index);
     unsigned int GetAnalyzerInputCount();
+    std::shared_ptr<AnalyzerModule> GetAnalyzerModule(unsigned int index);
+    unsigned int GetAnalyzerModuleCount();
+
+    // Trigger inputs and outputs (two a module, in slot order) and modules: "No trigger
+    // input / output / module with index N found".
     std::shared_ptr<TriggerInput> GetTriggerInput(unsigned int index);
     unsigned int GetTriggerInputCount();
-    // The trigger outputs built so far (two per trigger module).
-    unsigned int GetTriggerOutputCount() const { return m_TriggerOutputCounter; }
+    std::shared_ptr<TriggerOutput> GetTriggerOutput(unsigned int index);
+    unsigned int GetTriggerOutputCount();
+    std::shared_ptr<TriggerModule> GetTriggerModule(unsigned int index);
+    unsigned int GetTriggerModuleCount();
 
     // The root of the sub-instrument tree (for diagnosis).
     std::shared_ptr<Ksm7100SubInstrument> GetRoot() const { return m_Root; }

@@ -1,3 +1,8 @@
+#include "analyzer/AnalyzerInput.h"
+#include "analyzer/AnalyzerModule.h"
+#include "trigger/TriggerInput.h"
+#include "trigger/TriggerModule.h"
+#include "trigger/TriggerOutput.h"
 #include "ksm7100/Ksm7100.h"
 
 #include "capture/EdgeLevelTrigger.h"
@@ -61,6 +66,16 @@ protected:
             return "?" + std::to_string(placeholder->GetSlot()) + "/" + std::to_string(placeholder->GetReason());
         if (std::dynamic_pointer_cast<ClockModule>(node))
             return "ClockModule";
+        if (std::dynamic_pointer_cast<AnalyzerModule>(node))
+            return "AnalyzerModule";
+        if (std::dynamic_pointer_cast<AnalyzerInput>(node))
+            return "AnalyzerInput";
+        if (std::dynamic_pointer_cast<TriggerModule>(node))
+            return "TriggerModule";
+        if (std::dynamic_pointer_cast<TriggerInput>(node))
+            return "TriggerInput";
+        if (std::dynamic_pointer_cast<TriggerOutput>(node))
+            return "TriggerOutput";
         if (std::dynamic_pointer_cast<Sequencer>(node))
             return "Sequencer";
         if (std::dynamic_pointer_cast<FpgaBoard>(node))
@@ -127,12 +142,15 @@ protected:
 TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
 {
     Ksm7100 instrument;
-    EXPECT_THAT(Tree(instrument), ElementsAreArray(WithCapture({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer",
-                                                                "?0/0", "?1/0", "?2/0", "?3/0", "?4/0", "?5/0"})));
+    EXPECT_THAT(Tree(instrument),
+                ElementsAreArray(WithCapture({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer", "?0/0", "?1/0",
+                                              "AnalyzerModule", "AnalyzerInput", "AnalyzerInput", "TriggerModule",
+                                              "TriggerInput", "TriggerInput", "TriggerOutput", "TriggerOutput", "?4/0",
+                                              "?5/0"})));
     EXPECT_EQ(instrument.GetProductNumber(), "KSM-7100Q");
     EXPECT_EQ(instrument.GetSerialNumber(), "DE123456");
-    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 6u);
-    EXPECT_EQ(instrument.GetUnsupportedModule(5)->GetProductNumber(), "52420");
+    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 4u);
+    EXPECT_EQ(instrument.GetUnsupportedModule(3)->GetProductNumber(), "52420");
     EXPECT_TRUE(instrument.HasClockModule());
     EXPECT_TRUE(instrument.HasSequencer());
     EXPECT_TRUE(instrument.HasDividedClockGenerator());
@@ -183,9 +201,6 @@ TEST_F(Ksm7100Test, CaptureGettersCountAndNameWhatIsMissing)
     EXPECT_EQ(ThrownMessage([&] { instrument.GetPatternSampler(4); }), "No pattern sampler with index 4 found");
     EXPECT_EQ(ThrownMessage([&] { instrument.GetPatternDetector(16); }), "No pattern detector with index 16 found");
     EXPECT_EQ(ThrownMessage([&] { instrument.GetEdgeLevelTrigger(8); }), "No edge/level trigger with index 8 found");
-    // No module builds analyzer or trigger inputs yet.
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetAnalyzerInput(0); }), "No analyzer input with index 0 found");
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetTriggerInput(5); }), "No trigger input with index 5 found");
 }
 
 TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)

@@ -271,8 +271,12 @@ json HardwareConfiguration::DefaultModule(const std::string& kind)
         return Module(kind, 52141, 257, 256, 4, {Rail(2, 0x2, 16), Rail(2, 0x4, 17)},
                       Concatenated(ThresholdCalibration(0x29), ThresholdCalibration(0x2A)));
     if (kind == "analyzer")
-        return Module(kind, 52131, 257, 256, 4, {Rail(2, 0x2, 16), Rail(2, 0x4, 17)},
-                      Concatenated(ThresholdCalibration(0x1F), ThresholdCalibration(0x20)));
+    {
+        json analyzer = Module(kind, 52131, 257, 256, 4, {Rail(2, 0x2, 16), Rail(2, 0x4, 17)},
+                               Concatenated(ThresholdCalibration(0x1F), ThresholdCalibration(0x20)));
+        analyzer["inputs"] = json::array({{{"level", 0.0}}, {{"level", 0.0}}});
+        return analyzer;
+    }
     if (kind == "relay")
         return Module(kind, 52320, 257, 257, 4, json::array(), {1, 40});
     if (kind == "solidStateSwitch")

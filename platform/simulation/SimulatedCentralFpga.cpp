@@ -1,7 +1,9 @@
 #include "simulation/SimulatedCentralFpga.h"
 
+#include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedClockModule.h"
 #include "simulation/SimulationDescription.h"
+#include "simulation/SimulatedTriggerModule.h"
 
 #include <algorithm>
 #include <boost/crc.hpp>
@@ -22,6 +24,10 @@ std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& confi
 {
     if (configuration.kind == "clock")
         return std::make_unique<SimulatedClockModule>(configuration);
+    if (configuration.kind == "analyzer")
+        return std::make_unique<SimulatedAnalyzerModule>(configuration);
+    if (configuration.kind == "trigger")
+        return std::make_unique<SimulatedTriggerModule>(configuration);
     return std::make_unique<SimulatedModuleCpld>(configuration);
 }
 
@@ -69,7 +75,16 @@ void SimulatedCentralFpga::PlugModules(const HardwareConfiguration& configuratio
         if (!entry)
             m_Modules[channel].reset();
         else if (!m_Modules[channel] || m_Modules[channel]->Configuration().source != entry->source)
+        {
             m_Modules[channel] = MakeModule(*entry);
+            auto* trigger = dynamic_cast<SimulatedTriggerModule*>(m_Modules[channel].get());
+            if (trigger != nullptr && channel > 0)
+            {
+                const unsigned slot = static_cast<unsigned>(channel) - 1;
+                trigger->Connect({[this, slot](unsigned c) { return OutputSelector(2 * slot + c) == 17; },
+                                  [this, slot](unsigned c) { return TransmitterTap(2 * slot + c); }});
+            }
+        }
     }
 }
 
@@ -383,6 +398,56 @@ uint32_t SimulatedCentralFpga::PatternMemory(unsigned channel, uint32_t address)
 void SimulatedCentralFpga::SetRecorderMemory(uint32_t address, uint32_t value)
 {
     m_Capture.SetRecorderMemory(address, value);
+}
+
+SimulatedAnalyzerModule* SimulatedCentralFpga::AnalyzerModule(unsigned slot)
+{
+    return slot < kFrontendSlots ? dynamic_cast<SimulatedAnalyzerModule*>(m_Modules[slot + 1].get()) : nullptr;
+}
+
+SimulatedTriggerModule* SimulatedCentralFpga::TriggerModule(unsigned slot)
+{
+    return slot < kFrontendSlots ? dynamic_cast<SimulatedTriggerModule*>(m_Modules[slot + 1].get()) : nullptr;
+}
+
+SimulatedThresholdInputModule::Levels SimulatedCentralFpga::FrontendInput(unsigned input)
+{
+    const unsigned slot = input / 2;
+    const bool linkEnabled = (WrittenRegister(32) >> (1 + 2 * slot)) & 1;
+    auto* module = slot < kFrontendSlots ? dynamic_cast<SimulatedThresholdInputModule*>(m_Modules[slot + 1].get())
+                                         : nullptr;
+    if (module == nullptr || !IsSlotEnabled(slot))
+        return {false, true};
+    return module->Comparator(input % 2, linkEnabled);
+}
+
+unsigned SimulatedCentralFpga::OutputSelector(unsigned output) const
+{
+    // 5-bit selectors one after another over registers 1002..1004.
+    const unsigned bit = 5 * output;
+    uint32_t selector = 0;
+    for (unsigned i = 0; i < 5; ++i)
+    {
+        const unsigned position = bit + i;
+        selector |= ((WrittenRegister(1002 + position / 32) >> (position % 32)) & 1u) << i;
+    }
+    return selector;
+}
+
+unsigned SimulatedCentralFpga::TransmitterTap(unsigned link) const
+{
+    const uint32_t code = (WrittenRegister(link < 7 ? 37 : 38) >> (4 * (link % 7))) & 0xF;
+    // The tap whose code the nibble holds: bit 0 the tap's low bit, bit tap / 2 for
+    // tap / 2 of 1 to 3.
+    for (unsigned tap = 0; tap < 8; ++tap)
+    {
+        uint32_t tapCode = tap & 1;
+        if (tap / 2 >= 1)
+            tapCode |= 1u << (tap / 2);
+        if (tapCode == code)
+            return tap;
+    }
+    return 0xFF;
 }
 
 } // namespace VeltraneSimulation

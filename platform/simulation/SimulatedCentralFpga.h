@@ -2,6 +2,8 @@
 
 #include "simulation/BusyPeriod.h"
 #include "simulation/HardwareConfiguration.h"
+#include "simulation/SimulatedAnalyzerModule.h"
+#include "simulation/SimulatedTriggerModule.h"
 #include "simulation/SimulatedBoardFunctions.h"
 #include "simulation/SimulatedCaptureUnits.h"
 #include "simulation/SimulatedModuleCpld.h"
@@ -73,6 +75,19 @@ public:
     // The module in the clock position when it is of the clock kind; nullptr otherwise.
     SimulatedClockModule* ClockModule();
     bool IsSlotEnabled(unsigned slot) const;
+    // The analyzer module in a front-end slot (0..6); nullptr when there is none.
+    SimulatedAnalyzerModule* AnalyzerModule(unsigned slot);
+    // What the FPGA receives on front-end input n (connector n % 2 of slot n / 2): the
+    // comparator output of the analyzer or trigger module there, or low alone while
+    // the slot is disabled or no such module sits there (an analyzer also needs its
+    // link 0, register 32 bit 1 + 2 x slot).
+    SimulatedThresholdInputModule::Levels FrontendInput(unsigned input);
+    // The trigger module in a front-end slot (0..6); nullptr when there is none.
+    SimulatedTriggerModule* TriggerModule(unsigned slot);
+    // The source selector the output-channel registers (1002-1004) give output o.
+    unsigned OutputSelector(unsigned output) const;
+    // The transmitter tap of link k (registers 37, 38); 0xFF for a code of no tap.
+    unsigned TransmitterTap(unsigned link) const;
     uint32_t SequenceMemory(uint32_t index, unsigned word) const;
     uint32_t PatternMemory(unsigned channel, uint32_t address) const;
     void SetRecorderMemory(uint32_t address, uint32_t value);

@@ -17,7 +17,7 @@ void SimulatedModuleCpld::SetConfiguration(ModuleConfiguration configuration)
 uint32_t SimulatedModuleCpld::Exchange(uint32_t word, const TimingConfiguration& timing)
 {
     uint32_t status = 3;
-    if (m_Configuration.invalidAccess || m_InvalidAccess)
+    if (m_Configuration.invalidAccess || m_InvalidAccess || RefusesExchange(word))
         status = 6;
     else if (m_Busy.Poll())
         status = 5;

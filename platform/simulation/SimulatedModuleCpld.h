@@ -52,6 +52,9 @@ protected:
     virtual bool HandleCommand(unsigned reg, uint32_t data, const TimingConfiguration& timing);
     // The status flags, the high bits of every answer.
     virtual uint32_t StatusFlags() const;
+    // Whether the exchange of this word is answered with status 6 (a fault of the kind);
+    // asked before the answer is made.
+    virtual bool RefusesExchange(uint32_t /*word*/) const { return false; }
 
     void SetLatch(uint32_t value) { m_Latch = value; }
     // Busy for the configured time of a command (or the module's own fault setting).

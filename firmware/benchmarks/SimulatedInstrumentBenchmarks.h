@@ -1,0 +1,117 @@
+#pragma once
+
+#include "EventManager.h"
+#include "HardwareMutex.h"
+#include "InstrumentDisplay.h"
+#include "Ksm7100FwBackgroundTasks.h"
+#include "Ksm7100FwClockHandlers.h"
+#include "Ksm7100FwHandlerContext.h"
+#include "ScpiDispatcher.h"
+#include "ScpiRequestDataScheduler.h"
+#include "ScpiRequestParser.h"
+#include "ScpiResponseDataScheduler.h"
+#include "ScpiResponseFormatter.h"
+#include "SourceManager.h"
+#include "UniqueIdRegistry.h"
+#include "clock/ClockModule.h"
+#include "ksm7100/Ksm7100.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Ksm7100Benchmarks
+{
+
+// The nanoseconds that the benchmark's iterations of the body take together.
+template <typename Body>
+double ElapsedNanoseconds(benchmark::State& state, Body body)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        body();
+    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count();
+}
+
+// The firmware's instrument and its clock group on a dispatcher of its own (in the
+// context), the clock programmed and locked; the groups that need the clock check are
+// made with the context.
+struct ClockedFirmware
+{
+    ClockedFirmware()
+        : instrument(std::make_shared<VeltraneKsm7100::Ksm7100>()),
+          display(std::make_shared<VeltraneKsm7100::InstrumentDisplay>(instrument->GetDisplay())),
+          events(std::make_shared<VeltraneKsm7100::EventManager>(instrument)),
+          context {instrument,
+                   std::make_shared<VeltraneInstrument::ScpiDispatcher>(),
+                   events,
+                   std::make_shared<VeltraneKsm7100::SourceManager>(instrument, events),
+                   display,
+                   std::make_shared<VeltraneKsm7100::Ksm7100FwBackgroundTasks>(instrument, display),
+                   VeltraneKsm7100::HardwareMutex},
+          clock(std::make_shared<VeltraneKsm7100::Ksm7100FwClockHandlers>(context))
+    {
+        context.clockHandlers = clock;
+        const std::lock_guard<std::recursive_mutex> lock(VeltraneKsm7100::HardwareMutex);
+        instrument->GetClockModule()->Apply();
+    }
+
+    std::shared_ptr<VeltraneKsm7100::Ksm7100> instrument;
+    std::shared_ptr<VeltraneKsm7100::InstrumentDisplay> display;
+    std::shared_ptr<VeltraneKsm7100::EventManager> events;
+    VeltraneKsm7100::Ksm7100FwHandlerContext context;
+    std::shared_ptr<VeltraneKsm7100::Ksm7100FwClockHandlers> clock;
+};
+
+// The ClockedFirmware with one streaming client in front of its engine: what the
+// client writes goes to the parser, what the dispatcher answers to the formatter.
+struct StreamingFirmware : ClockedFirmware
+{
+    StreamingFirmware()
+        : requests(std::make_shared<VeltraneInstrument::ScpiRequestDataScheduler>()),
+          responses(std::make_shared<VeltraneInstrument::ScpiResponseDataScheduler>()),
+          parser(std::make_shared<VeltraneInstrument::ScpiRequestParser>(requests)),
+          formatter(std::make_shared<VeltraneInstrument::ScpiResponseFormatter>(responses)),
+          source(VeltraneInstrument::UniqueIdRegistry::GetInstance().Allocate())
+    {
+        context.dispatcher->m_StopAfterTransaction = true;
+        requests->SetStreaming(source, true);
+        parser->SetConnectionId(source);
+        formatter->SetConnectionId(source);
+        formatter->EnableTerminator('\n');
+    }
+
+    std::shared_ptr<VeltraneInstrument::ScpiRequestDataScheduler> requests;
+    std::shared_ptr<VeltraneInstrument::ScpiResponseDataScheduler> responses;
+    std::shared_ptr<VeltraneInstrument::ScpiRequestParser> parser;
+    std::shared_ptr<VeltraneInstrument::ScpiResponseFormatter> formatter;
+    int source;
+};
+
+// The benchmarks of the command line on a simulated instrument of the run's own, in a
+// temporary directory named after the prefix and removed at the end: the body of a
+// benchmark program's main.
+inline int RunOnSimulatedInstrument(int argc, char** argv, const std::string& prefix)
+{
+    benchmark::Initialize(&argc, argv);
+    std::string directory = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(directory.data()))
+    {
+        std::cerr << "cannot create the simulated instrument's directory\n";
+        return 1;
+    }
+    setenv("KSM7100_SIMULATION", directory.c_str(), 1);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(directory);
+    return 0;
+}
+
+} // namespace Ksm7100Benchmarks
