@@ -140,16 +140,8 @@ void Ksm7100FwEventHandlers::HandleMask(Dispatcher& dispatcher)
     while (dispatcher.HasShortStringArgument())
         names.push_back(dispatcher.GetShortStringArgument());
     dispatcher.FinishCommand();
-    const unsigned int mask = WithHardwareMutex([&](Ksm7100&) {
-        unsigned int bits = 0;
-        for (const std::string& name : names)
-        {
-            const int bit = m_Context.eventManager->GetEventBits(name);
-            if (bit >= 0 && bit < 32)
-                bits |= 1u << bit;
-        }
-        return bits;
-    });
+    const unsigned int mask =
+        WithHardwareMutex([&](Ksm7100&) { return m_Context.eventManager->GetEventMask(names); });
     dispatcher.AddUintResponse(mask);
 }
 

@@ -269,6 +269,18 @@ int EventManager::GetEventBits(const std::string& name) const
     return FindRow(name).eventBit;
 }
 
+unsigned int EventManager::GetEventMask(const std::vector<std::string>& names) const
+{
+    unsigned int mask = 0;
+    for (const std::string& name : names)
+    {
+        const int bit = GetEventBits(name);
+        if (bit >= 0 && bit < 32)
+            mask |= 1u << bit;
+    }
+    return mask;
+}
+
 void EventManager::SetEventSource(const std::string& name, const std::string& source)
 {
     Row& row = FindRow(name);

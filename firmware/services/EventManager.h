@@ -49,6 +49,8 @@ public:
     std::string GetEventPattern(const std::string& name) const;
     void GetEventLevels(const std::string& name, bool& rising, bool& falling, bool& high, bool& low) const;
     int GetEventBits(const std::string& name) const;
+    // The bits of the events ORed into one mask; a bit of 32 or more adds nothing.
+    unsigned int GetEventMask(const std::vector<std::string>& names) const;
     void SetEventSource(const std::string& name, const std::string& source);
     void SetEventPattern(const std::string& name, const std::string& pattern);
     void SetEventLevels(const std::string& name, bool rising, bool falling, bool high, bool low);
