@@ -1,9 +1,12 @@
 #include "Ksm7100FwAnalyzerHandlers.h"
 
+#include "AnalyzerInputThresholdCal.h"
+#include "EventManager.h"
 #include "Ksm7100FwMinMaxArgument.h"
 #include "analyzer/AnalyzerInput.h"
 #include "analyzer/AnalyzerModule.h"
 #include "ksm7100/Ksm7100.h"
+#include "SourceManager.h"
 
 #include <memory>
 #include <string>
@@ -34,11 +37,6 @@ const Ksm7100FwKeywordTable<bool>& Ksm7100FwAnalyzerHandlers::Modes()
     return modes;
 }
 
-std::string Ksm7100FwAnalyzerHandlers::AnalyzerId(int n)
-{
-    return "ANALYZER" + std::to_string(n);
-}
-
 Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
 {
     // A query that reads one value of analyzer input n under the mutex and answers it
@@ -55,6 +53,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
     const auto floatAnswer = &Dispatcher::AddFloatResponse;
     const auto boolAnswer = &Dispatcher::AddBoolResponse;
     const auto stringAnswer = &Dispatcher::AddStringResponse;
+    const auto input = [](Ksm7100& instrument, int n) { return instrument.GetAnalyzerInput(n); };
     const auto locate = [](Ksm7100& instrument, int n) { return instrument.GetAnalyzerInput(n)->GetLocation(); };
 
     return {
@@ -70,6 +69,8 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
         {"ANAlyzer#:TERMinated?", query([](AnalyzerInput& input) { return input.IsTerminated(); }, boolAnswer)},
         {"ANAlyzer#:THReshold", &Group::HandleThreshold},
         {"ANAlyzer#:THReshold?", &Group::HandleThresholdQuery},
+        {"ANAlyzer#:THReshold:AUTO", ThresholdAutoRow<AnalyzerInputThresholdCal>(0, input, false)},
+        {"ANAlyzer#:THReshold:AUTO?", ThresholdAutoRow<AnalyzerInputThresholdCal>(0, input, true)},
         {"ANAlyzer#:MODE", &Group::HandleMode},
         {"ANAlyzer#:MODE?",
          [](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
@@ -105,7 +106,7 @@ void Ksm7100FwAnalyzerHandlers::HandleIdentifierQuery(Dispatcher& dispatcher)
     const int n = dispatcher.GetSuffix(0);
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetAnalyzerInput(n); });
-    dispatcher.AddStringResponse(AnalyzerId(n));
+    dispatcher.AddStringResponse(SourceManager::FormatAnalyzerId(static_cast<unsigned>(n)));
 }
 
 void Ksm7100FwAnalyzerHandlers::HandleTerminated(Dispatcher& dispatcher)

@@ -19,8 +19,6 @@ public:
 
     // The input modes as MODE takes and MODE? answers them (true: differential).
     static const Ksm7100FwKeywordTable<bool>& Modes();
-    // The source identifier of analyzer input n, by which events and recorders name it.
-    static std::string AnalyzerId(int n);
 
 private:
     static Commands MakeCommands();

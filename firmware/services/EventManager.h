@@ -1,5 +1,7 @@
 #pragma once
 
+#include "IThresholdCalEvents.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@ class Ksm7100;
 //
 // Operations that touch the hardware take the HardwareMutex; the others rely on the
 // caller holding it.
-class EventManager
+class EventManager : public IThresholdCalEvents
 {
 public:
     enum Type : unsigned
@@ -30,20 +32,20 @@ public:
     };
 
     explicit EventManager(std::shared_ptr<Ksm7100> instrument);
-    virtual ~EventManager();
+    ~EventManager() override;
 
     // A fresh table with the built-in events; locked again.
     void Reset();
 
     // Defines the event, or redefines it with another type (it then moves to a row of
     // that type). A built-in event keeps its type.
-    void DefineEvent(const std::string& name, unsigned type);
-    void DeleteEvent(const std::string& name);
+    void DefineEvent(const std::string& name, unsigned type) override;
+    void DeleteEvent(const std::string& name) override;
     void DeleteAllEvents();
     int GetDefinedEventCount() const;
     std::string GetEventIdentifier(unsigned index) const;
     void GetDefinedEventNames(std::vector<std::string>& names) const;
-    bool HasEvent(const std::string& name) const;
+    bool HasEvent(const std::string& name) const override;
     unsigned GetEventType(const std::string& name) const;
     std::string GetEventSource(const std::string& name) const;
     std::string GetEventPattern(const std::string& name) const;
@@ -51,16 +53,16 @@ public:
     int GetEventBits(const std::string& name) const;
     // The bits of the events ORed into one mask; a bit of 32 or more adds nothing.
     unsigned int GetEventMask(const std::vector<std::string>& names) const;
-    void SetEventSource(const std::string& name, const std::string& source);
+    void SetEventSource(const std::string& name, const std::string& source) override;
     void SetEventPattern(const std::string& name, const std::string& pattern);
-    void SetEventLevels(const std::string& name, bool rising, bool falling, bool high, bool low);
+    void SetEventLevels(const std::string& name, bool rising, bool falling, bool high, bool low) override;
     void StrobeEvent(const std::string& name);
-    bool ReadLatchedState(const std::string& name);
+    bool ReadLatchedState(const std::string& name) override;
     bool ReadCurrentState(const std::string& name);
     // Analyzer inputs are accepted as edge/level sources only while unlocked.
-    void Unlock() { m_Unlocked = true; }
-    void Lock() { m_Unlocked = false; }
-    bool IsUnlocked() const { return m_Unlocked; }
+    void Unlock() override { m_Unlocked = true; }
+    void Lock() override { m_Unlocked = false; }
+    bool IsUnlocked() const override { return m_Unlocked; }
 
 private:
     struct Row

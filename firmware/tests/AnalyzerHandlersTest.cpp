@@ -7,7 +7,9 @@
 #include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedPlatform.h"
+#include "simulation/SimulationDescription.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -137,6 +139,47 @@ TEST_F(AnalyzerHandlersTest, AnUnreachableThresholdIsStoredButNotWritten)
     EXPECT_EQ(2329, Module().Dac().Code(0));
     // MIN and MAX do not follow the termination.
     EXPECT_EQ("-3.5;3.5\n", Transact("ANA0:THR? MIN;:ANA0:THR? MAX"));
+}
+
+// The two numbers of a THReshold:AUTO? answer.
+std::pair<double, double> ThresholdAndWidth(const std::string& answer)
+{
+    std::pair<double, double> values {0, 0};
+    EXPECT_EQ(2, std::sscanf(answer.c_str(), "%lf,%lf", &values.first, &values.second)) << answer;
+    return values;
+}
+
+// A trial threshold is one DAC step of the terminated range away, plus the search's
+// resolution.
+constexpr double kThresholdTolerance = 14.56 / 4095 + 0.0005;
+
+TEST_F(AnalyzerHandlersTest, TheAutomaticThresholdWatchesTheInputThroughAnEdgeLevelEvent)
+{
+    nlohmann::json slots = VeltraneSimulation::SimulationDescription::Default()["slots"];
+    slots[kSlot]["inputs"] = {{{"levels", {0.0, 1.0}}}, {{"level", 0.0}}};
+    Describe({{"slots", slots}});
+    const int events = m_Events->GetDefinedEventCount();
+
+    // With every edge/level event taken there is nothing to watch the input with.
+    for (int i = 0; i < 8; ++i)
+        m_Events->DefineEvent("level" + std::to_string(i), EventManager::Level);
+    EXPECT_EQ("\n", Transact("ANA0:THR:AUTO?;:ANA9:THR:AUTO"));
+    EXPECT_EQ((Strings {"3000,\"No edge/level trigger event available (required for this functionality)\"",
+                        NoInput(9)}),
+              Errors());
+    EXPECT_DOUBLE_EQ(0.5, std::stod(Transact("ANA0:THR?")));
+    m_Events->DeleteAllEvents();
+
+    const auto [threshold, width] = ThresholdAndWidth(Transact("ANA0:THR:AUTO?"));
+    EXPECT_NEAR(0.5, threshold, kThresholdTolerance);
+    EXPECT_NEAR(1.0, width, 2 * kThresholdTolerance);
+    // The query leaves the last trial level; the command sets the midpoint.
+    EXPECT_NE(0.5, std::stod(Transact("ANA0:THR?")));
+    EXPECT_EQ("", Transact("ANA0:THR:AUTO 2ms"));
+    EXPECT_NEAR(0.5, std::stod(Transact("ANA0:THR?")), kThresholdTolerance);
+    EXPECT_EQ(events, m_Events->GetDefinedEventCount());
+    EXPECT_FALSE(m_Events->IsUnlocked());
+    EXPECT_EQ(Strings {}, Errors());
 }
 
 TEST_F(AnalyzerHandlersTest, TheHiddenCalibrationQueriesAreNotListed)

@@ -35,6 +35,7 @@ nlohmann::json SimulatedCaptureUnits::DefaultDescription()
 void SimulatedCaptureUnits::Configure(const nlohmann::json& description, uint64_t engineCyclesPerExchange)
 {
     m_Inputs.fill(InputStream {});
+    m_InputSet.fill(false);
     const auto section = [&description](const char* name) {
         return description.is_object() && description.contains(name) && description[name].is_object()
                    ? description[name]
@@ -62,6 +63,7 @@ void SimulatedCaptureUnits::Configure(const nlohmann::json& description, uint64_
         if (entry.contains("sequencerChannel") && entry["sequencerChannel"].is_number_unsigned())
             stream.sequencerChannel = entry["sequencerChannel"].get<unsigned>();
         m_Inputs[channel] = stream;
+        m_InputSet[channel] = true;
     }
     const nlohmann::json engine = section("patternEngine");
     if (engine.contains("stateFrameOffset") && engine["stateFrameOffset"].is_number_unsigned())
@@ -103,6 +105,14 @@ void SimulatedCaptureUnits::SetFrontendInput(unsigned channel, const InputStream
         return;
     m_TestInputs[channel] = stream;
     m_TestInputSet[channel] = true;
+}
+
+void SimulatedCaptureUnits::SetComparatorLevels(unsigned channel, bool high, bool low)
+{
+    if (channel >= kInputCount)
+        return;
+    m_ComparatorHigh[channel] = high;
+    m_ComparatorLow[channel] = low;
 }
 
 void SimulatedCaptureUnits::FeedSequencerChannels(std::vector<std::string> played)
@@ -220,6 +230,8 @@ void SimulatedCaptureUnits::ReadMemory(uint32_t address, uint32_t* words, std::s
 
 bool SimulatedCaptureUnits::InputBit(unsigned channel, uint64_t cycle) const
 {
+    if (!m_TestInputSet[channel] && !m_InputSet[channel])
+        return m_ComparatorHigh[channel] && (!m_ComparatorLow[channel] || (cycle & 1) != 0);
     const InputStream& stream = m_TestInputSet[channel] ? m_TestInputs[channel] : m_Inputs[channel];
     if (stream.sequencerChannel)
     {

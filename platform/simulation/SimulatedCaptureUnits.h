@@ -83,6 +83,10 @@ public:
     void FeedSequencerChannels(std::vector<std::string> played);
     // The sequencer channels that some input stream carries (bit k channel k).
     uint32_t SequencerChannelsInUse() const;
+    // What the comparator of a front-end module shows on a channel that neither the
+    // description nor a test gives a stream: high only 1, low only 0, both (a signal
+    // crossing the threshold) 0 and 1 in turn, neither 0. Taken once per exchange.
+    void SetComparatorLevels(unsigned channel, bool high, bool low);
     void SetRecorderMemory(uint32_t address, uint32_t value);
     uint32_t RecorderMemory(uint32_t address) const;
     uint64_t Cycle() const { return m_Cycle; }
@@ -130,6 +134,9 @@ private:
     std::array<InputStream, kInputCount> m_Inputs {};
     std::array<InputStream, kInputCount> m_TestInputs {};
     std::array<bool, kInputCount> m_TestInputSet {};
+    std::array<bool, kInputCount> m_InputSet {};
+    std::array<bool, kInputCount> m_ComparatorHigh {};
+    std::array<bool, kInputCount> m_ComparatorLow {};
     SequencerTap m_Tap;
     uint32_t m_CurrentStep = 0;
     std::vector<std::string> m_Played;

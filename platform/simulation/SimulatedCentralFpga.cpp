@@ -246,6 +246,11 @@ void SimulatedCentralFpga::AdvanceCapture()
             }
         m_Capture.FeedSequencerChannels(std::move(bits));
     }
+    for (unsigned channel = 0; channel < SimulatedCaptureUnits::kInputCount; ++channel)
+    {
+        const SimulatedThresholdInputModule::Levels levels = FrontendInput(channel);
+        m_Capture.SetComparatorLevels(channel, levels.high, levels.low);
+    }
     m_Capture.Advance(m_Capture.CyclesPerTransaction());
     m_EventLatch |= m_Capture.TakeRaisedEvents();
     m_Board.SetEngineEventStates(m_Capture.ActiveEvents());
