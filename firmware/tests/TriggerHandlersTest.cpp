@@ -164,8 +164,9 @@ TEST_F(TriggerHandlersTest, AnOutputTakesOneNamedEventForItsLine)
     // A refused name keeps the list; the index is the source manager's to check.
     EXPECT_EQ("", Transact("TRIG:OUTP1:EVEN \"none\";:TRIG:OUTP1:EVEN;:TRIG:OUTP2:EVEN \"manual\""));
     EXPECT_EQ("\n", Transact("TRIG:OUTP2:EVEN?"));
-    EXPECT_EQ((Strings {"4000,\"The event \"\"none\"\" is not defined\"", "1003,\"SCPI syntax error: argument missing\"",
-                        "4000,\"Invalid trigger output index\"", "4000,\"Invalid trigger output index\""}),
+    EXPECT_EQ((Strings {"4000,\"The event \"\"none\"\" is not defined\"",
+                        "1003,\"SCPI syntax error: argument missing\"", "4000,\"Invalid trigger output index\"",
+                        "4000,\"Invalid trigger output index\""}),
               Errors());
     EXPECT_EQ("\"manual\";0;0\n", Transact("TRIG:OUTP1:EVEN?;:TRIG:OUTP0:EVEN?;:TRIG:OUTP0:EVEN:ASSI?"));
     // *RST empties the lists.

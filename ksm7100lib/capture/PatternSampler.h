@@ -19,6 +19,10 @@ class PwmSamplerCommon;
 class PatternSampler : public Ksm7100SubInstrument, public IResettable
 {
 public:
+    // The sampler types of SetType and GetType.
+    static constexpr int kPwm = 0;
+    static constexpr int kNrz = 1;
+
     PatternSampler(int index, std::shared_ptr<PatternSamplerHardware> hardware,
                    std::shared_ptr<NrzSamplerCommon> nrz, std::shared_ptr<PwmSamplerCommon> pwm);
     ~PatternSampler() override = default;
