@@ -8,12 +8,6 @@
 #include "SimulatedInstrumentBenchmarks.h"
 #include "Ksm7100FwCommonHandlers.h"
 #include "Ksm7100FwSequencerHandlers.h"
-#include "ScpiDispatcher.h"
-#include "ScpiRequestDataScheduler.h"
-#include "ScpiRequestParser.h"
-#include "ScpiResponseDataScheduler.h"
-#include "ScpiResponseFormatter.h"
-#include "UniqueIdRegistry.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,22 +42,12 @@ double Time(benchmark::State& state, Body body)
 
 // The firmware's instrument with the common and sequencer groups and one streaming
 // client in front of the engine.
-struct Firmware : Ksm7100Benchmarks::ClockedFirmware
+struct Firmware : Ksm7100Benchmarks::StreamingFirmware
 {
     Firmware()
-        : requests(std::make_shared<ScpiRequestDataScheduler>()),
-          responses(std::make_shared<ScpiResponseDataScheduler>()),
-          parser(std::make_shared<ScpiRequestParser>(requests)),
-          formatter(std::make_shared<ScpiResponseFormatter>(responses)),
-          common(std::make_shared<Ksm7100FwCommonHandlers>(context)),
-          sequencer(std::make_shared<Ksm7100FwSequencerHandlers>(context)),
-          source(UniqueIdRegistry::GetInstance().Allocate())
+        : common(std::make_shared<Ksm7100FwCommonHandlers>(context)),
+          sequencer(std::make_shared<Ksm7100FwSequencerHandlers>(context))
     {
-        context.dispatcher->m_StopAfterTransaction = true;
-        requests->SetStreaming(source, true);
-        parser->SetConnectionId(source);
-        formatter->SetConnectionId(source);
-        formatter->EnableTerminator('\n');
     }
 
     // The messages written by a thread of their own, as a connection does, while the
@@ -86,13 +70,8 @@ struct Firmware : Ksm7100Benchmarks::ClockedFirmware
         return answer;
     }
 
-    std::shared_ptr<ScpiRequestDataScheduler> requests;
-    std::shared_ptr<ScpiResponseDataScheduler> responses;
-    std::shared_ptr<ScpiRequestParser> parser;
-    std::shared_ptr<ScpiResponseFormatter> formatter;
     std::shared_ptr<Ksm7100FwCommonHandlers> common;
     std::shared_ptr<Ksm7100FwSequencerHandlers> sequencer;
-    int source;
 };
 
 Firmware& TheFirmware()

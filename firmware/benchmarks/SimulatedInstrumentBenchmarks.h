@@ -7,7 +7,12 @@
 #include "Ksm7100FwClockHandlers.h"
 #include "Ksm7100FwHandlerContext.h"
 #include "ScpiDispatcher.h"
+#include "ScpiRequestDataScheduler.h"
+#include "ScpiRequestParser.h"
+#include "ScpiResponseDataScheduler.h"
+#include "ScpiResponseFormatter.h"
 #include "SourceManager.h"
+#include "UniqueIdRegistry.h"
 #include "clock/ClockModule.h"
 #include "ksm7100/Ksm7100.h"
 
@@ -63,6 +68,31 @@ struct ClockedFirmware
     std::shared_ptr<VeltraneKsm7100::EventManager> events;
     VeltraneKsm7100::Ksm7100FwHandlerContext context;
     std::shared_ptr<VeltraneKsm7100::Ksm7100FwClockHandlers> clock;
+};
+
+// The ClockedFirmware with one streaming client in front of its engine: what the
+// client writes goes to the parser, what the dispatcher answers to the formatter.
+struct StreamingFirmware : ClockedFirmware
+{
+    StreamingFirmware()
+        : requests(std::make_shared<VeltraneInstrument::ScpiRequestDataScheduler>()),
+          responses(std::make_shared<VeltraneInstrument::ScpiResponseDataScheduler>()),
+          parser(std::make_shared<VeltraneInstrument::ScpiRequestParser>(requests)),
+          formatter(std::make_shared<VeltraneInstrument::ScpiResponseFormatter>(responses)),
+          source(VeltraneInstrument::UniqueIdRegistry::GetInstance().Allocate())
+    {
+        context.dispatcher->m_StopAfterTransaction = true;
+        requests->SetStreaming(source, true);
+        parser->SetConnectionId(source);
+        formatter->SetConnectionId(source);
+        formatter->EnableTerminator('\n');
+    }
+
+    std::shared_ptr<VeltraneInstrument::ScpiRequestDataScheduler> requests;
+    std::shared_ptr<VeltraneInstrument::ScpiResponseDataScheduler> responses;
+    std::shared_ptr<VeltraneInstrument::ScpiRequestParser> parser;
+    std::shared_ptr<VeltraneInstrument::ScpiResponseFormatter> formatter;
+    int source;
 };
 
 // The benchmarks of the command line on a simulated instrument of the run's own, in a
