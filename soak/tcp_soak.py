@@ -41,6 +41,10 @@ PORT = 5025
 # drop them (1 s).
 FIRMWARE_SETTINGS = {"transactionWaitMs": 1000, "responseEnqueueWaitMs": 3000, "closedSourceLifetimeMs": 10000,
                      "abandonedTransactionMs": 10000, "housekeepingPeriodMs": 250}
+# The frame holds the clock module and no front-end modules: the soak is about the
+# clients, and a reset or self-test of the frame then takes well under a second (the
+# relay modules alone pace their self-test over several seconds).
+SLOTS = [None] * 7
 # A stall well beyond the longest of them, and beyond a reset or self-test of the
 # hardware (1-2 s) that the others wait for, is a hang.
 ANSWER_WAIT = 15.0
@@ -127,7 +131,7 @@ class Description:
 
     def __init__(self, world):
         self.path = os.path.join(world, "instrument.json")
-        self.contents = {"network": NETWORK, "firmware": FIRMWARE_SETTINGS, "faults": {}}
+        self.contents = {"network": NETWORK, "firmware": FIRMWARE_SETTINGS, "slots": SLOTS, "faults": {}}
         self.write()
 
     def write(self):

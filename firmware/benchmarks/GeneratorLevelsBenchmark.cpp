@@ -25,7 +25,7 @@ using Ksm7100Benchmarks::TimePerCall;
 double g_OpcNs = 0;
 
 // The firmware's engine and the clock, generator and common groups on one client.
-struct Firmware : Ksm7100Benchmarks::ClientFirmware
+struct Firmware : Ksm7100Benchmarks::StreamingFirmware
 {
     Firmware()
         : generators(std::make_shared<Ksm7100FwGeneratorHandlers>(context)),

@@ -42,7 +42,7 @@ double Time(benchmark::State& state, Body body)
 
 // The firmware's instrument with the common and sequencer groups and one streaming
 // client in front of the engine.
-struct Firmware : Ksm7100Benchmarks::ClientFirmware
+struct Firmware : Ksm7100Benchmarks::StreamingFirmware
 {
     Firmware()
         : common(std::make_shared<Ksm7100FwCommonHandlers>(context)),

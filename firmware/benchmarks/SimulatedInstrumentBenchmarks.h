@@ -79,12 +79,11 @@ struct ClockedFirmware
     std::shared_ptr<VeltraneKsm7100::Ksm7100FwClockHandlers> clock;
 };
 
-// The clocked firmware with one streaming client in front of its engine (parser,
-// request scheduler, dispatcher, response scheduler, formatter); the dispatcher stops
-// after each transaction.
-struct ClientFirmware : ClockedFirmware
+// The ClockedFirmware with one streaming client in front of its engine: what the
+// client writes goes to the parser, what the dispatcher answers to the formatter.
+struct StreamingFirmware : ClockedFirmware
 {
-    ClientFirmware()
+    StreamingFirmware()
         : requests(std::make_shared<VeltraneInstrument::ScpiRequestDataScheduler>()),
           responses(std::make_shared<VeltraneInstrument::ScpiResponseDataScheduler>()),
           parser(std::make_shared<VeltraneInstrument::ScpiRequestParser>(requests)),

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "InputThresholdCalOf.h"
-#include "Ksm7100FwAnalyzerHandlers.h"
+#include "SourceManager.h"
 #include "analyzer/AnalyzerInput.h"
 
 namespace VeltraneKsm7100
 {
 
 // The threshold search of analyzer input n: source "ANALYZER" + n.
-class AnalyzerInputThresholdCal : public InputThresholdCalOf<AnalyzerInput, &Ksm7100FwAnalyzerHandlers::AnalyzerId>
+class AnalyzerInputThresholdCal : public InputThresholdCalOf<AnalyzerInput, &SourceManager::FormatAnalyzerId>
 {
 public:
     using InputThresholdCalOf::InputThresholdCalOf;

@@ -11,7 +11,7 @@ namespace VeltraneKsm7100
 
 // The threshold search bound to input n of one kind: -3.5..3.5 V, the source
 // identifier that Id makes of n, trial thresholds through Input::SetThreshold.
-template <typename Input, std::string (*Id)(int)>
+template <typename Input, std::string (*Id)(unsigned)>
 class InputThresholdCalOf : public InputThresholdCal
 {
 public:
@@ -22,7 +22,7 @@ public:
 
     double GetLowerLimit() override { return -3.5; }
     double GetUpperLimit() override { return 3.5; }
-    std::string GetSourceName() override { return Id(static_cast<int>(m_Index)); }
+    std::string GetSourceName() override { return Id(m_Index); }
     void ApplyThreshold(double volts) override { m_Input->SetThreshold(volts); }
 
 private:

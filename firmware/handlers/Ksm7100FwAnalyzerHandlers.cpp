@@ -1,9 +1,16 @@
 #include "Ksm7100FwAnalyzerHandlers.h"
 
+#include "AnalyzerInputThresholdCal.h"
+#include "ArgumentOutOfRangeException.h"
+#include "EventManager.h"
 #include "Ksm7100FwMinMaxArgument.h"
 #include "analyzer/AnalyzerInput.h"
 #include "analyzer/AnalyzerModule.h"
+#include "capture/NrzSamplerCommon.h"
+#include "capture/PatternSampler.h"
+#include "capture/PwmSamplerCommon.h"
 #include "ksm7100/Ksm7100.h"
+#include "SourceManager.h"
 
 #include <memory>
 #include <string>
@@ -34,27 +41,72 @@ const Ksm7100FwKeywordTable<bool>& Ksm7100FwAnalyzerHandlers::Modes()
     return modes;
 }
 
-std::string Ksm7100FwAnalyzerHandlers::AnalyzerId(int n)
+const Ksm7100FwKeywordTable<int>& Ksm7100FwAnalyzerHandlers::SamplerTypes()
 {
-    return "ANALYZER" + std::to_string(n);
+    static const Ksm7100FwKeywordTable<int> types {{"PWM", PatternSampler::kPwm}, {"NRZ", PatternSampler::kNrz}};
+    return types;
+}
+
+const Ksm7100FwKeywordTable<bool>& Ksm7100FwAnalyzerHandlers::Edges()
+{
+    static const Ksm7100FwKeywordTable<bool> edges {{"RISing", true}, {"FALLing", false}};
+    return edges;
+}
+
+template <typename Fetch, typename Apply>
+Ksm7100FwHandlerGroup::Handler Ksm7100FwAnalyzerHandlers::SamplerSetting(bool clockCheck, Fetch fetch, Apply apply)
+{
+    return [clockCheck, fetch, apply](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+        const int n = dispatcher.GetSuffix(0);
+        const auto value = fetch(dispatcher);
+        dispatcher.FinishCommand();
+        const auto work = [&](Ksm7100& instrument) {
+            const std::shared_ptr<AnalyzerInput> input = instrument.GetAnalyzerInput(n);
+            const std::shared_ptr<PatternSampler> sampler = instrument.GetPatternSampler(n);
+            sampler->AssignInput(input->GetLocation());
+            apply(*sampler, value);
+        };
+        if (clockCheck)
+            static_cast<Group&>(group).WithClockCheck(work);
+        else
+            static_cast<Group&>(group).WithHardwareMutex(work);
+    };
 }
 
 Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
 {
-    // A query that reads one value of analyzer input n under the mutex and answers it
-    // with the dispatcher's answer for its type.
-    const auto query = [](auto read, auto answer) -> Handler {
-        return [read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+    // A query that reads one value of what look(instrument, n) finds under the mutex
+    // and answers it with the dispatcher's answer for its type.
+    const auto lookedUpQuery = [](auto look, auto read, auto answer) -> Handler {
+        return [look, read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
             const int n = dispatcher.GetSuffix(0);
             dispatcher.FinishCommand();
             const auto value = static_cast<Group&>(group).WithHardwareMutex(
-                [&](Ksm7100& instrument) { return read(*instrument.GetAnalyzerInput(n)); });
+                [&](Ksm7100& instrument) { return read(*look(instrument, n)); });
             (dispatcher.*answer)(value);
         };
+    };
+    const auto input = [](Ksm7100& instrument, int n) { return instrument.GetAnalyzerInput(n); };
+    // Of analyzer input n, and of pattern sampler n alone (the input not looked up).
+    const auto query = [=](auto read, auto answer) { return lookedUpQuery(input, read, answer); };
+    const auto samplerQuery = [=](auto read, auto answer) {
+        return lookedUpQuery([](Ksm7100& instrument, int n) { return instrument.GetPatternSampler(n); }, read, answer);
     };
     const auto floatAnswer = &Dispatcher::AddFloatResponse;
     const auto boolAnswer = &Dispatcher::AddBoolResponse;
     const auto stringAnswer = &Dispatcher::AddStringResponse;
+    const auto keywordAnswer = &Dispatcher::AddKeywordResponse;
+    const auto keyword = [](const auto& table) {
+        return [&table](Dispatcher& dispatcher) { return table.Match(dispatcher.GetKeywordArgument()); };
+    };
+    const auto number = [](Dispatcher& dispatcher) { return dispatcher.GetFloatArgument(); };
+    const auto flag = [](Dispatcher& dispatcher) { return dispatcher.GetBoolArgument(); };
+    // A PWM setting of two operations, whenTrue or whenFalse by the value given.
+    const auto pwmChoice = [](void (PwmSamplerCommon::*whenTrue)(), void (PwmSamplerCommon::*whenFalse)()) {
+        return [whenTrue, whenFalse](PatternSampler& sampler, bool value) {
+            (sampler.GetPwmSamplerCommon().get()->*(value ? whenTrue : whenFalse))();
+        };
+    };
     const auto locate = [](Ksm7100& instrument, int n) { return instrument.GetAnalyzerInput(n)->GetLocation(); };
 
     return {
@@ -70,6 +122,8 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
         {"ANAlyzer#:TERMinated?", query([](AnalyzerInput& input) { return input.IsTerminated(); }, boolAnswer)},
         {"ANAlyzer#:THReshold", &Group::HandleThreshold},
         {"ANAlyzer#:THReshold?", &Group::HandleThresholdQuery},
+        {"ANAlyzer#:THReshold:AUTO", ThresholdAutoRow<AnalyzerInputThresholdCal>(0, input, false)},
+        {"ANAlyzer#:THReshold:AUTO?", ThresholdAutoRow<AnalyzerInputThresholdCal>(0, input, true)},
         {"ANAlyzer#:MODE", &Group::HandleMode},
         {"ANAlyzer#:MODE?",
          [](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
@@ -84,6 +138,35 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
         {"ANAlyzer#:TEMPerature?", query([](AnalyzerInput& input) { return input.GetTemperature(); }, floatAnswer)},
         {"ANAlyzer#:TYPE?", &Group::HandleTypeQuery},
         {"ANAlyzer#:SERial?", query([](AnalyzerInput& input) { return input.GetSerialNumber(); }, stringAnswer)},
+        {"ANAlyzer#:SAMPler:MODE",
+         SamplerSetting(false, keyword(SamplerTypes()), [](PatternSampler& s, int type) { s.SetType(type); })},
+        {"ANAlyzer#:SAMPler:MODE?",
+         samplerQuery([](PatternSampler& s) { return SamplerTypes().Name(s.GetType()); }, keywordAnswer)},
+        {"ANAlyzer#:SAMPler:PWM:RATE",
+         SamplerSetting(true, number,
+                        [](PatternSampler& s, double rate) { s.GetPwmSamplerCommon()->SetDataRate(rate); })},
+        {"ANAlyzer#:SAMPler:PWM:RATE?",
+         samplerQuery([](PatternSampler& s) { return s.GetPwmSamplerCommon()->GetDataRate(); }, floatAnswer)},
+        {"ANAlyzer#:SAMPler:PWM:EDGE",
+         SamplerSetting(true, keyword(Edges()), pwmChoice(&PwmSamplerCommon::SetRisingEdge,
+                                                          &PwmSamplerCommon::SetFallingEdge))},
+        {"ANAlyzer#:SAMPler:PWM:EDGE?",
+         samplerQuery([](PatternSampler& s) { return Edges().Name(s.GetPwmSamplerCommon()->IsRisingEdge()); },
+                      keywordAnswer)},
+        {"ANAlyzer#:SAMPler:PWM:INVert",
+         SamplerSetting(true, flag,
+                        pwmChoice(&PwmSamplerCommon::EnableInversion, &PwmSamplerCommon::DisableInversion))},
+        {"ANAlyzer#:SAMPler:PWM:INVert?",
+         samplerQuery([](PatternSampler& s) { return s.GetPwmSamplerCommon()->IsInverted(); }, boolAnswer)},
+        {"ANAlyzer#:SAMPler:NRZ:RATE",
+         SamplerSetting(true, number,
+                        [](PatternSampler& s, double rate) { s.GetNrzSamplerCommon()->SetDataRate(rate); })},
+        {"ANAlyzer#:SAMPler:NRZ:RATE?",
+         samplerQuery([](PatternSampler& s) { return s.GetNrzSamplerCommon()->GetDataRate(); }, floatAnswer)},
+        {"ANAlyzer#:SAMPler:NRZ:RUNLength:REQuired", &Group::HandleRequiredRunLength},
+        {"ANAlyzer#:SAMPler:NRZ:RUNLength:MAXimum?",
+         samplerQuery([](PatternSampler& s) { return s.GetNrzSamplerCommon()->GetMaxRunLength(); },
+                      &Dispatcher::AddIntResponse)},
         {"ANAlyzer#:CALibration:VALid?", query([](AnalyzerInput& input) { return input.IsCalibrationValid(); },
                                                boolAnswer),
          kHidden},
@@ -105,7 +188,7 @@ void Ksm7100FwAnalyzerHandlers::HandleIdentifierQuery(Dispatcher& dispatcher)
     const int n = dispatcher.GetSuffix(0);
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetAnalyzerInput(n); });
-    dispatcher.AddStringResponse(AnalyzerId(n));
+    dispatcher.AddStringResponse(SourceManager::FormatAnalyzerId(static_cast<unsigned>(n)));
 }
 
 void Ksm7100FwAnalyzerHandlers::HandleTerminated(Dispatcher& dispatcher)
@@ -165,6 +248,20 @@ void Ksm7100FwAnalyzerHandlers::HandleTypeQuery(Dispatcher& dispatcher)
         return instrument.GetAnalyzerModule(ModuleIndexOfChannel(n))->GetProductNumber();
     });
     dispatcher.AddStringResponse(product);
+}
+
+void Ksm7100FwAnalyzerHandlers::HandleRequiredRunLength(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(0);
+    const unsigned int required = dispatcher.GetUnsignedArgument();
+    dispatcher.FinishCommand();
+    WithHardwareMutex([&](Ksm7100& instrument) {
+        const int maximum = instrument.GetPatternSampler(n)->GetNrzSamplerCommon()->GetMaxRunLength();
+        if (static_cast<long long>(required) > maximum)
+            throw VeltraneInstrument::ArgumentOutOfRangeException(
+                "The required run length is not achievable (maximum supported run length is " +
+                std::to_string(maximum) + " bit)");
+    });
 }
 
 } // namespace VeltraneKsm7100

@@ -19,11 +19,17 @@ public:
 
     // The input modes as MODE takes and MODE? answers them (true: differential).
     static const Ksm7100FwKeywordTable<bool>& Modes();
-    // The source identifier of analyzer input n, by which events and recorders name it.
-    static std::string AnalyzerId(int n);
+    // The sampler types of SAMPler:MODE and the PWM edges (true: rising).
+    static const Ksm7100FwKeywordTable<int>& SamplerTypes();
+    static const Ksm7100FwKeywordTable<bool>& Edges();
 
 private:
     static Commands MakeCommands();
+    // A sampler setting of input n: fetch(dispatcher) reads its argument before
+    // FinishCommand; then, under the mutex and after the clock check where it has one,
+    // input n is routed into pattern sampler n and apply(sampler, value) sets it.
+    template <typename Fetch, typename Apply>
+    static Handler SamplerSetting(bool clockCheck, Fetch fetch, Apply apply);
 
     void HandleTerminated(Dispatcher& dispatcher);
     void HandleThreshold(Dispatcher& dispatcher);
@@ -31,6 +37,7 @@ private:
     void HandleMode(Dispatcher& dispatcher);
     void HandleIdentifierQuery(Dispatcher& dispatcher);
     void HandleTypeQuery(Dispatcher& dispatcher);
+    void HandleRequiredRunLength(Dispatcher& dispatcher);
 };
 
 } // namespace VeltraneKsm7100

@@ -180,6 +180,36 @@ protected:
         return static_cast<ITemperatureSensor&>(component).GetTemperature() - calibration;
     }
 
+    // THReshold:AUTO (query false) and THReshold:AUTO? (query true) of input n (the
+    // suffix at position `suffix`), as look(instrument, n) finds it: the dwell per trial
+    // an optional number with unit "s" (0.001 s without), no clock check, the whole search
+    // under the HardwareMutex. The command sets the threshold found; the query answers it
+    // and the width and leaves the input at the last trial threshold.
+    template <typename Cal, typename Look>
+    static Handler ThresholdAutoRow(int suffix, Look look, bool query)
+    {
+        return [suffix, look, query](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+            const int n = dispatcher.GetSuffix(suffix);
+            const double dwell =
+                dispatcher.HasFloatWithUnitArgument("s") ? dispatcher.GetFloatArgumentWithUnit("s") : 0.001;
+            dispatcher.FinishCommand();
+            group.WithHardwareMutex([&](Ksm7100& instrument) {
+                const auto input = look(instrument, n);
+                Cal calibration(group.m_Context.eventManager, static_cast<unsigned>(n), input);
+                double threshold = 0;
+                double width = 0;
+                calibration.Calibrate(dwell, threshold, width);
+                if (query)
+                {
+                    dispatcher.AddFloatResponse(threshold);
+                    dispatcher.AddFloatResponse(width);
+                }
+                else
+                    input->SetThreshold(threshold);
+            });
+        };
+    }
+
     const Ksm7100FwHandlerContext m_Context;
 
 private:

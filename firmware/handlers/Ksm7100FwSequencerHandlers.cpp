@@ -1,9 +1,11 @@
 #include "Ksm7100FwSequencerHandlers.h"
 
 #include "ArgumentOutOfRangeException.h"
+#include "EventManager.h"
 #include "InternalCodeException.h"
 #include "ksm7100/Ksm7100.h"
 #include "ScpiSyntaxErrorException.h"
+#include "SourceManager.h"
 #include "sequencer/DividedClockGenerator.h"
 #include "sequencer/Sequencer.h"
 #include "trigger/TriggerOutput.h"
@@ -35,6 +37,8 @@ constexpr uint32_t kWordBits = 32;
 // The state in which the sequencer executes a step; in any other the step queries
 // answer -1 or "".
 constexpr int kExecuting = 3;
+// The built-in event that SEQuencer:STRobe raises.
+const char* const kManualEvent = "manual";
 
 std::string GranularityMessage(uint32_t granularity, const char* unit)
 {
@@ -146,12 +150,13 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwSequencerHandlers::MakeCommands()
         {"SEQuencer:RUN", &Group::HandleRun},
         {"SEQuencer:STOP", simple([](Sequencer& sequencer) { sequencer.Stop(); })},
         {"SEQuencer:CLOCkgenerator", &Group::HandleClockGenerator},
-        // SEQuencer:STRobe, SEQuencer:STRobe:Bit? and SEQuencer:STRobe:MASK? (the event
-        // manager's event "manual") go here.
+        {"SEQuencer:STRobe", &Group::HandleStrobe},
+        {"SEQuencer:STRobe:Bit?", &Group::HandleStrobeBitQuery},
+        {"SEQuencer:STRobe:MASK?", &Group::HandleStrobeMaskQuery},
         {"SEQuencer:CONDition", &Group::HandleCondition},
         {"SEQuencer:CONDition?", &Group::HandleConditionQuery},
-        // SEQuencer:CONDition:SOURce and SEQuencer:CONDition:SOURce? (the source
-        // manager's condition source) go here.
+        {"SEQuencer:CONDition:SOURce", &Group::HandleConditionSource},
+        {"SEQuencer:CONDition:SOURce?", &Group::HandleConditionSourceQuery},
         {"SEQuencer:CONDition:LEVels:RISing", LevelCommand(Rising)},
         {"SEQuencer:CONDition:LEVels:FALLing", LevelCommand(Falling)},
         {"SEQuencer:CONDition:LEVels:HIGH", LevelCommand(High)},
@@ -175,6 +180,44 @@ const Ksm7100FwKeywordTable<bool>& Ksm7100FwSequencerHandlers::ConditionModes()
 {
     static const Ksm7100FwKeywordTable<bool> modes {{"IMMediate", false}, {"TRIGgered", true}};
     return modes;
+}
+
+// --- the event "manual" and the condition source ---
+
+void Ksm7100FwSequencerHandlers::HandleStrobe(Dispatcher& dispatcher)
+{
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100&) { m_Context.eventManager->StrobeEvent(kManualEvent); });
+}
+
+void Ksm7100FwSequencerHandlers::HandleStrobeBitQuery(Dispatcher& dispatcher)
+{
+    dispatcher.FinishCommand();
+    const int bit = WithHardwareMutex([&](Ksm7100&) { return m_Context.eventManager->GetEventBits(kManualEvent); });
+    dispatcher.AddIntResponse(bit);
+}
+
+void Ksm7100FwSequencerHandlers::HandleStrobeMaskQuery(Dispatcher& dispatcher)
+{
+    dispatcher.FinishCommand();
+    const unsigned int mask =
+        WithHardwareMutex([&](Ksm7100&) { return m_Context.eventManager->GetEventMask({kManualEvent}); });
+    dispatcher.AddUintResponse(mask);
+}
+
+void Ksm7100FwSequencerHandlers::HandleConditionSource(Dispatcher& dispatcher)
+{
+    const std::string source = dispatcher.GetShortStringArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100&) { m_Context.sourceManager->SetConditionSource(source); });
+}
+
+void Ksm7100FwSequencerHandlers::HandleConditionSourceQuery(Dispatcher& dispatcher)
+{
+    dispatcher.FinishCommand();
+    const std::string source =
+        WithHardwareMutex([&](Ksm7100&) { return m_Context.sourceManager->GetConditionSource(); });
+    dispatcher.AddStringResponse(source);
 }
 
 // --- pattern download ---

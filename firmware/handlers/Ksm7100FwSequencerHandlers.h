@@ -54,6 +54,12 @@ private:
     void HandleCondition(Dispatcher& dispatcher);
     void HandleConditionQuery(Dispatcher& dispatcher);
     void HandleStateQuery(Dispatcher& dispatcher);
+    // SEQuencer:STRobe and its queries work on the built-in event "manual".
+    void HandleStrobe(Dispatcher& dispatcher);
+    void HandleStrobeBitQuery(Dispatcher& dispatcher);
+    void HandleStrobeMaskQuery(Dispatcher& dispatcher);
+    void HandleConditionSource(Dispatcher& dispatcher);
+    void HandleConditionSourceQuery(Dispatcher& dispatcher);
 
     // The two data forms of a pattern download: each piece handed to the sequencer at
     // the offset reached; returns the pattern's length in bits.

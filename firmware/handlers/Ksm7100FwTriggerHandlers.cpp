@@ -1,8 +1,12 @@
 #include "Ksm7100FwTriggerHandlers.h"
 
+#include "EventManager.h"
 #include "InvalidOperationException.h"
 #include "Ksm7100FwMinMaxArgument.h"
 #include "ksm7100/Ksm7100.h"
+#include "ScpiSyntaxErrorException.h"
+#include "SourceManager.h"
+#include "TriggerInputThresholdCal.h"
 #include "sequencer/Sequencer.h"
 #include "trigger/TriggerInput.h"
 #include "trigger/TriggerModule.h"
@@ -11,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace VeltraneKsm7100
 {
@@ -26,6 +31,8 @@ constexpr double kMinimumThreshold = -3.5;
 constexpr double kMaximumThreshold = 3.5;
 // INPut# and OUTPut# are the second mnemonic.
 constexpr int kSuffix = 1;
+// A required argument that is not there.
+constexpr int kArgumentMissing = 1003;
 
 // The obsolete LED headers fail before anything is read.
 Ksm7100FwHandlerGroup::Handler Obsolete(const char* message)
@@ -46,11 +53,6 @@ const Ksm7100FwKeywordTable<bool>& Ksm7100FwTriggerHandlers::Polarities()
 {
     static const Ksm7100FwKeywordTable<bool> polarities {{"POSitive", true}, {"NEGative", false}};
     return polarities;
-}
-
-std::string Ksm7100FwTriggerHandlers::TriggerId(int n)
-{
-    return "TRIGGER" + std::to_string(n);
 }
 
 Ksm7100FwHandlerGroup::Commands Ksm7100FwTriggerHandlers::MakeCommands()
@@ -99,12 +101,14 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwTriggerHandlers::MakeCommands()
              const int n = dispatcher.GetSuffix(kSuffix);
              dispatcher.FinishCommand();
              static_cast<Group&>(group).WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetTriggerInput(n); });
-             dispatcher.AddStringResponse(TriggerId(n));
+             dispatcher.AddStringResponse(SourceManager::FormatTriggerId(static_cast<unsigned>(n)));
          }},
         {"TRIGger:INPut#:TERMinated", &Group::HandleInputTerminated},
         {"TRIGger:INPut#:TERMinated?", query(input, [](TriggerInput& i) { return i.IsTerminated(); }, boolAnswer)},
         {"TRIGger:INPut#:THReshold", &Group::HandleInputThreshold},
         {"TRIGger:INPut#:THReshold?", &Group::HandleInputThresholdQuery},
+        {"TRIGger:INPut#:THReshold:AUTO", ThresholdAutoRow<TriggerInputThresholdCal>(kSuffix, input, false)},
+        {"TRIGger:INPut#:THReshold:AUTO?", ThresholdAutoRow<TriggerInputThresholdCal>(kSuffix, input, true)},
         {"TRIGger:INPut#:SLOT?", SlotQuery(kSuffix, inputLocation)},
         {"TRIGger:INPut#:CONNector?", ConnectorQuery(kSuffix, inputLocation)},
         {"TRIGger:INPut#:TEMPerature?", query(input, temperature, floatAnswer)},
@@ -134,6 +138,9 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwTriggerHandlers::MakeCommands()
         {"TRIGger:OUTPut#:CHANnel?", query(output, [](TriggerOutput& o) { return o.GetChannel(); }, intAnswer)},
         {"TRIGger:OUTPut#:CHANnel:ASSIgned?",
          query(output, [](TriggerOutput& o) { return o.IsSequencerTriggerRouted(); }, boolAnswer)},
+        {"TRIGger:OUTPut#:EVENt", &Group::HandleEvent},
+        {"TRIGger:OUTPut#:EVENt?", &Group::HandleEventQuery},
+        {"TRIGger:OUTPut#:EVENt:ASSIgned?", &Group::HandleEventAssignedQuery},
         {"TRIGger:OUTPut#:POLarity", &Group::HandlePolarity},
         {"TRIGger:OUTPut#:POLarity?", &Group::HandlePolarityQuery},
         {"TRIGger:OUTPut:PULSe:LENGth", &Group::HandlePulseLength},
@@ -247,6 +254,42 @@ void Ksm7100FwTriggerHandlers::ResetTriggerOutputChannels()
 void Ksm7100FwTriggerHandlers::ReapplyAfterReset()
 {
     ResetTriggerOutputChannels();
+}
+
+void Ksm7100FwTriggerHandlers::HandleEvent(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kSuffix);
+    if (!dispatcher.HasShortStringArgument())
+        throw VeltraneInstrument::ScpiSyntaxErrorException(kArgumentMissing);
+    const std::string name = dispatcher.GetShortStringArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100&) {
+        m_Context.sourceManager->SetTriggerOutputEvents(static_cast<unsigned>(n), {name});
+    });
+}
+
+std::vector<std::string> Ksm7100FwTriggerHandlers::OutputEvents(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kSuffix);
+    dispatcher.FinishCommand();
+    std::vector<std::string> names;
+    WithHardwareMutex(
+        [&](Ksm7100&) { m_Context.sourceManager->GetTriggerOutputEvents(static_cast<unsigned>(n), names); });
+    return names;
+}
+
+void Ksm7100FwTriggerHandlers::HandleEventQuery(Dispatcher& dispatcher)
+{
+    const std::vector<std::string> names = OutputEvents(dispatcher);
+    if (names.empty())
+        dispatcher.AddBoolResponse(false);
+    else
+        dispatcher.AddStringResponse(names.front());
+}
+
+void Ksm7100FwTriggerHandlers::HandleEventAssignedQuery(Dispatcher& dispatcher)
+{
+    dispatcher.AddBoolResponse(!OutputEvents(dispatcher).empty());
 }
 
 } // namespace VeltraneKsm7100

@@ -4,6 +4,7 @@
 #include "Ksm7100FwKeywordTable.h"
 
 #include <string>
+#include <vector>
 
 namespace VeltraneKsm7100
 {
@@ -30,8 +31,6 @@ public:
 
     // The polarities as POLarity takes and POLarity? answers them (true: positive).
     static const Ksm7100FwKeywordTable<bool>& Polarities();
-    // The source identifier of trigger input n, by which other groups name it.
-    static std::string TriggerId(int n);
 
 private:
     static Commands MakeCommands();
@@ -40,6 +39,13 @@ private:
     void HandleInputThreshold(Dispatcher& dispatcher);
     void HandleInputThresholdQuery(Dispatcher& dispatcher);
     void HandleChannel(Dispatcher& dispatcher);
+    // EVENt puts one named event on the output's line (the source manager's list);
+    // EVENt? answers the first name, or 0 for none; EVENt:ASSIgned? whether there is one.
+    void HandleEvent(Dispatcher& dispatcher);
+    void HandleEventQuery(Dispatcher& dispatcher);
+    void HandleEventAssignedQuery(Dispatcher& dispatcher);
+    // The event list of output n (the suffix), after FinishCommand.
+    std::vector<std::string> OutputEvents(Dispatcher& dispatcher);
     void HandlePolarity(Dispatcher& dispatcher);
     void HandlePolarityQuery(Dispatcher& dispatcher);
     void HandlePulseLength(Dispatcher& dispatcher);

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "InputThresholdCalOf.h"
-#include "Ksm7100FwTriggerHandlers.h"
+#include "SourceManager.h"
 #include "trigger/TriggerInput.h"
 
 namespace VeltraneKsm7100
 {
 
 // The threshold search of trigger input n: source "TRIGGER" + n.
-class TriggerInputThresholdCal : public InputThresholdCalOf<TriggerInput, &Ksm7100FwTriggerHandlers::TriggerId>
+class TriggerInputThresholdCal : public InputThresholdCalOf<TriggerInput, &SourceManager::FormatTriggerId>
 {
 public:
     using InputThresholdCalOf::InputThresholdCalOf;

@@ -4,10 +4,15 @@
 #include "Ksm7100FwAnalyzerHandlers.h"
 #include "Ksm7100FwClockHandlers.h"
 #include "Ksm7100FwCommonHandlers.h"
+#include "analyzer/AnalyzerInput.h"
+#include "capture/PatternSampler.h"
+#include "ksm7100/Ksm7100.h"
 #include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedPlatform.h"
+#include "simulation/SimulationDescription.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -139,6 +144,83 @@ TEST_F(AnalyzerHandlersTest, AnUnreachableThresholdIsStoredButNotWritten)
     EXPECT_EQ("-3.5;3.5\n", Transact("ANA0:THR? MIN;:ANA0:THR? MAX"));
 }
 
+// The two numbers of a THReshold:AUTO? answer.
+std::pair<double, double> ThresholdAndWidth(const std::string& answer)
+{
+    std::pair<double, double> values {0, 0};
+    EXPECT_EQ(2, std::sscanf(answer.c_str(), "%lf,%lf", &values.first, &values.second)) << answer;
+    return values;
+}
+
+// A trial threshold is one DAC step of the terminated range away, plus the search's
+// resolution.
+constexpr double kThresholdTolerance = 14.56 / 4095 + 0.0005;
+
+TEST_F(AnalyzerHandlersTest, TheAutomaticThresholdWatchesTheInputThroughAnEdgeLevelEvent)
+{
+    nlohmann::json slots = VeltraneSimulation::SimulationDescription::Default()["slots"];
+    slots[kSlot]["inputs"] = {{{"levels", {0.0, 1.0}}}, {{"level", 0.0}}};
+    Describe({{"slots", slots}});
+    const int events = m_Events->GetDefinedEventCount();
+
+    // With every edge/level event taken there is nothing to watch the input with.
+    for (int i = 0; i < 8; ++i)
+        m_Events->DefineEvent("level" + std::to_string(i), EventManager::Level);
+    EXPECT_EQ("\n", Transact("ANA0:THR:AUTO?;:ANA9:THR:AUTO"));
+    EXPECT_EQ((Strings {"3000,\"No edge/level trigger event available (required for this functionality)\"",
+                        NoInput(9)}),
+              Errors());
+    EXPECT_DOUBLE_EQ(0.5, std::stod(Transact("ANA0:THR?")));
+    m_Events->DeleteAllEvents();
+
+    const auto [threshold, width] = ThresholdAndWidth(Transact("ANA0:THR:AUTO?"));
+    EXPECT_NEAR(0.5, threshold, kThresholdTolerance);
+    EXPECT_NEAR(1.0, width, 2 * kThresholdTolerance);
+    // The query leaves the last trial level; the command sets the midpoint.
+    EXPECT_NE(0.5, std::stod(Transact("ANA0:THR?")));
+    EXPECT_EQ("", Transact("ANA0:THR:AUTO 2ms"));
+    EXPECT_NEAR(0.5, std::stod(Transact("ANA0:THR?")), kThresholdTolerance);
+    EXPECT_EQ(events, m_Events->GetDefinedEventCount());
+    EXPECT_FALSE(m_Events->IsUnlocked());
+    EXPECT_EQ(Strings {}, Errors());
+}
+
+TEST_F(AnalyzerHandlersTest, ASamplerSettingRoutesItsInputAndTheTimingIsShared)
+{
+    const std::shared_ptr<PatternSampler> sampler1 = m_Instrument->GetPatternSampler(1);
+    EXPECT_EQ("NRZ;NRZ\n", Transact("ANA0:SAMP:MODE?;:ANA1:SAMP:MODE?"));
+    EXPECT_EQ("",
+              Transact("ANA1:SAMP:MODE PWM;:ANA1:SAMP:PWM:RATE 2e6;:ANA1:SAMP:PWM:EDGE FALL;:ANA1:SAMP:PWM:INV ON"));
+    EXPECT_TRUE(sampler1->IsSourceAssigned());
+    // Analyzer input 1: slot 2, connector 1.
+    EXPECT_EQ(kSlot, sampler1->GetSource().m_Slot);
+    EXPECT_EQ(1u, sampler1->GetSource().m_Connector);
+    EXPECT_FALSE(m_Instrument->GetPatternSampler(0)->IsSourceAssigned());
+    // The type is the sampler's own; the PWM timing is one for all four.
+    EXPECT_EQ("NRZ;PWM;FALLing;1\n",
+              Transact("ANA0:SAMP:MODE?;:ANA1:SAMP:MODE?;:ANA0:SAMP:PWM:EDGE?;:ANA0:SAMP:PWM:INV?"));
+    EXPECT_DOUBLE_EQ(2e6, std::stod(Transact("ANA0:SAMP:PWM:RATE?")));
+    EXPECT_EQ("", Transact("ANA0:SAMP:NRZ:RATE 2e7"));
+    EXPECT_DOUBLE_EQ(2e7, std::stod(Transact("ANA1:SAMP:NRZ:RATE?")));
+
+    // The run length the NRZ rate allows is accepted, one more refused.
+    const std::string maximum = Transact("ANA0:SAMP:NRZ:RUNL:MAX?");
+    const int bits = std::stoi(maximum);
+    EXPECT_EQ("", Transact("ANA0:SAMP:NRZ:RUNL:REQ " + std::to_string(bits) + ";:ANA0:SAMP:NRZ:RUNL:REQ " +
+                           std::to_string(bits + 1)));
+    EXPECT_EQ((Strings {"4000,\"The required run length is not achievable (maximum supported run length is " +
+                        std::to_string(bits) + " bit)\""}),
+              Errors());
+
+    EXPECT_EQ("\n", Transact("ANA2:SAMP:MODE PWM;:ANA4:SAMP:MODE?;:ANA0:SAMP:MODE DIFF;:ANA0:SAMP:PWM:RATE 1e12"));
+    EXPECT_EQ((Strings {NoInput(2), "4000,\"No pattern sampler with index 4 found\"", ErrorInvalidKeyword,
+                        "4000,\"PWM data rate too high\""}),
+              Errors());
+    // The refused rate has routed input 0 already.
+    EXPECT_TRUE(m_Instrument->GetPatternSampler(0)->IsSourceAssigned());
+    EXPECT_DOUBLE_EQ(2e6, std::stod(Transact("ANA0:SAMP:PWM:RATE?")));
+}
+
 TEST_F(AnalyzerHandlersTest, TheHiddenCalibrationQueriesAreNotListed)
 {
     const std::string listing = Transact("SYSTem:HELP:HEADers?");
@@ -183,13 +265,18 @@ protected:
 TEST_F(AnalyzerHandlersWithoutClockModuleTest, SettersFailTheClockCheckQueriesAnswer)
 {
     const std::string noClock = "3000,\"Clock is not running properly (No clock module found)\"";
-    for (const char* request : {"ANA0:THReshold 1", "ANA0:TERMinated OFF", "ANA0:MODE DIFF"})
+    for (const char* request : {"ANA0:THReshold 1", "ANA0:TERMinated OFF", "ANA0:MODE DIFF", "ANA0:SAMP:PWM:RATE 2e6",
+                                "ANA0:SAMP:PWM:EDGE FALL", "ANA0:SAMP:PWM:INV ON", "ANA0:SAMP:NRZ:RATE 2e6"})
     {
         Transact(request);
         EXPECT_EQ(Strings {noClock}, Errors()) << request;
     }
     EXPECT_EQ("1;SINGle;500e-3;2\n", Transact("ANA0:TERM?;:ANA0:MODE?;:ANA0:THR?;:ANA:COUN?"));
     EXPECT_EQ(2188, Module().Dac().Code(0));
+    // The sampler type and the run length check need no clock.
+    EXPECT_EQ("", Transact("ANA0:SAMP:MODE PWM;:ANA0:SAMP:NRZ:RUNL:REQ 0"));
+    EXPECT_EQ("PWM;RISing;0\n", Transact("ANA0:SAMP:MODE?;:ANA0:SAMP:PWM:EDGE?;:ANA0:SAMP:PWM:INV?"));
+    EXPECT_EQ(Strings {}, Errors());
 }
 
 } // namespace

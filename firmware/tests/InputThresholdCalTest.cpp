@@ -45,7 +45,7 @@ class Events : public IThresholdCalEvents
 public:
     explicit Events(std::shared_ptr<Ksm7100> instrument) : m_Instrument(std::move(instrument)) {}
 
-    bool HasEvent(const std::string& name) override { return m_Events.count(name) != 0; }
+    bool HasEvent(const std::string& name) const override { return m_Events.count(name) != 0; }
     void DefineEvent(const std::string& name, unsigned type) override
     {
         EXPECT_EQ(kLevelEvent, type);
@@ -75,7 +75,7 @@ public:
             FrontendInput(event.source));
         return (event.high && levels.high) || (event.low && levels.low);
     }
-    bool IsUnlocked() override { return m_Unlocked; }
+    bool IsUnlocked() const override { return m_Unlocked; }
     void Unlock() override { m_Unlocked = true; }
     void Lock() override { m_Unlocked = false; }
 

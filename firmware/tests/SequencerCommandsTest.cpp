@@ -4,6 +4,8 @@
 #include "board/EventSignals.h"
 #include "HandlerGroupBench.h"
 #include "HardwareMutex.h"
+#include "clock/ClockModule.h"
+#include "sequencer/Sequencer.h"
 #include "Ksm7100FwClockHandlers.h"
 #include "Ksm7100FwCommonHandlers.h"
 #include "Ksm7100FwSequencerHandlers.h"
@@ -81,6 +83,14 @@ protected:
         m_Groups = {clock, std::make_shared<Ksm7100FwCommonHandlers>(context),
                     std::make_shared<Ksm7100FwSequencerHandlers>(context)};
     }
+
+    // A rate the clock module cannot make: the next clock check fails.
+    void SetDataRate(double rate)
+    {
+        const std::lock_guard<std::recursive_mutex> lock(HardwareMutex);
+        m_Instrument->GetClockModule()->SetDataRate(rate);
+    }
+    static constexpr const char* kClockCannotRun = "3000,\"Clock is not running properly (Data rate out of range)\"";
 
     static SimulatedPatternEngine& Engine() { return SimulatedPlatform::Current()->Hardware().Fpga().PatternEngine(); }
 
@@ -356,6 +366,40 @@ TEST_F(SequencerCommandsTest, TheStartConditionAndItsLevels)
     EXPECT_EQ("", Transact("SEQuencer:STOP;CONDition IMMediate;RUN"));
     Engine().Advance(100);
     EXPECT_EQ("RUNNing\n", Transact("SEQ:STAT?"));
+}
+
+TEST_F(SequencerCommandsTest, TheStrobeAndItsQueriesUseTheManualEvent)
+{
+    const int bit = m_Events->GetEventBits("manual");
+    ASSERT_LT(bit, 32);
+    EXPECT_EQ(std::to_string(bit) + ";" + std::to_string(bit) + ";" + std::to_string(1u << bit) + "\n",
+              Transact("SEQ:STR:B?;BIT?;MASK?"));
+    m_Events->ReadLatchedState("manual");
+    EXPECT_EQ("", Transact("SEQuencer:STRobe"));
+    EXPECT_TRUE(m_Events->ReadLatchedState("manual"));
+
+    // A clock that cannot run fails the clock check before the strobe.
+    SetDataRate(5);
+    EXPECT_EQ("", Transact("SEQuencer:STRobe"));
+    EXPECT_EQ(Strings {kClockCannotRun}, Errors());
+    EXPECT_FALSE(m_Events->ReadLatchedState("manual"));
+}
+
+TEST_F(SequencerCommandsTest, TheConditionSourceIsAFrontEndInputAndARefusedOneKeepsTheOld)
+{
+    EXPECT_EQ("\"\"\n", Transact("SEQ:COND:SOUR?"));
+    // The default trigger module's inputs are channels 6 and 7.
+    EXPECT_EQ("", Transact("SEQuencer:CONDition:SOURce \"TRIGGER1\""));
+    EXPECT_EQ("\"TRIGGER1\"\n", Transact("SEQ:COND:SOUR?"));
+    EXPECT_EQ("", Transact("SEQ:COND:SOUR \"SEQUENCER\";SOUR \"ANALYZER2\";SOUR \"analyzer0\""));
+    SetDataRate(5);
+    EXPECT_EQ("", Transact("SEQ:COND:SOUR \"ANALYZER0\""));
+    EXPECT_EQ((Strings {"4000,\"Invalid source identifier\"", "4000,\"No analyzer input with index 2 found\"",
+                        "4000,\"Invalid source identifier\"", kClockCannotRun}),
+              Errors());
+    EXPECT_EQ("\"TRIGGER1\"\n", Transact("SEQ:COND:SOUR?"));
+    const std::lock_guard<std::recursive_mutex> lock(HardwareMutex);
+    EXPECT_EQ(1u << 7, m_Instrument->GetSequencer()->GetConditionSourceMask());
 }
 
 TEST_F(SequencerCommandsTest, TheDividedClockTakesEvenDividersItCanMake)

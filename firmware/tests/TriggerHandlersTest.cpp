@@ -7,7 +7,9 @@
 #include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedPlatform.h"
 #include "simulation/SimulatedTriggerModule.h"
+#include "simulation/SimulationDescription.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -152,6 +154,42 @@ TEST_F(TriggerHandlersTest, PolaritySetsTheLineBeforeItLooksTheOutputUp)
     Transact("TRIG:OUTP3:POL NEG");
     EXPECT_EQ(Strings {"4000,\"No trigger output with index 3 found\""}, Errors());
     EXPECT_EQ("NEGative\n", Transact("TRIG:OUTP3:POL?"));
+}
+
+TEST_F(TriggerHandlersTest, AnOutputTakesOneNamedEventForItsLine)
+{
+    EXPECT_EQ("0;0\n", Transact("TRIG:OUTP1:EVEN?;:TRIG:OUTP1:EVEN:ASSI?"));
+    EXPECT_EQ("", Transact("TRIG:OUTP1:EVENt \"manual\""));
+    EXPECT_EQ("\"manual\";1\n", Transact("TRIG:OUTP1:EVEN?;:TRIG:OUTP1:EVEN:ASSI?"));
+    // A refused name keeps the list; the index is the source manager's to check.
+    EXPECT_EQ("", Transact("TRIG:OUTP1:EVEN \"none\";:TRIG:OUTP1:EVEN;:TRIG:OUTP2:EVEN \"manual\""));
+    EXPECT_EQ("\n", Transact("TRIG:OUTP2:EVEN?"));
+    EXPECT_EQ((Strings {"4000,\"The event \"\"none\"\" is not defined\"",
+                        "1003,\"SCPI syntax error: argument missing\"", "4000,\"Invalid trigger output index\"",
+                        "4000,\"Invalid trigger output index\""}),
+              Errors());
+    EXPECT_EQ("\"manual\";0;0\n", Transact("TRIG:OUTP1:EVEN?;:TRIG:OUTP0:EVEN?;:TRIG:OUTP0:EVEN:ASSI?"));
+    // *RST empties the lists.
+    EXPECT_EQ("0\n", Transact("*RST;:TRIG:OUTP1:EVEN:ASSI?"));
+}
+
+TEST_F(TriggerHandlersTest, TheAutomaticThresholdFindsTheLevelsOfTheSignal)
+{
+    nlohmann::json slots = VeltraneSimulation::SimulationDescription::Default()["slots"];
+    slots[kSlot]["inputs"] = {{{"level", 0.0}}, {{"levels", {-1.0, 2.0}}}};
+    Describe({{"slots", slots}});
+    const std::string answer = Transact("TRIG:INP1:THR:AUTO? 0");
+    double threshold = 0;
+    double width = 0;
+    ASSERT_EQ(2, std::sscanf(answer.c_str(), "%lf,%lf", &threshold, &width)) << answer;
+    // One DAC step of the terminated range, plus the search's resolution.
+    const double tolerance = 14.56 / 4095 + 0.0005;
+    EXPECT_NEAR(0.5, threshold, tolerance);
+    EXPECT_NEAR(3.0, width, 2 * tolerance);
+    EXPECT_EQ("", Transact("TRIG:INP1:THR:AUTO"));
+    EXPECT_NEAR(0.5, std::stod(Transact("TRIG:INP1:THR?")), tolerance);
+    EXPECT_EQ(Strings {}, Errors());
+    EXPECT_EQ(2, m_Events->GetDefinedEventCount());
 }
 
 TEST_F(TriggerHandlersTest, TheHiddenHeadersWorkButAreNotListed)

@@ -5,6 +5,16 @@
 #include "analyzer/AnalyzerModule.h"
 #include "analyzer/AnalyzerModuleHw.h"
 #include "board/Backplane.h"
+#include "capture/EdgeLevelTrigger.h"
+#include "capture/NrzSamplerCommon.h"
+#include "capture/NrzSamplerCommonHw.h"
+#include "capture/PatternDetector.h"
+#include "capture/PatternDetectorHw.h"
+#include "capture/PatternRecorder.h"
+#include "capture/PatternSampler.h"
+#include "capture/PatternSamplerHardware.h"
+#include "capture/PwmSamplerCommon.h"
+#include "capture/PwmSamplerCommonHw.h"
 #include "hardware/CentralFpga.h"
 #include "clock/ClockModule.h"
 #include "clock/ClockModuleHw.h"
@@ -46,6 +56,7 @@
 #include "trigger/TriggerOutput.h"
 
 #include <cassert>
+#include <initializer_list>
 
 namespace VeltraneKsm7100
 {
@@ -403,21 +414,56 @@ void Ksm7100::AddSolidStateSwitchModule(unsigned int slot, const ModuleProbingDa
     m_SelfTestList.push_back(module);
 }
 
-// The samplers, recorders and detectors join here in their fixed order once they are
-// driven.
+// The samplers, recorders, detectors and edge/level triggers need no clock module.
 void Ksm7100::AddSamplers()
 {
     assert(m_Fpga);
+    auto hardware = std::make_shared<PatternSamplerHardware>(m_Fpga);
+    auto nrzHw = std::make_shared<NrzSamplerCommonHw>(hardware);
+    auto nrz = std::make_shared<NrzSamplerCommon>(nrzHw);
+    auto pwmHw = std::make_shared<PwmSamplerCommonHw>(hardware);
+    auto pwm = std::make_shared<PwmSamplerCommon>(pwmHw);
+    m_Root->AddChild(nrz);
+    m_Root->AddChild(pwm);
+    for (const std::shared_ptr<IResettable>& component :
+         std::initializer_list<std::shared_ptr<IResettable>> {hardware, nrzHw, nrz, pwmHw, pwm})
+        AddToResetList(component);
+    for (int i = 0; i < 4; ++i)
+    {
+        auto sampler = std::make_shared<PatternSampler>(i, hardware, nrz, pwm);
+        m_Root->AddChild(sampler);
+        AddToResetList(sampler);
+    }
 }
 
 void Ksm7100::AddRecorders()
 {
     assert(m_Fpga);
+    for (int i = 0; i < 4; ++i)
+    {
+        auto recorder = std::make_shared<PatternRecorder>(i, m_Fpga);
+        m_Root->AddChild(recorder);
+        AddToResetList(recorder);
+    }
 }
 
 void Ksm7100::AddDetectors()
 {
     assert(m_Fpga);
+    auto hardware = std::make_shared<PatternDetectorHw>(m_Fpga);
+    AddToResetList(hardware);
+    for (int i = 0; i < 16; ++i)
+    {
+        auto detector = std::make_shared<PatternDetector>(i, hardware);
+        m_Root->AddChild(detector);
+        AddToResetList(detector);
+    }
+    for (int i = 0; i < 8; ++i)
+    {
+        auto trigger = std::make_shared<EdgeLevelTrigger>(i, m_Fpga);
+        m_Root->AddChild(trigger);
+        AddToResetList(trigger);
+    }
 }
 
 void Ksm7100::AddOtherComponents()
@@ -629,6 +675,60 @@ std::shared_ptr<UnsupportedModule> Ksm7100::GetUnsupportedModule(unsigned int in
 unsigned int Ksm7100::GetUnsupportedModuleCount()
 {
     return Count<UnsupportedModule>();
+}
+
+std::shared_ptr<NrzSamplerCommon> Ksm7100::GetNrzSamplerCommon()
+{
+    return FindUnique<NrzSamplerCommon>("No common NRZ sampler configuration component found");
+}
+
+std::shared_ptr<PwmSamplerCommon> Ksm7100::GetPwmSamplerCommon()
+{
+    return FindUnique<PwmSamplerCommon>("No common PWM sampler configuration component found");
+}
+
+std::shared_ptr<PatternSampler> Ksm7100::GetPatternSampler(unsigned int index)
+{
+    return FindByIndex<PatternSampler>("No pattern sampler with index ", index);
+}
+
+unsigned int Ksm7100::GetPatternSamplerCount()
+{
+    return Count<PatternSampler>();
+}
+
+std::shared_ptr<PatternRecorder> Ksm7100::GetPatternRecorder(unsigned int index)
+{
+    std::shared_ptr<PatternRecorder> result;
+    Ksm7100SubInstrument::FindByIndex<PatternRecorder>(m_Root.get(), result, index);
+    if (!result)
+        throw ArgumentOutOfRangeException("The requested sub-instrument was not found");
+    return result;
+}
+
+unsigned int Ksm7100::GetPatternRecorderCount()
+{
+    return Count<PatternRecorder>();
+}
+
+std::shared_ptr<PatternDetector> Ksm7100::GetPatternDetector(unsigned int index)
+{
+    return FindByIndex<PatternDetector>("No pattern detector with index ", index);
+}
+
+unsigned int Ksm7100::GetPatternDetectorCount()
+{
+    return Count<PatternDetector>();
+}
+
+std::shared_ptr<EdgeLevelTrigger> Ksm7100::GetEdgeLevelTrigger(unsigned int index)
+{
+    return FindByIndex<EdgeLevelTrigger>("No edge/level trigger with index ", index);
+}
+
+unsigned int Ksm7100::GetEdgeLevelTriggerCount()
+{
+    return Count<EdgeLevelTrigger>();
 }
 
 std::shared_ptr<AnalyzerInput> Ksm7100::GetAnalyzerInput(unsigned int index)

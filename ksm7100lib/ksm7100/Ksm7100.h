@@ -28,6 +28,7 @@ class CpuBoard;
 class DebugIo;
 class DividedClockGenerator;
 class Display;
+class EdgeLevelTrigger;
 class ErrorCounter;
 class EventSignals;
 class FpgaBoard;
@@ -37,7 +38,12 @@ class GeneratorOutput;
 class LanResetButton;
 class Mainframe;
 class MemoryTester;
+class NrzSamplerCommon;
 class OutputChannelMux;
+class PatternDetector;
+class PatternRecorder;
+class PatternSampler;
+class PwmSamplerCommon;
 class RelayModule;
 class RelayModuleSwitch;
 class RetriggerDelay;
@@ -100,6 +106,18 @@ public:
 
     std::shared_ptr<UnsupportedModule> GetUnsupportedModule(unsigned int index);
     unsigned int GetUnsupportedModuleCount();
+
+    // Capture and events.
+    std::shared_ptr<NrzSamplerCommon> GetNrzSamplerCommon();
+    std::shared_ptr<PwmSamplerCommon> GetPwmSamplerCommon();
+    std::shared_ptr<PatternSampler> GetPatternSampler(unsigned int index);
+    unsigned int GetPatternSamplerCount();
+    std::shared_ptr<PatternRecorder> GetPatternRecorder(unsigned int index);
+    unsigned int GetPatternRecorderCount();
+    std::shared_ptr<PatternDetector> GetPatternDetector(unsigned int index);
+    unsigned int GetPatternDetectorCount();
+    std::shared_ptr<EdgeLevelTrigger> GetEdgeLevelTrigger(unsigned int index);
+    unsigned int GetEdgeLevelTriggerCount();
 
     // Analyzer inputs (two a module, in slot order) and modules: "No analyzer input
     // with index N found" / "No analyzer module with index N found".

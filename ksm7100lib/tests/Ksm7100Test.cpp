@@ -9,6 +9,12 @@
 #include "solidstate/SolidStateSwitchModule.h"
 #include "solidstate/SolidStateSwitchModuleDifferentialSwitch.h"
 
+#include "capture/EdgeLevelTrigger.h"
+#include "capture/NrzSamplerCommon.h"
+#include "capture/PatternDetector.h"
+#include "capture/PatternRecorder.h"
+#include "capture/PatternSampler.h"
+#include "capture/PwmSamplerCommon.h"
 #include "clock/ClockModule.h"
 #include "clock/ClockModuleHw.h"
 #include "board/CpuBoard.h"
@@ -109,9 +115,38 @@ protected:
         if (const auto relay = std::dynamic_pointer_cast<RelayModuleSwitch>(node))
             return "RelaySwitch" + std::to_string(relay->GetConnectorLocation().m_Slot) + "/" +
                    std::to_string(relay->GetConnectorLocation().m_Connector);
+        if (std::dynamic_pointer_cast<NrzSamplerCommon>(node))
+            return "NrzSamplerCommon";
+        if (std::dynamic_pointer_cast<PwmSamplerCommon>(node))
+            return "PwmSamplerCommon";
+        if (std::dynamic_pointer_cast<PatternSampler>(node))
+            return "PatternSampler";
+        if (std::dynamic_pointer_cast<PatternRecorder>(node))
+            return "PatternRecorder";
+        if (std::dynamic_pointer_cast<PatternDetector>(node))
+            return "PatternDetector";
+        if (std::dynamic_pointer_cast<EdgeLevelTrigger>(node))
+            return "EdgeLevelTrigger";
         if (std::dynamic_pointer_cast<DividedClockGenerator>(node))
             return "DividedClockGenerator";
         return "other";
+    }
+
+    // The tree with the capture and event components, which follow the slots.
+    static std::vector<std::string> WithCapture(std::vector<std::string> beforeMainframe, bool withClock = true)
+    {
+        std::vector<std::string> kinds = std::move(beforeMainframe);
+        kinds.push_back("NrzSamplerCommon");
+        kinds.push_back("PwmSamplerCommon");
+        kinds.insert(kinds.end(), 4, "PatternSampler");
+        kinds.insert(kinds.end(), 4, "PatternRecorder");
+        kinds.insert(kinds.end(), 16, "PatternDetector");
+        kinds.insert(kinds.end(), 8, "EdgeLevelTrigger");
+        for (const char* kind : {"Mainframe", "DebugIo", "EventSignals", "Display", "LanResetButton", "ErrorCounter"})
+            kinds.push_back(kind);
+        if (withClock)
+            kinds.push_back("DividedClockGenerator");
+        return kinds;
     }
 
     static json Modules(const std::string& kind, int count)
@@ -127,13 +162,13 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
 {
     Ksm7100 instrument;
     EXPECT_THAT(Tree(instrument),
-                ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer", "GeneratorModule",
-                                  "GeneratorOutput", "GeneratorOutput", "GeneratorModule", "GeneratorOutput",
-                                  "GeneratorOutput", "AnalyzerModule", "AnalyzerInput", "AnalyzerInput",
-                                  "TriggerModule", "TriggerInput", "TriggerInput", "TriggerOutput", "TriggerOutput",
-                                  "RelayModule", "RelaySwitch4/0", "RelaySwitch4/1", "SolidStateSwitchModule",
-                                  "SolidStateSwitch", "Mainframe", "DebugIo", "EventSignals", "Display",
-                                  "LanResetButton", "ErrorCounter", "DividedClockGenerator"}));
+                ElementsAreArray(WithCapture({"ClockModule", "FpgaBoard", "CpuBoard", "Sequencer", "GeneratorModule",
+                                              "GeneratorOutput", "GeneratorOutput", "GeneratorModule",
+                                              "GeneratorOutput", "GeneratorOutput", "AnalyzerModule",
+                                              "AnalyzerInput", "AnalyzerInput", "TriggerModule", "TriggerInput",
+                                              "TriggerInput", "TriggerOutput", "TriggerOutput", "RelayModule",
+                                              "RelaySwitch4/0", "RelaySwitch4/1", "SolidStateSwitchModule",
+                                              "SolidStateSwitch"})));
     EXPECT_EQ(instrument.GetProductNumber(), "KSM-7100Q");
     EXPECT_EQ(instrument.GetSerialNumber(), "DE123456");
     EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 0u);
@@ -187,6 +222,24 @@ TEST_F(Ksm7100Test, GettersNameWhatIsMissing)
     EXPECT_NE(instrument.GetDebugIo(), nullptr);
 }
 
+TEST_F(Ksm7100Test, CaptureGettersCountAndNameWhatIsMissing)
+{
+    Ksm7100 instrument;
+    EXPECT_EQ(instrument.GetPatternSamplerCount(), 4u);
+    EXPECT_EQ(instrument.GetPatternRecorderCount(), 4u);
+    EXPECT_EQ(instrument.GetPatternDetectorCount(), 16u);
+    EXPECT_EQ(instrument.GetEdgeLevelTriggerCount(), 8u);
+    EXPECT_EQ(instrument.GetPatternRecorder(3)->GetIndex(), 3);
+    EXPECT_EQ(instrument.GetPatternDetector(15)->GetEventSourceIndex(), 23);
+    EXPECT_EQ(instrument.GetEdgeLevelTrigger(7)->GetEventSourceIndex(), 7);
+    EXPECT_NE(instrument.GetNrzSamplerCommon(), nullptr);
+    EXPECT_NE(instrument.GetPwmSamplerCommon(), nullptr);
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetPatternRecorder(4); }), "The requested sub-instrument was not found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetPatternSampler(4); }), "No pattern sampler with index 4 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetPatternDetector(16); }), "No pattern detector with index 16 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.GetEdgeLevelTrigger(8); }), "No edge/level trigger with index 8 found");
+}
+
 TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)
 {
     Describe({{"fpga", {{"configware", 47}}}});
@@ -196,6 +249,7 @@ TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)
                                                     "LanResetButton", "ErrorCounter", "DividedClockGenerator"}));
     EXPECT_TRUE(instrument.HasMemoryTester());
     EXPECT_NE(instrument.GetMemoryTester(), nullptr);
+    EXPECT_EQ(instrument.GetPatternRecorderCount(), 0u);
 }
 
 TEST_F(Ksm7100Test, AnUnknownClockModuleLeavesTheClockDependentModulesUnbuilt)
@@ -204,9 +258,11 @@ TEST_F(Ksm7100Test, AnUnknownClockModuleLeavesTheClockDependentModulesUnbuilt)
               {"slots", {{{"kind", "generator"}}, nullptr, {{"kind", "relay"}}}}});
     const LogText log;
     Ksm7100 instrument;
-    EXPECT_THAT(Tree(instrument), ElementsAreArray({"?-1/0", "FpgaBoard", "CpuBoard", "?0/2", "RelayModule",
-                                                    "RelaySwitch2/0", "RelaySwitch2/1", "Mainframe", "DebugIo",
-                                                    "EventSignals", "Display", "LanResetButton", "ErrorCounter"}));
+    // The capture components are built without a clock module too.
+    EXPECT_THAT(Tree(instrument),
+                ElementsAreArray(WithCapture({"?-1/0", "FpgaBoard", "CpuBoard", "?0/2", "RelayModule", "RelaySwitch2/0",
+                                              "RelaySwitch2/1"},
+                                             false)));
     EXPECT_TRUE(log.Contains("WARNING: Found an unknown clock module with with PRID=52112, HWID=257, CWID=256\n"));
     EXPECT_TRUE(log.Contains("WARNING: Clock will not be instantiated\n"));
     EXPECT_TRUE(log.Contains("WARNING: Generator module will not be instantiated (requires clock module)\n"));

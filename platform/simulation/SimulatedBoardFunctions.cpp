@@ -104,6 +104,7 @@ void SimulatedBoardFunctions::Reset()
     m_ErrorCounter.Reset();
     m_MemoryTester.Reset();
     m_EventPulses = 0;
+    m_EngineEventStates = 0;
 }
 
 void SimulatedBoardFunctions::WriteRegister(unsigned reg, uint32_t value)
@@ -134,7 +135,7 @@ std::optional<uint32_t> SimulatedBoardFunctions::ReadRegister(unsigned reg, uint
     case 2:
     {
         // A software-triggered event is a pulse: its state is seen once.
-        const uint32_t states = stored | m_EventStates | m_EventPulses;
+        const uint32_t states = stored | m_EventStates | m_EngineEventStates | m_EventPulses;
         m_EventPulses = 0;
         return states;
     }

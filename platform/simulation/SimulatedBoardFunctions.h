@@ -50,6 +50,8 @@ public:
     // Event states that are set apart from the software triggers.
     void SetEventStates(uint32_t states) { m_EventStates = states; }
     uint32_t EventStates() const { return m_EventStates; }
+    // The events that the pattern engine's triggers and detectors hold active.
+    void SetEngineEventStates(uint32_t states) { m_EngineEventStates = states; }
 
     static std::string DisplayTextPath(const std::string& root);
     static std::string LanResetButtonPath(const std::string& root);
@@ -67,6 +69,7 @@ private:
     SimulatedMemoryTester m_MemoryTester;
     bool m_LanResetPressed = false;
     uint32_t m_EventStates = 0;
+    uint32_t m_EngineEventStates = 0;
     uint32_t m_EventPulses = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "simulation/SimulatedGeneratorCpld.h"
 #include "simulation/SimulatedRelayModule.h"
 #include "simulation/SimulatedSolidStateSwitchModule.h"
+#include "simulation/SimulationDescription.h"
 #include "simulation/SimulatedTriggerModule.h"
 
 #include <algorithm>
@@ -98,6 +99,8 @@ void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
     m_Configuration = configuration;
     m_Board.Configure(configuration);
     m_PatternEngine.Configure(configuration.patternEngine, configuration.faults.sequencerState);
+    m_Capture.Configure(m_Root.empty() ? nlohmann::json::object() : SimulationDescription(m_Root).Load(),
+                        configuration.patternEngine.cyclesPerExchange);
     // A changed description of a module takes effect at once when the module stays
     // of its kind; modules plugged in or pulled, or of another kind, wait for a start.
     for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
@@ -151,6 +154,7 @@ void SimulatedCentralFpga::Reset()
     m_Busy.Clear();
     m_PatternEngine.Reset();
     m_Board.Reset();
+    m_Capture.Reset();
     // The slot enables are gone, so the front-end modules lose their power.
     for (unsigned slot = 0; slot < kFrontendSlots; ++slot)
         if (m_Modules[slot + 1])
@@ -225,6 +229,7 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
     const uint32_t value = count > 1 ? words[1] : 0;
     const uint32_t status = ArrivalStatus();
     words[0] = status | (StatusFlags() << 3);
+    AdvanceCapture();
 
     if (operation == 0xFE)
         m_Busy.Clear();
@@ -275,6 +280,37 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
     }
 }
 
+void SimulatedCentralFpga::AdvanceCapture()
+{
+    // The state stream carries the step the sequencer stands at in this exchange; the
+    // inputs cabled to sequencer channels the bits played since the last one.
+    m_Capture.SetCurrentStep(m_PatternEngine.Step());
+    const uint64_t count = m_PatternEngine.PlayedCount();
+    const uint64_t played = count >= m_CapturePlayedCount ? count - m_CapturePlayedCount : count; // restarted
+    m_CapturePlayedCount = count;
+    if (const uint32_t channels = m_Capture.SequencerChannelsInUse())
+    {
+        std::vector<std::string> bits(SimulatedPatternEngine::kChannels);
+        for (unsigned k = 0; k < bits.size(); ++k)
+            if ((channels >> k) & 1)
+            {
+                const std::string all = m_PatternEngine.PlayedBits(k);
+                bits[k] = all.substr(all.size() - std::min<std::size_t>(all.size(), played));
+                if (bits[k].empty() && !all.empty())
+                    bits[k] = all.substr(all.size() - 1); // nothing new: the line holds its level
+            }
+        m_Capture.FeedSequencerChannels(std::move(bits));
+    }
+    for (unsigned channel = 0; channel < SimulatedCaptureUnits::kInputCount; ++channel)
+    {
+        const SimulatedThresholdInputModule::Levels levels = FrontendInput(channel);
+        m_Capture.SetComparatorLevels(channel, levels.high, levels.low);
+    }
+    m_Capture.Advance(m_Capture.CyclesPerTransaction());
+    m_EventLatch |= m_Capture.TakeRaisedEvents();
+    m_Board.SetEngineEventStates(m_Capture.ActiveEvents());
+}
+
 void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t* words, std::size_t count)
 {
     const bool corrupt = m_Configuration.faults.crcCorruption;
@@ -282,11 +318,8 @@ void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t*
     {
         // Recorder memory read: reply words 2 on carry the data.
         std::fill(words + 1, words + std::min<std::size_t>(count, 2), 0);
-        for (std::size_t i = 2; i < count; ++i)
-        {
-            const auto found = m_RecorderMemory.find(address + static_cast<uint32_t>(i - 2));
-            words[i] = found == m_RecorderMemory.end() ? 0 : found->second;
-        }
+        if (count > 2)
+            m_Capture.ReadMemory(address, words + 2, count - 2);
         m_BlockCrc = Crc(words + std::min<std::size_t>(count, 2), count > 2 ? count - 2 : 0);
         if (corrupt && count > 2)
             words[2] ^= 1; // damaged on the way back
@@ -311,6 +344,7 @@ void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
         SetSlotEnables(value);
     m_Board.WriteRegister(reg, value);
     m_PatternEngine.WriteRegister(reg, value);
+    m_Capture.WriteRegister(reg, value);
     m_WrittenRegisters[reg] = value;
 }
 
@@ -366,6 +400,8 @@ uint32_t SimulatedCentralFpga::ReadRegister(unsigned reg)
     default:
     {
         const uint32_t stored = m_ReadRegisters.at(reg & 0xFF);
+        if (const auto capture = m_Capture.ReadRegister(reg))
+            return *capture;
         return m_Board.ReadRegister(reg, stored).value_or(stored);
     }
     }
@@ -427,7 +463,7 @@ uint32_t SimulatedCentralFpga::PatternMemory(unsigned channel, uint32_t address)
 
 void SimulatedCentralFpga::SetRecorderMemory(uint32_t address, uint32_t value)
 {
-    m_RecorderMemory[address] = value;
+    m_Capture.SetRecorderMemory(address, value);
 }
 
 SimulatedAnalyzerModule* SimulatedCentralFpga::AnalyzerModule(unsigned slot)

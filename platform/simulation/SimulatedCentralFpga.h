@@ -5,6 +5,7 @@
 #include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedTriggerModule.h"
 #include "simulation/SimulatedBoardFunctions.h"
+#include "simulation/SimulatedCaptureUnits.h"
 #include "simulation/SimulatedModuleCpld.h"
 #include "simulation/SimulatedPatternEngine.h"
 #include "simulation/SimulatedTemperatureSensor.h"
@@ -100,6 +101,8 @@ public:
     SimulatedBoardFunctions& Board() { return m_Board; }
     // The pattern sequencer: pattern and sequence memory, its registers and run state.
     SimulatedPatternEngine& PatternEngine() { return m_PatternEngine; }
+    // Input streams, samplers, triggers, detectors and recorders of the pattern engine.
+    SimulatedCaptureUnits& Capture() { return m_Capture; }
 
     // The block checksum: CRC-32C over the words, each fed least significant byte
     // first, from the start value 0xCAFEBABE, complemented.
@@ -116,6 +119,8 @@ private:
     void SetSlotEnables(uint32_t value);
     // Memory blocks: words 1 on of the request, or of the reply for a read.
     void Block(uint32_t operation, uint32_t address, uint32_t* words, std::size_t count);
+    // The pattern engine runs on for one transaction; its events reach the latch.
+    void AdvanceCapture();
 
     HardwareConfiguration m_Configuration;
     bool m_Running = false;
@@ -134,12 +139,12 @@ private:
     uint32_t m_BlockCrc = 0;
     SimulatedTemperatureSensor m_TemperatureSensor;
 
-    std::map<uint32_t, uint32_t> m_RecorderMemory;
-
     std::array<std::unique_ptr<SimulatedModuleCpld>, 8> m_Modules;
     SimulatedBoardFunctions m_Board;
     std::string m_Root;
     SimulatedPatternEngine m_PatternEngine;
+    SimulatedCaptureUnits m_Capture;
+    uint64_t m_CapturePlayedCount = 0;
 };
 
 } // namespace VeltraneSimulation
