@@ -45,6 +45,12 @@ void TestClock::SleepUntil(TimePoint end)
     std::this_thread::yield();
 }
 
+void TestClock::SetStep(Duration step)
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Step = step;
+}
+
 void TestClock::Advance(Duration length)
 {
     const std::lock_guard<std::mutex> lock(m_Mutex);

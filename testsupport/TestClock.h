@@ -36,13 +36,15 @@ public:
     TimePoint Now() override;
     void SleepUntil(TimePoint end) override;
     void Advance(Duration length);
+    // From now on each reading moves the clock on by step.
+    void SetStep(Duration step);
 
     // The time since the clock was made, read without moving it on.
     Duration Elapsed() const;
 
 private:
     mutable std::mutex m_Mutex;
-    const Duration m_Step;
+    Duration m_Step;
     const TimePoint m_Start;
     TimePoint m_Now;
 };

@@ -177,6 +177,8 @@ TEST_F(DebugHandlersTest, PllParametersOutsideTheirRangesAndALockFailureAreRepor
     // A PLL that does not lock: reported, and the dependent parts still hear the change.
     Describe({{"clockModule", {{"faults", {{"pllNeverLocks", true}}}}}});
     CountingClockChanges counting(*m_Instrument->GetClockModule()->GetHardware());
+    // The lock wait polls the PLL for 2500 ms of the test clock: a millisecond a reading.
+    m_TestClock.SetStep(std::chrono::milliseconds(1));
     Transact("DEB:PLL:INT 10MHz,1,200,20");
     const Strings errors = Errors();
     ASSERT_EQ(1u, errors.size());
