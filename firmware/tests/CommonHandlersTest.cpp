@@ -171,6 +171,9 @@ TEST_F(CommonCommandsTest, SelfTestReportsAFailedResetAsItsMessage)
 // turns, nothing fails, and the panel ends as the reset and the loop leave it.
 TEST_F(CommonCommandsTest, BackgroundLoopAndResetsTakeTheHardwareInTurns)
 {
+    // Five self-tests pace the relays for seconds of the test clock: a millisecond a
+    // reading.
+    m_TestClock.SetStep(std::chrono::milliseconds(1));
     std::atomic<bool> stop {false};
     std::thread loop([&] {
         while (!stop)
