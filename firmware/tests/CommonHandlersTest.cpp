@@ -124,6 +124,8 @@ TEST_F(CommonCommandsTest, ResetShowsResettingAndReturnsTheDisplayToItsDefault)
 
 TEST_F(CommonCommandsTest, SelfTestOfHealthyHardwarePassesAndEndsWithTheReset)
 {
+    // The self-test paces the relays for seconds of the test clock: a millisecond a reading.
+    m_TestClock.SetStep(std::chrono::milliseconds(1));
     m_Tasks->ShowCustomText("custom");
     WatchPanel();
     EXPECT_EQ("0\n", Transact("*TST?"));

@@ -443,6 +443,8 @@ TEST_F(SequencerCommandsTest, TheClockStaysWhileTheSequencerRuns)
 
 TEST_F(SequencerCommandsTest, TheSelfTestReportsTheSequencer)
 {
+    // The self-test paces the relays for seconds of the test clock: a millisecond a reading.
+    m_TestClock.SetStep(std::chrono::milliseconds(1));
     EXPECT_EQ("0\n", Transact("*TST?"));
     EXPECT_EQ("\"pass\"\n", Transact("SYSTem:SELFtest?"));
     // Every transfer fails its check: the pattern and the program are not written.
