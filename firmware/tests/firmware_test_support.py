@@ -165,3 +165,10 @@ def connect(test, firmware):
     test.addCleanup(manager.close)
     test.addCleanup(instrument.close)
     return instrument
+
+
+def assert_errors(test, instrument, *errors):
+    """The error queue holds these entries, in order, and nothing after them."""
+    for error in errors:
+        test.assertEqual(instrument.query("SYSTem:ERRor?"), error)
+    test.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
