@@ -14,8 +14,7 @@ NO_SYNCHRONOUS = '3000,"Synchronous switching is not supported by this module"'
 
 def relay_state(firmware, position):
     """The state file of the relay module at a position (slot index + 1), as a dict."""
-    with open(firmware.path("/state/slot%d-relay.txt" % position)) as file:
-        return dict(line.split(" ", 1) for line in file.read().splitlines())
+    return support.module_state(firmware, position, "relay")
 
 
 class FirmwareRelayCommandsTest(unittest.TestCase):

@@ -13,8 +13,7 @@ HIDDEN = ["SOLidstateswitch#:SWITch:FRONtpaneloverrive:CLEar", "SOLidstateswitch
 
 
 def switch_state(firmware, position=6):
-    with open(firmware.path("/state/slot%d-solidStateSwitch.txt" % position)) as file:
-        return dict(line.split(" ", 1) for line in file.read().splitlines())
+    return support.module_state(firmware, position, "solidStateSwitch")
 
 
 class FirmwareSolidStateSwitchCommandsTest(unittest.TestCase):

@@ -172,3 +172,10 @@ def assert_errors(test, instrument, *errors):
     for error in errors:
         test.assertEqual(instrument.query("SYSTem:ERRor?"), error)
     test.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
+
+
+def module_state(firmware, position, kind):
+    """The state file of the simulated module of a kind at a position (slot index + 1),
+    as a dict of its "key value" lines."""
+    with open(firmware.path("/state/slot%d-%s.txt" % (position, kind))) as file:
+        return dict(line.split(" ", 1) for line in file.read().splitlines())
