@@ -219,11 +219,7 @@ void Ksm7100FwGeneratorHandlers::HandleEnable(Dispatcher& dispatcher)
     const bool on = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        const std::shared_ptr<GeneratorOutput> output = Output(instrument, n);
-        if (on)
-            output->Enable();
-        else
-            output->Disable();
+        Choose(on, *Output(instrument, n), &GeneratorOutput::Enable, &GeneratorOutput::Disable);
     });
 }
 

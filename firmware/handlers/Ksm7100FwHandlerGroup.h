@@ -110,6 +110,17 @@ protected:
         return std::forward<Work>(work)(*m_Context.instrument);
     }
 
+    // The one of two operations of a component that a two-way setting picks: `whenOn`
+    // where `on`, `whenOff` otherwise (ON/OFF, EDGE/LEVel, ...).
+    template <typename Component, typename WhenOn, typename WhenOff>
+    static void Choose(bool on, Component& component, WhenOn whenOn, WhenOff whenOff)
+    {
+        if (on)
+            (component.*whenOn)();
+        else
+            (component.*whenOff)();
+    }
+
     // The clock check of WithClockCheck: the clock group's CheckClockRunning.
     virtual void CheckClock();
 

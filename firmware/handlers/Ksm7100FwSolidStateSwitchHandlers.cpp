@@ -150,11 +150,7 @@ void Ksm7100FwSolidStateSwitchHandlers::HandleInvert(Dispatcher& dispatcher)
     const bool on = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<Switch> differentialSwitch = SwitchOf(instrument, n);
-        if (on)
-            differentialSwitch->EnableControlInversion();
-        else
-            differentialSwitch->DisableControlInversion();
+        Choose(on, *SwitchOf(instrument, n), &Switch::EnableControlInversion, &Switch::DisableControlInversion);
     });
 }
 
@@ -165,11 +161,7 @@ void Ksm7100FwSolidStateSwitchHandlers::HandleSensitivity(Dispatcher& dispatcher
     dispatcher.FinishCommand();
     const bool edge = Sensitivities().Match(keyword);
     WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<Switch> differentialSwitch = SwitchOf(instrument, n);
-        if (edge)
-            differentialSwitch->SetEdgeSensitive();
-        else
-            differentialSwitch->SetLevelSensitive();
+        Choose(edge, *SwitchOf(instrument, n), &Switch::SetEdgeSensitive, &Switch::SetLevelSensitive);
     });
 }
 
@@ -250,11 +242,7 @@ void Ksm7100FwSolidStateSwitchHandlers::HandleTerminated(Dispatcher& dispatcher)
     const bool on = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<Module> module = ModuleOf(instrument, n);
-        if (on)
-            module->EnableTriggerTermination();
-        else
-            module->DisableTriggerTermination();
+        Choose(on, *ModuleOf(instrument, n), &Module::EnableTriggerTermination, &Module::DisableTriggerTermination);
     });
 }
 

@@ -4,8 +4,6 @@ slot 3 and the trigger module in slot 4 (counted from 1), their identity, thresh
 routing, *RST and the status files."""
 import unittest
 
-import pyvisa
-
 import firmware_test_support as support
 from firmware_test_support import NO_ERROR, lxi
 
@@ -19,12 +17,7 @@ MODULE_TEMPERATURE = 30.0
 class FirmwareAnalyzerTriggerCommandsTest(unittest.TestCase):
     def run_firmware(self):
         firmware = support.Firmware()
-        manager = pyvisa.ResourceManager("@py")
-        instrument = manager.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % firmware.port, read_termination="\n",
-                                           timeout=support.PATIENCE * 1000)
-        self.addCleanup(lambda: self.assertEqual(firmware.stop(), support.SIGTERM_STATUS))
-        self.addCleanup(manager.close)
-        self.addCleanup(instrument.close)
+        instrument = support.connect(self, firmware)
         return firmware, instrument
 
     def test_identity_location_and_threshold_of_the_inputs(self):

@@ -7,8 +7,6 @@ import os
 import time
 import unittest
 
-import pyvisa
-
 import firmware_test_support as support
 from firmware_test_support import NO_ERROR, lxi
 
@@ -33,12 +31,7 @@ class FirmwareCaptureCommandsTest(unittest.TestCase):
             with open(firmware.path("/instrument.json.new"), "w") as file:
                 json.dump(description, file, indent=2)
             os.replace(firmware.path("/instrument.json.new"), firmware.path("/instrument.json"))
-        manager = pyvisa.ResourceManager("@py")
-        instrument = manager.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % firmware.port, read_termination="\n",
-                                           timeout=support.PATIENCE * 1000)
-        self.addCleanup(lambda: self.assertEqual(firmware.stop(), support.SIGTERM_STATUS))
-        self.addCleanup(manager.close)
-        self.addCleanup(instrument.close)
+        instrument = support.connect(self, firmware)
         return firmware, instrument
 
     def wait_for(self, instrument, recorder, state):

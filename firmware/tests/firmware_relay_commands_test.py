@@ -3,8 +3,6 @@ lxi-tools in raw mode on the simulated relay modules: what they answer, the erro
 they queue and where the simulated relays end up (the module's state file)."""
 import unittest
 
-import pyvisa
-
 import firmware_test_support as support
 from firmware_test_support import NO_ERROR, lxi
 
@@ -16,25 +14,14 @@ NO_SYNCHRONOUS = '3000,"Synchronous switching is not supported by this module"'
 
 def relay_state(firmware, position):
     """The state file of the relay module at a position (slot index + 1), as a dict."""
-    with open(firmware.path("/state/slot%d-relay.txt" % position)) as file:
-        return dict(line.split(" ", 1) for line in file.read().splitlines())
+    return support.module_state(firmware, position, "relay")
 
 
 class FirmwareRelayCommandsTest(unittest.TestCase):
     def run_firmware(self, **options):
         firmware = support.Firmware(**options)
-        manager = pyvisa.ResourceManager("@py")
-        instrument = manager.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % firmware.port, read_termination="\n",
-                                           timeout=support.PATIENCE * 1000)
-        self.addCleanup(lambda: self.assertEqual(firmware.stop(), support.SIGTERM_STATUS))
-        self.addCleanup(manager.close)
-        self.addCleanup(instrument.close)
+        instrument = support.connect(self, firmware)
         return firmware, instrument
-
-    def assert_errors(self, instrument, *errors):
-        for error in errors:
-            self.assertEqual(instrument.query("SYSTem:ERRor?"), error)
-        self.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
 
     def test_the_default_relay_module_answers_switches_and_refuses_bad_input(self):
         firmware, instrument = self.run_firmware()
@@ -63,7 +50,7 @@ class FirmwareRelayCommandsTest(unittest.TestCase):
                     instrument.write(command)
                 else:
                     self.assertEqual(instrument.query(command), answer)
-                self.assert_errors(instrument, *errors)
+                support.assert_errors(self, instrument, *errors)
         state = relay_state(firmware, 5)
         self.assertEqual((state["relay0.position"], state["relay0.control"]), ("1", "firmware"))
         self.assertEqual(state["relay1.position"], "0")
@@ -77,7 +64,7 @@ class FirmwareRelayCommandsTest(unittest.TestCase):
             hardware={"slots": [{"kind": "relay", "configwareId": 267, "relayType": 1}]})
         instrument.write("RELay1:PATH:SYNChronous 1")
         self.assertEqual(instrument.query("RELay0:PATH?;:RELay1:PATH?;:RELay0:RTYPE?"), "1;1;TELerel")
-        self.assert_errors(instrument)
+        support.assert_errors(self, instrument)
         state = relay_state(firmware, 1)
         self.assertEqual((state["relay0.position"], state["relay1.position"], state["synchronous"]), ("1", "1", "1"))
 
@@ -85,7 +72,7 @@ class FirmwareRelayCommandsTest(unittest.TestCase):
         firmware, instrument = self.run_firmware(
             hardware={"slots": [{"kind": "relay", "faults": {"relayStuck": [False, True]}}]})
         instrument.write("RELay1:PATH 1")
-        self.assert_errors(instrument, '6000,"Relay feedback invalid (wrong path)"')
+        support.assert_errors(self, instrument, '6000,"Relay feedback invalid (wrong path)"')
         self.assertEqual(instrument.query("RELay1:PATH?"), "0")
         self.assertEqual(instrument.query("*TST?"), "1")
         self.assertIn("relay switch (slot 1, switch 2) indicators report 0 when it should be 1", firmware.log())

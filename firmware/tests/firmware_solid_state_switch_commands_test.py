@@ -3,8 +3,6 @@ SOCKET) and lxi-tools in raw mode on the simulated solid-state switch module: an
 errors and what the simulated switch does (the module's state file)."""
 import unittest
 
-import pyvisa
-
 import firmware_test_support as support
 from firmware_test_support import NO_ERROR, lxi
 
@@ -15,25 +13,14 @@ HIDDEN = ["SOLidstateswitch#:SWITch:FRONtpaneloverrive:CLEar", "SOLidstateswitch
 
 
 def switch_state(firmware, position=6):
-    with open(firmware.path("/state/slot%d-solidStateSwitch.txt" % position)) as file:
-        return dict(line.split(" ", 1) for line in file.read().splitlines())
+    return support.module_state(firmware, position, "solidStateSwitch")
 
 
 class FirmwareSolidStateSwitchCommandsTest(unittest.TestCase):
     def run_firmware(self, **options):
         firmware = support.Firmware(**options)
-        manager = pyvisa.ResourceManager("@py")
-        instrument = manager.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % firmware.port, read_termination="\n",
-                                           timeout=support.PATIENCE * 1000)
-        self.addCleanup(lambda: self.assertEqual(firmware.stop(), support.SIGTERM_STATUS))
-        self.addCleanup(manager.close)
-        self.addCleanup(instrument.close)
+        instrument = support.connect(self, firmware)
         return firmware, instrument
-
-    def assert_errors(self, instrument, *errors):
-        for error in errors:
-            self.assertEqual(instrument.query("SYSTem:ERRor?"), error)
-        self.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
 
     def test_the_default_switch_answers_and_refuses_bad_input(self):
         firmware, instrument = self.run_firmware()
@@ -60,7 +47,7 @@ class FirmwareSolidStateSwitchCommandsTest(unittest.TestCase):
                     instrument.write(command)
                 else:
                     self.assertEqual(instrument.query(command), answer)
-                self.assert_errors(instrument, *errors)
+                support.assert_errors(self, instrument, *errors)
         state = switch_state(firmware)
         self.assertEqual((state["path"], state["controlMode"], state["delayCode"], state["terminated"]),
                          ("1", "manual", "1500", "0"))
@@ -75,9 +62,9 @@ class FirmwareSolidStateSwitchCommandsTest(unittest.TestCase):
             hardware={"slots": SLOT5 + [{"kind": "solidStateSwitch", "frontPanel": {"pathOverride": 1}}]})
         self.assertEqual(instrument.query("SOL0:SWITch:FRONtpaneloverrive:PATH?;:SOL0:SWITch:PATH?"), "1;1")
         instrument.write("SOL0:SWITch:PATH 1")
-        self.assert_errors(instrument)
+        support.assert_errors(self, instrument)
         instrument.write("SOL0:SWITch:PATH 0")
-        self.assert_errors(instrument, '3000,"The solid-state switch path is currently overridden by the user"')
+        support.assert_errors(self, instrument, '3000,"The solid-state switch path is currently overridden by the user"')
         instrument.write("SOL0:SWITch:FRONtpaneloverrive:CLEar")
         instrument.write("SOL0:SWITch:PATH 0")
         self.assertEqual(instrument.query("SOL0:SWITch:PATH?;:SYSTem:ERRor?"), "0;" + NO_ERROR)
@@ -93,7 +80,7 @@ class FirmwareSolidStateSwitchCommandsTest(unittest.TestCase):
         self.assertEqual(instrument.query("SYSTem:SELFtest?"),
                          '"fail: solid-state switch module (slot 6) delay range cannot be covered completely"')
         instrument.write("*RST")
-        self.assert_errors(instrument)
+        support.assert_errors(self, instrument)
 
     def test_without_a_clock_module_the_switch_is_a_placeholder(self):
         firmware, instrument = self.run_firmware(hardware={"clockModule": None})

@@ -165,3 +165,17 @@ def connect(test, firmware):
     test.addCleanup(manager.close)
     test.addCleanup(instrument.close)
     return instrument
+
+
+def assert_errors(test, instrument, *errors):
+    """The error queue holds these entries, in order, and nothing after them."""
+    for error in errors:
+        test.assertEqual(instrument.query("SYSTem:ERRor?"), error)
+    test.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
+
+
+def module_state(firmware, position, kind):
+    """The state file of the simulated module of a kind at a position (slot index + 1),
+    as a dict of its "key value" lines."""
+    with open(firmware.path("/state/slot%d-%s.txt" % (position, kind))) as file:
+        return dict(line.split(" ", 1) for line in file.read().splitlines())
