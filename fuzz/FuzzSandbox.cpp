@@ -27,6 +27,14 @@ void FuzzSandbox::Install()
         std::string pattern = (std::filesystem::temp_directory_path() / "ksm7100-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             Fail("cannot create a temporary directory for the simulated instrument");
+        // A frame with the clock module and empty slots: a reset or self-test of the
+        // front-end modules paces relays and calibrates delays for seconds, far beyond
+        // the time one input may take.
+        if (std::FILE* description = std::fopen((pattern + "/instrument.json").c_str(), "w"))
+        {
+            std::fputs("{\"slots\": [null, null, null, null, null, null, null]}\n", description);
+            std::fclose(description);
+        }
         ::setenv("KSM7100_SIMULATION", pattern.c_str(), 1);
         std::fprintf(stderr, "KSM7100_SIMULATION=%s\n", pattern.c_str());
     }
