@@ -22,22 +22,27 @@ constexpr std::uintmax_t kLogLimit = 8u << 20;
 void FuzzSandbox::Install()
 {
     const char* existing = std::getenv("KSM7100_SIMULATION");
-    if (existing == nullptr || *existing == '\0')
+    std::string directory = existing == nullptr ? "" : existing;
+    if (directory.empty())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ksm7100-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
+        directory = (std::filesystem::temp_directory_path() / "ksm7100-fuzz-XXXXXX").string();
+        if (::mkdtemp(directory.data()) == nullptr)
             Fail("cannot create a temporary directory for the simulated instrument");
-        // A frame with the clock module and empty slots: a reset or self-test of the
-        // front-end modules paces relays and calibrates delays for seconds, far beyond
-        // the time one input may take.
-        if (std::FILE* description = std::fopen((pattern + "/instrument.json").c_str(), "w"))
-        {
-            std::fputs("{\"slots\": [null, null, null, null, null, null, null]}\n", description);
-            std::fclose(description);
-        }
-        ::setenv("KSM7100_SIMULATION", pattern.c_str(), 1);
-        std::fprintf(stderr, "KSM7100_SIMULATION=%s\n", pattern.c_str());
+        ::setenv("KSM7100_SIMULATION", directory.c_str(), 1);
+        std::fprintf(stderr, "KSM7100_SIMULATION=%s\n", directory.c_str());
     }
+    // Without a description of its own, a frame with the clock module and empty slots: a
+    // reset or self-test of the front-end modules paces relays and calibrates delays for
+    // seconds, far beyond the time one input may take.
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    const std::string description = directory + "/instrument.json";
+    if (!std::filesystem::exists(description, error))
+        if (std::FILE* file = std::fopen(description.c_str(), "w"))
+        {
+            std::fputs("{\"slots\": [null, null, null, null, null, null, null]}\n", file);
+            std::fclose(file);
+        }
     if (!VeltraneInstrument::Platform::Instance().IsSimulation())
         Fail("the fuzz target must run on the simulated instrument");
 }
