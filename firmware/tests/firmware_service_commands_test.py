@@ -22,7 +22,7 @@ NETWORK_PUBLIC = ["NETWork:" + header for header in (
     "INTerface#:CONFigure:SUBNetmask?", "INTerface#:CONFigure:GATeway?", "INTerface#:IP?", "IP?")]
 # The first and last hidden headers of the two service groups, as the full listing has
 # them, and how many each registers.
-DEBUG_FIRST, DEBUG_LAST, DEBUG_COUNT = "DEBug:CRCCecks", "DEBug:SLAVe:IDN?", 30
+DEBUG_FIRST, DEBUG_LAST, DEBUG_COUNT = "DEBug:CRCCecks", "DEBug:SLAVe:IDN?", 48
 DIAGNOSTIC_FIRST, DIAGNOSTIC_LAST, DIAGNOSTIC_COUNT = "DIAGnostic:IDENtify", "DIAGnostic:MEMTest:COUNters:ERRors?", 15
 
 
