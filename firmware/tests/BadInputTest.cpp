@@ -7,7 +7,10 @@
 // NaN and infinity texts, a string one longer than its bound and a surplus argument.
 // Each form, sent with "*OPC?" behind it on the same line, must file an error, answer
 // the "*OPC?", leave the simulated hardware and the header's query partner as they were,
-// and leave the next line answered.
+// and leave the next line answered. The headers that end the process or take long by
+// design (DEBug:SEGFault, DEBug:FIRMware:STOP and RESTart, DEBug:SLEep, the self-tests,
+// DIAGnostic:IDENtify) run with the others: each fetches its argument and finishes the
+// command before its work, so a malformed form is refused before anything happens.
 #include "HandlerGroupBench.h"
 
 #include "Ksm7100FwAnalyzerHandlers.h"
@@ -82,7 +85,6 @@ struct Position
 struct Arguments
 {
     std::vector<Position> positions;
-    bool reachedFinish = false; // false: the handler stopped before its FinishCommand
 };
 
 struct ProbeEnd
@@ -139,11 +141,7 @@ public:
         partial = false;
     }
 
-    void FinishCommand() override
-    {
-        m_Arguments.reachedFinish = true;
-        throw ProbeEnd();
-    }
+    void FinishCommand() override { throw ProbeEnd(); }
 
     void AddIntResponse(int) override {}
     void AddSintResponse(int) override {}
