@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
+#include <string_view>
 
 namespace VeltraneSimulation
 {
@@ -77,11 +77,12 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
     received.differential = module->IsDifferential(connector);
     received.threshold = module->Threshold(connector);
 
+    static const json noEntry = json::object();
     const json& source = module->Configuration().source;
-    const json entry = source.is_object() && source.contains("inputs") && source["inputs"].is_array() &&
-                               source["inputs"].size() > connector && source["inputs"][connector].is_object()
-                           ? source["inputs"][connector]
-                           : json::object();
+    const json& entry = source.is_object() && source.contains("inputs") && source["inputs"].is_array() &&
+                                source["inputs"].size() > connector && source["inputs"][connector].is_object()
+                            ? source["inputs"][connector]
+                            : noEntry;
     if (module->Configuration().kind == "analyzer")
         received.sensitivity = Number(entry, "sensitivity", kAnalyzerSensitivity);
 
@@ -102,7 +103,7 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
         const double generatorConnector = Number(cable, "connector", 0);
         received.attenuation = Number(cable, "attenuation", 1.0);
         received.broken = Flag(cable, "broken");
-        received.noise = Number(cable, "noise", 0.0);
+        received.noise = std::max(0.0, Number(cable, "noise", 0.0));
         received.dropout = std::clamp(Number(cable, "dropout", 0.0), 0.0, 1.0);
         received.source = Source::kNothing;
         const bool placed = generatorSlot >= 0 && generatorSlot < 7 && std::floor(generatorSlot) == generatorSlot &&
@@ -133,11 +134,9 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
                                      state == SimulatedPatternEngine::kExecuting;
                 if (running)
                 {
-                    const std::string played = engine.PlayedBits(selector);
-                    const std::string recent = played.substr(played.size() - std::min<std::size_t>(played.size(),
-                                                                                                     kRecentBits));
-                    zeros = recent.empty() || recent.find('0') != std::string::npos;
-                    ones = recent.find('1') != std::string::npos;
+                    const std::string_view recent = engine.LatestBits(selector, kRecentBits);
+                    zeros = recent.empty() || recent.find('0') != std::string_view::npos;
+                    ones = recent.find('1') != std::string_view::npos;
                 }
             }
             else if (selector < kSequencerTriggerSelector + SimulatedPatternEngine::kTriggerLines)
