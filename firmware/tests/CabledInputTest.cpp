@@ -213,5 +213,31 @@ TEST_F(CabledInputTest, AChangedCableAppliesAtOnceAndReportsItsNoise)
     EXPECT_EQ("", Transact("SEQuencer:STOP"));
 }
 
+// A generator of hardware 0.1 drives its RF-DAC complemented, and its driver writes the
+// codes so: the levels at the input are those of any other generator.
+class CabledEarlyGeneratorTest : public CabledInputTest
+{
+protected:
+    void Configure() override
+    {
+        nlohmann::json slots = VeltraneSimulation::SimulationDescription::Default()["slots"];
+        // An early module: product 52120, hardware 0.1, configware 1.0.
+        slots[0]["productId"] = 52120;
+        slots[0]["hardwareId"] = 0x0001;
+        Describe({{"slots", slots}});
+    }
+};
+
+TEST_F(CabledEarlyGeneratorTest, TheLevelsAreThoseOfTheSettings)
+{
+    SetGenerator(0.2, 1.0);
+    EXPECT_EQ("", Transact("ANA0:TERM OFF"));
+    EXPECT_EQ(0, Received().generatorSlot);
+    EXPECT_EQ("1\n", Transact("GEN0:SLOT?"));
+    ExpectLegs(-0.3, 0.7, Received().zero, "a 0");
+    ExpectLegs(0.7, -0.3, Received().one, "a 1");
+    EXPECT_EQ(Strings {}, Errors());
+}
+
 } // namespace
 } // namespace Ksm7100Test
