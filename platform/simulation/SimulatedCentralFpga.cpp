@@ -484,7 +484,7 @@ SimulatedThresholdInputModule::Levels SimulatedCentralFpga::FrontendInput(unsign
                                          : nullptr;
     if (module == nullptr || !IsSlotEnabled(slot))
         return {false, true};
-    return module->Comparator(input % 2, linkEnabled);
+    return module->Comparator(input % 2, linkEnabled, FrontEnd().SignalAt(input));
 }
 
 unsigned SimulatedCentralFpga::OutputSelector(unsigned output) const
