@@ -169,6 +169,7 @@ const std::vector<ExpectedGroup>& ExpectedGroups()
              {"SYSTem:ERRor:COUNt?", Public},
              {"SYSTem:HELP:HEADers?", Public},
              {"SYSTem:SELFtest?", Public},
+             {"SYSTem:SELFtest:LOOPback?", Hidden},
              {"CONFiguration?", Public},
          }},
         {"Analyzer",

@@ -342,7 +342,7 @@ void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
         m_EventLatch |= value; // software trigger: the events occurred
     if (reg == 9)
         SetSlotEnables(value);
-    m_Board.WriteRegister(reg, value);
+    m_Board.WriteRegister(reg, value, *this);
     m_PatternEngine.WriteRegister(reg, value);
     m_Capture.WriteRegister(reg, value);
     m_WrittenRegisters[reg] = value;
