@@ -253,6 +253,7 @@ struct WriterCase
     bool hasWriter;
     bool writerReady;
     bool otherWork;
+    bool readerWaits;      // false: the reader is busy (still sending) when the answer comes
     bool readerMidMessage; // the reader has taken the start of the message already
     std::size_t textSize;
     bool toWriter;
@@ -265,12 +266,13 @@ TEST_F(ScpiResponseDataSchedulerTest, ASmallCompleteAnswerGoesToTheWriterOnlyWhi
     const std::size_t small = 10;
     const std::size_t large = ScpiResponseDataScheduler::DirectBytes + 1;
     const WriterCase cases[] = {
-        {"writer takes it", true, true, false, false, small, true},
-        {"no writer", false, true, false, false, small, false},
-        {"writer not ready", true, false, false, false, small, false},
-        {"others wait for the dispatcher", true, true, true, false, small, false},
-        {"reader inside the message", true, true, false, true, small, false},
-        {"answer too large", true, true, false, false, large, false},
+        {"writer takes it", true, true, false, true, false, small, true},
+        {"no writer", false, true, false, true, false, small, false},
+        {"writer not ready", true, false, false, true, false, small, false},
+        {"others wait for the dispatcher", true, true, true, true, false, small, false},
+        {"reader busy", true, true, false, false, false, small, false},
+        {"reader inside the message", true, true, false, true, true, small, false},
+        {"answer too large", true, true, false, true, false, large, false},
     };
     for (const WriterCase& test : cases)
     {
@@ -285,7 +287,7 @@ TEST_F(ScpiResponseDataSchedulerTest, ASmallCompleteAnswerGoesToTheWriterOnlyWhi
             ASSERT_TRUE(m_Scheduler.Enqueue(source, Int(7)));
         }
         // The reader takes items up to a message's end, or until the source is gone.
-        auto reader = std::async(std::launch::async, [&] {
+        auto read = [&] {
             std::vector<Item> items;
             for (Item item; m_Scheduler.Dequeue(source, item);)
             {
@@ -294,9 +296,14 @@ TEST_F(ScpiResponseDataSchedulerTest, ASmallCompleteAnswerGoesToTheWriterOnlyWhi
                     break;
             }
             return items;
-        });
-        while (!m_Scheduler.HasWaitingReader(source))
-            std::this_thread::yield();
+        };
+        std::future<std::vector<Item>> reader;
+        if (test.readerWaits)
+        {
+            reader = std::async(std::launch::async, read);
+            while (!m_Scheduler.HasWaitingReader(source))
+                std::this_thread::yield();
+        }
         const Item text = std::make_shared<ScpiStringResponse>(std::string(test.textSize, 'x'), false);
         const Item end = std::make_shared<ScpiEndOfTransactionResponse>();
         ASSERT_TRUE(m_Scheduler.Enqueue(source, text));
@@ -311,11 +318,11 @@ TEST_F(ScpiResponseDataSchedulerTest, ASmallCompleteAnswerGoesToTheWriterOnlyWhi
         }
         else
         {
-            const std::vector<Item> read = reader.get();
-            ASSERT_FALSE(read.empty());
-            EXPECT_EQ(end, read.back());
-            EXPECT_EQ(text, read[read.size() - 2]);
             EXPECT_TRUE(writer->written.empty());
+            const std::vector<Item> items = test.readerWaits ? reader.get() : read();
+            ASSERT_GE(items.size(), 2u);
+            EXPECT_EQ(end, items.back());
+            EXPECT_EQ(text, items[items.size() - 2]);
         }
     }
     m_Scheduler.SetOtherWorkProbe(nullptr);
