@@ -1,11 +1,11 @@
 #pragma once
 
+#include "IScpiMessageWriter.h"
+
 #include <memory>
 
 namespace VeltraneInstrument
 {
-
-class ScpiResponseItem;
 
 // Where a connection's formatter takes the response items of its source from.
 class IScpiResponseDataSource
@@ -19,6 +19,11 @@ public:
 
     // The same, also false when no item arrives within `timeoutMs`.
     virtual bool Dequeue(int source, std::shared_ptr<ScpiResponseItem>& item, int timeoutMs) = 0;
+
+    // Lets the source's small complete answers go straight to `writer` while
+    // its reader waits (see IScpiMessageWriter); a source without that road
+    // ignores it.
+    virtual void SetMessageWriter(int /*source*/, std::shared_ptr<IScpiMessageWriter> /*writer*/) {}
 };
 
 } // namespace VeltraneInstrument

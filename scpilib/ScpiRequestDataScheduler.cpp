@@ -68,6 +68,14 @@ bool ScpiRequestDataScheduler::IsSourceIdle(int source) const
     return position == m_Sources.end() || position->second.m_Items.empty();
 }
 
+bool ScpiRequestDataScheduler::HasOtherReadySource(int source) const
+{
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
+    return std::any_of(m_Sources.begin(), m_Sources.end(), [source](const SourceMap::value_type& entry) {
+        return entry.first != source && IsReady(entry.second);
+    });
+}
+
 bool ScpiRequestDataScheduler::Dequeue(int& source, std::shared_ptr<ScpiRequestItem>& item)
 {
     return DequeueItem(source, item, Untimed);

@@ -84,6 +84,10 @@ public:
     // being handed out (also for a source that is not registered).
     bool IsSourceIdle(int source) const;
 
+    // True when a source other than the given one has requests that the
+    // dispatcher could take up next.
+    bool HasOtherReadySource(int source) const;
+
     // A held source gets no new transaction (the one being handed out goes
     // on); its items still queue within its limits. The response side holds a
     // source whose answers pile up unread. Nothing for an unknown source.

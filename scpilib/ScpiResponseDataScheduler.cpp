@@ -91,6 +91,14 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
     ++m_TotalItems;
     if (!queue.m_Backlogged && (queue.m_Items.size() >= BacklogItems || queue.m_Bytes >= BacklogBytes))
         UpdateBacklog(source, queue);
+    if (transactionEnd && GoesToWriter(source, queue))
+    {
+        const std::shared_ptr<IScpiMessageWriter> writer = queue.m_Writer;
+        const std::vector<std::shared_ptr<ScpiResponseItem>> items = TakeAll(queue);
+        UnlockAndWakeEnqueuers(lock);
+        writer->Write(items);
+        return true;
+    }
     // Only the source's readers can use the item, and a waiting reader is
     // woken only for what is worth a write: the end of a message, or a queue
     // that has grown large. What comes before stays queued for it, which saves
@@ -103,6 +111,36 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
     if (readers)
         readers->notify_all();
     return true;
+}
+
+bool ScpiResponseDataScheduler::GoesToWriter(int source, const SourceQueue& queue) const
+{
+    // A reader that waits at the start of a message has sent all it had, so
+    // the writer's bytes come right after its own on the stream.
+    return queue.m_Writer && queue.m_WaitingReaders > 0 && queue.m_ReaderAtMessageStart &&
+           queue.m_Bytes <= DirectBytes && queue.m_Items.size() <= DirectItems &&
+           !(m_OtherWorkProbe && m_OtherWorkProbe(source)) && queue.m_Writer->IsReady();
+}
+
+std::vector<std::shared_ptr<ScpiResponseItem>> ScpiResponseDataScheduler::TakeAll(SourceQueue& queue)
+{
+    std::vector<std::shared_ptr<ScpiResponseItem>> items;
+    items.reserve(queue.m_Items.size());
+    for (Entry& entry : queue.m_Items)
+        items.push_back(std::move(entry.m_Item));
+    m_TotalItems -= static_cast<uint32_t>(queue.m_Items.size());
+    m_TotalBytes -= queue.m_Bytes;
+    queue.m_Items.clear();
+    queue.m_Bytes = 0;
+    return items;
+}
+
+void ScpiResponseDataScheduler::SetMessageWriter(int source, std::shared_ptr<IScpiMessageWriter> writer)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto position = m_Sources.find(source);
+    if (position != m_Sources.end())
+        position->second.m_Writer = std::move(writer);
 }
 
 bool ScpiResponseDataScheduler::HasSource(int source) const
@@ -121,6 +159,13 @@ uint32_t ScpiResponseDataScheduler::GetTotalBytes() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_TotalBytes;
+}
+
+bool ScpiResponseDataScheduler::HasWaitingReader(int source) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto position = m_Sources.find(source);
+    return position != m_Sources.end() && position->second.m_WaitingReaders > 0;
 }
 
 bool ScpiResponseDataScheduler::IsSourceIdle(int source) const
@@ -158,6 +203,7 @@ bool ScpiResponseDataScheduler::DequeueItem(int source, std::shared_ptr<ScpiResp
             queue.m_Bytes -= entry.m_Size;
             m_TotalBytes -= entry.m_Size;
             --m_TotalItems;
+            queue.m_ReaderAtMessageStart = IsEndOfTransactionResponse(entry.m_Item.get());
             if (queue.m_Backlogged && queue.m_Items.size() <= BacklogItems / 2 && queue.m_Bytes <= BacklogBytes / 2)
                 UpdateBacklog(source, queue);
             UnlockAndWakeEnqueuers(lock);
@@ -206,6 +252,12 @@ void ScpiResponseDataScheduler::SetBacklogListener(BacklogListener listener)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_BacklogListener = std::move(listener);
+}
+
+void ScpiResponseDataScheduler::SetOtherWorkProbe(OtherWorkProbe probe)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_OtherWorkProbe = std::move(probe);
 }
 
 void ScpiResponseDataScheduler::UpdateBacklog(int source, SourceQueue& queue)

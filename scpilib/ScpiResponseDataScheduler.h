@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace VeltraneInstrument
 {
@@ -29,6 +30,12 @@ namespace VeltraneInstrument
 // for room on another, so a change wakes only the threads it concerns, and
 // only when one of them waits; a reader is woken for a whole message, not for
 // every item of it (see ReaderWakeBytes).
+//
+// A small complete answer (at most DirectBytes) of a source whose reader
+// waits with nothing in hand goes to the source's message writer, if it has
+// one, on the enqueuer's thread, and the reader is not woken; not while the
+// other-work probe says that another source waits for the dispatcher, whose
+// time their answers would then cost, nor while the writer is not ready.
 //
 // A source whose answers pile up unread (BacklogItems or BacklogBytes queued)
 // is reported to the backlog listener as backlogged, and as free again once
@@ -54,6 +61,13 @@ public:
     // when it is free again or released; called with the scheduler's mutex
     // held, so it must not call back into this scheduler. Set before use.
     using BacklogListener = std::function<void(int source, bool backlogged)>;
+    // The largest answer, in bytes and items, that goes to a message writer.
+    static constexpr uint32_t DirectBytes = 1024;
+    static constexpr std::size_t DirectItems = 64;
+    // Tells whether a source other than the given one waits for the
+    // dispatcher; called with the scheduler's mutex held, like the backlog
+    // listener.
+    using OtherWorkProbe = std::function<bool(int source)>;
 
     ScpiResponseDataScheduler();
     // The enqueue wait is set shorter by tests and by the simulated firmware.
@@ -66,6 +80,7 @@ public:
     bool Dequeue(int source, std::shared_ptr<ScpiResponseItem>& item) override;
     bool Dequeue(int source, std::shared_ptr<ScpiResponseItem>& item, int timeoutMs) override;
     bool Enqueue(int source, std::shared_ptr<ScpiResponseItem> item) override;
+    void SetMessageWriter(int source, std::shared_ptr<IScpiMessageWriter> writer) override;
 
     // For diagnostics: whether the source has a queue, and the totals over all queues.
     bool HasSource(int source) const;
@@ -76,7 +91,11 @@ public:
     // in progress (also for a source that is not registered).
     bool IsSourceIdle(int source) const;
 
+    // For diagnostics: whether a reader of the source waits for an item.
+    bool HasWaitingReader(int source) const;
+
     void SetBacklogListener(BacklogListener listener);
+    void SetOtherWorkProbe(OtherWorkProbe probe);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -99,11 +118,18 @@ private:
         std::shared_ptr<std::condition_variable> m_ItemCondition = std::make_shared<std::condition_variable>();
         int m_WaitingReaders = 0;
         bool m_Backlogged = false;
+        // The last item the reader took ended a message (or it took none yet).
+        bool m_ReaderAtMessageStart = true;
+        std::shared_ptr<IScpiMessageWriter> m_Writer;
     };
 
     using SourceMap = std::map<int, SourceQueue>;
 
     bool Fits(const SourceQueue& queue, uint32_t size) const;
+    // Whether the queue, which has just got the end of a message, goes to its writer.
+    bool GoesToWriter(int source, const SourceQueue& queue) const;
+    // Takes every item out of the queue, with the mutex held.
+    std::vector<std::shared_ptr<ScpiResponseItem>> TakeAll(SourceQueue& queue);
     bool DequeueItem(int source, std::shared_ptr<ScpiResponseItem>& item, int timeoutMs);
     // Waits on the source's item condition (without limit for Untimed).
     void WaitForItem(std::unique_lock<std::mutex>& lock, SourceMap::iterator position, long long timeoutMs);
@@ -124,6 +150,7 @@ private:
     uint32_t m_TotalItems = 0;
     uint32_t m_TotalBytes = 0;
     BacklogListener m_BacklogListener;
+    OtherWorkProbe m_OtherWorkProbe;
 };
 
 } // namespace VeltraneInstrument

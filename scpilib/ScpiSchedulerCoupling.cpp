@@ -14,6 +14,10 @@ void CoupleSchedulers(const std::shared_ptr<ScpiRequestDataScheduler>& requests,
         if (const std::shared_ptr<ScpiRequestDataScheduler> scheduler = held.lock())
             scheduler->HoldSource(source, backlogged);
     });
+    responses.SetOtherWorkProbe([held](int source) {
+        const std::shared_ptr<ScpiRequestDataScheduler> scheduler = held.lock();
+        return scheduler && scheduler->HasOtherReadySource(source);
+    });
 }
 
 } // namespace VeltraneInstrument

@@ -3,6 +3,8 @@
 // run (see connectionlib/README.md):
 //   TcpEchoFloor         a minimal echo over loopback TCP, 1 and 16 clients
 //   TcpIdn               "*IDN?" round trips, 1 and 16 clients
+//   TcpModuleQuery       "GENerator1:OFFSet?" round trips, a query of a module
+//                        under the hardware mutex (firmware only), 1 client
 //   TcpLargeResponse     one ":DATA? 10000000" answer
 //   Vxi11RpcFloor        two empty RPC calls (procedure 0 of the core program)
 //   Vxi11Idn             device_write "*IDN?" with END, device_read
@@ -49,6 +51,8 @@ namespace
 
 constexpr unsigned long DeviceCore = 0x0607AF;
 constexpr const char* Request = "*IDN?\n";
+// Answered by the first generator output of the default simulated instrument.
+constexpr const char* ModuleRequest = "GENerator1:OFFSet?\n";
 constexpr unsigned LargeResponseSize = 10000000;
 
 // The empty argument and result of procedure 0.
@@ -371,6 +375,18 @@ void TcpIdn(benchmark::State& state)
 }
 BENCHMARK(TcpIdn)->Threads(1)->Threads(16)->UseRealTime();
 
+void TcpModuleQuery(benchmark::State& state)
+{
+    if (g_World.firmware.empty())
+    {
+        state.SkipWithError("the connection test server has no modules");
+        return;
+    }
+    LineClient client(ConnectTcp(g_World.tcpPort));
+    AskInLoop(state, client, ModuleRequest, true);
+}
+BENCHMARK(TcpModuleQuery)->UseRealTime();
+
 void TcpLargeResponse(benchmark::State& state)
 {
     if (!g_World.firmware.empty())
@@ -627,6 +643,7 @@ void PrintSummary(const SummaryReporter& reporter)
     const double floor16 = Find(reporter.rates, "TcpEchoFloor/real_time/threads:16");
     const double one = Find(reporter.rates, "TcpIdn/real_time/threads:1");
     const double sixteen = Find(reporter.rates, "TcpIdn/real_time/threads:16");
+    const double module = Find(reporter.rates, "TcpModuleQuery/real_time");
     const double large = Find(reporter.byteRates, "TcpLargeResponse/real_time");
     const double rpcFloor = Find(reporter.rates, "Vxi11RpcFloor/real_time");
     const double vxi11 = Find(reporter.rates, "Vxi11Idn/real_time");
@@ -638,6 +655,11 @@ void PrintSummary(const SummaryReporter& reporter)
                 microseconds(one), microseconds(floor), ratio(floor, one));
     std::printf("  TCP *IDN?, 16 clients: %.0f/s, %.2fx one client's %.0f/s (target at least 4x); echo floor 16 clients %.0f/s\n",
                 sixteen, ratio(sixteen, one), one, floor16);
+    if (module > 0)
+        std::printf("  TCP GENerator1:OFFSet? round trip, 1 client: %.1f us; %.2fx the echo floor\n", microseconds(module),
+                    ratio(floor, module));
+    else
+        std::printf("  TCP module query: not measured (measured against the connection test server)\n");
     if (large > 0)
         std::printf("  TCP large response (%u bytes): %.0f MB/s\n", LargeResponseSize, large / 1e6);
     else

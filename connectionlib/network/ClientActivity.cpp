@@ -101,7 +101,37 @@ public:
         return Seen(m_Source->Dequeue(source, item, timeoutMs), item);
     }
 
+    void SetMessageWriter(int source, std::shared_ptr<IScpiMessageWriter> writer) override
+    {
+        m_Source->SetMessageWriter(source, std::make_shared<WriterWatch>(m_Activity, std::move(writer)));
+    }
+
 private:
+    // The answers that go past the write thread count as answered once written.
+    class WriterWatch : public IScpiMessageWriter
+    {
+    public:
+        WriterWatch(std::shared_ptr<ClientActivity> activity, std::shared_ptr<IScpiMessageWriter> writer)
+            : m_Activity(std::move(activity)), m_Writer(std::move(writer))
+        {
+        }
+
+        bool IsReady() override { return m_Writer->IsReady(); }
+
+        void Write(const std::vector<std::shared_ptr<ScpiResponseItem>>& items) override
+        {
+            m_Writer->Write(items);
+            for (const std::shared_ptr<ScpiResponseItem>& item : items)
+                if (IsEndOfTransactionResponse(item.get()))
+                    m_Activity->MessageAnswered();
+            m_Activity->Touch();
+        }
+
+    private:
+        std::shared_ptr<ClientActivity> m_Activity;
+        std::shared_ptr<IScpiMessageWriter> m_Writer;
+    };
+
     bool Seen(bool taken, const std::shared_ptr<ScpiResponseItem>& item)
     {
         if (taken && IsEndOfTransactionResponse(item.get()))

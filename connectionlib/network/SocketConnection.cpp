@@ -1,5 +1,7 @@
 #include "network/SocketConnection.h"
 
+#include "network/SocketWriter.h"
+
 #include "ConnectionErrors.h"
 #include "IRawRequestDataSink.h"
 #include "IRawResponseDataSource.h"
@@ -8,10 +10,7 @@
 
 #include <boost/asio/buffer.hpp>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
 
 namespace VeltraneInstrument
@@ -46,6 +45,18 @@ SocketConnection::SocketConnection(std::shared_ptr<boost::asio::io_service> ioSe
         UniqueIdRegistry::GetInstance().Release(m_Id);
         throw boost::system::system_error(error, "set_option");
     }
+    m_Writer = std::make_shared<SocketWriter>(m_Socket->native_handle(), m_Id, '\n');
+}
+
+std::shared_ptr<IScpiMessageWriter> SocketConnection::GetMessageWriter() const
+{
+    return m_Writer;
+}
+
+void SocketConnection::SetDebugOutput(bool on)
+{
+    m_DebugOutput = on;
+    m_Writer->SetDebugOutput(on);
 }
 
 SocketConnection::~SocketConnection()
@@ -84,6 +95,7 @@ void SocketConnection::Run(std::shared_ptr<IRawRequestDataSink> sink, std::share
         Abort();
         if (m_WriteThread.joinable())
             m_WriteThread.join();
+        m_Writer->Close();
         ForgetEngine();
         throw;
     }
@@ -93,6 +105,9 @@ void SocketConnection::Run(std::shared_ptr<IRawRequestDataSink> sink, std::share
     ReleaseSource();
     if (m_WriteThread.joinable())
         m_WriteThread.join();
+    // The dispatcher's road too is done with the descriptor before the
+    // manager closes it.
+    m_Writer->Close();
     ForgetEngine();
     Debug(": shutdown complete");
 }
@@ -145,7 +160,7 @@ void SocketConnection::WriteThreadMain()
         if (m_Aborted)
             return; // a response after the end is dropped
         Debug(": write thread writing");
-        if (!SendAll(*m_WriteBuffer))
+        if (!m_Writer->Send(m_WriteBuffer->data(), m_WriteBuffer->size()))
             Abort();
         Debug(": write thread write complete");
     }
@@ -173,53 +188,6 @@ void SocketConnection::GatherReadyChunks(std::shared_ptr<std::vector<char>>& buf
         }
         gathered->insert(gathered->end(), chunk->begin(), chunk->end());
     }
-}
-
-bool SocketConnection::SendAll(const std::vector<char>& bytes)
-{
-    // The write thread sends on the descriptor itself: the socket object
-    // belongs to the client thread, whose read is pending on it, and a hop to
-    // that thread would cost a wake-up per response. The kernel's send buffer
-    // lets the next response be fetched while this one is on the wire.
-    const int descriptor = m_Socket->native_handle();
-    std::size_t sent = 0;
-    while (sent < bytes.size())
-    {
-        const ssize_t written = ::send(descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (written >= 0)
-        {
-            sent += static_cast<std::size_t>(written);
-            if (sent < bytes.size())
-                Debug(": tried to write ", bytes.size(), "B, but actually wrote ", written, "B, sending remaining ",
-                      bytes.size() - sent, "B");
-            continue;
-        }
-        const int error = errno;
-        if (error == EINTR)
-            continue;
-        if (error == EAGAIN || error == EWOULDBLOCK)
-        {
-            // The client reads slowly. An abort shuts the socket down, which
-            // ends this wait at once; the period only bounds a missed wake-up.
-            if (m_Aborted)
-                return false;
-            pollfd writable {descriptor, POLLOUT, 0};
-            ::poll(&writable, 1, 100);
-            continue;
-        }
-        if (m_Aborted || error == EPIPE || error == ECONNRESET || error == ECONNABORTED)
-        {
-            Debug(": socket closed on write");
-            return false;
-        }
-        // The response cannot be delivered whole, so the stream the client
-        // reads would no longer be the formatter's: the connection ends.
-        Debug(": write error #", error);
-        Logger::Error("Connection ", m_Id, ": write failed (", std::strerror(error), "), closing it");
-        return false;
-    }
-    Debug(": wrote data");
-    return true;
 }
 
 void SocketConnection::StartAsyncRead()
@@ -286,6 +254,7 @@ void SocketConnection::Abort()
     // Straight on the descriptor: safe from any thread while the client
     // thread's operations are pending; they complete at once.
     m_Aborted = true;
+    m_Writer->Stop();
     if (m_Socket && m_Socket->is_open())
         ::shutdown(m_Socket->native_handle(), SHUT_RDWR);
     // The source closes at once: a parser waiting for room in the request

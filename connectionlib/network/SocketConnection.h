@@ -16,11 +16,15 @@ namespace VeltraneInstrument
 
 class IRawRequestDataSink;
 class IRawResponseDataSource;
+class IScpiMessageWriter;
+class SocketWriter;
 
 // Carries the SCPI byte stream of one TCP client: received bytes go to the
 // client's request parser, formatted responses come from its formatter and
 // are written by a thread of their own, straight on the descriptor; the
-// chunks the formatter already has ready are gathered into one write. The
+// chunks the formatter already has ready are gathered into one write. A small
+// complete answer may reach the descriptor on the dispatcher's thread instead,
+// through the connection's message writer (see SocketWriter). The
 // connection owns the client's source identifier from construction until Run
 // returns.
 //
@@ -52,7 +56,11 @@ public:
 
     int GetId() const { return m_Id; }
 
-    void SetDebugOutput(bool on) { m_DebugOutput = on; }
+    // For the response source of this connection's identifier
+    // (IScpiResponseDataSource::SetMessageWriter).
+    std::shared_ptr<IScpiMessageWriter> GetMessageWriter() const;
+
+    void SetDebugOutput(bool on);
 
     static constexpr std::size_t ReadBufferSize = 8192;
     // Ready response chunks are gathered into one write up to this size.
@@ -62,7 +70,6 @@ private:
     void RunDequeueAndWriteThread();
     void WriteThreadMain();
     void GatherReadyChunks(std::shared_ptr<std::vector<char>>& buffer);
-    bool SendAll(const std::vector<char>& bytes);
     void StartAsyncRead();
     void ReadCallback(const boost::system::error_code& error, std::size_t bytesRead);
     // Releases the identifier, once.
@@ -80,6 +87,7 @@ private:
     std::mutex m_RunMutex;
     std::vector<char> m_ReadBuffer;
     std::shared_ptr<std::vector<char>> m_WriteBuffer; // the response being written
+    std::shared_ptr<SocketWriter> m_Writer;
     std::thread m_WriteThread;
     std::atomic<bool> m_Aborted {false};
     std::atomic<bool> m_SourceReleased {false};

@@ -7,13 +7,12 @@
 #include "ScpiRequestParser.h"
 #include "ScpiResponseFormatter.h"
 #include "network/SocketConnection.h"
+#include "network/SocketWriter.h"
 #include "UniqueIdRegistry.h"
 #include "finally.h"
 
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -58,9 +57,7 @@ void SetKeepAlive(boost::asio::ip::tcp::socket& socket)
 // Whether the kernel still holds bytes the client has not acknowledged.
 bool HasUnsentBytes(const boost::asio::ip::tcp::socket& socket)
 {
-    int unsent = 0;
-    return ::ioctl(const_cast<boost::asio::ip::tcp::socket&>(socket).native_handle(), SIOCOUTQ, &unsent) != 0 ||
-           unsent > 0;
+    return SocketWriter::HasUnsentBytes(const_cast<boost::asio::ip::tcp::socket&>(socket).native_handle());
 }
 
 std::string PeerName(const boost::asio::ip::tcp::socket& socket)
@@ -349,7 +346,9 @@ void SocketConnectionManager::ClientThreadMain(std::shared_ptr<boost::asio::io_s
         m_RequestSink->SetStreaming(id, true);
         auto parser = std::make_shared<ScpiRequestParser>(activity->WatchRequests(m_RequestSink));
         parser->SetConnectionId(id);
-        auto formatter = std::make_shared<ScpiResponseFormatter>(activity->WatchResponses(m_ResponseSource));
+        const std::shared_ptr<IScpiResponseDataSource> responses = activity->WatchResponses(m_ResponseSource);
+        responses->SetMessageWriter(id, connection->GetMessageWriter());
+        auto formatter = std::make_shared<ScpiResponseFormatter>(responses);
         formatter->SetConnectionId(id);
         connection->Run(activity->WatchBytes(parser), formatter);
     }

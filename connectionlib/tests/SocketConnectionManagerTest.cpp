@@ -147,6 +147,26 @@ TEST_F(SocketConnectionManagerTest, SlowReaderGetsEveryResponseInOrder)
     }
 }
 
+TEST_F(SocketConnectionManagerTest, SmallAndLargeAnswersOfPipelinedMessagesKeepTheirOrder)
+{
+    // Small answers may go out past the write thread, large ones through it: a small
+    // one must never overtake bytes of a large one still on their way.
+    Start();
+    TestClient& client = Connect();
+    std::string requests;
+    std::string expected;
+    for (int i = 0; i < 300; ++i)
+    {
+        const int size = i % 3 == 0 ? 3000 : 1;
+        requests += ":DATA? " + std::to_string(size) + "\n:ECHO? '" + std::to_string(i) + "'\n";
+        expected += "\"" + std::string(size, 'x') + "\"\n\"" + std::to_string(i) + "\"\n";
+    }
+    client.Send(requests);
+    ASSERT_EQ(client.ReadBytes(expected.size()), expected);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(Ask(client, "*IDN?\n"), Idn);
+}
+
 TEST_F(SocketConnectionManagerTest, AbortStopsAcceptingWhileConnectedClientsGoOn)
 {
     m_Manager.Abort(); // before Run: changes nothing

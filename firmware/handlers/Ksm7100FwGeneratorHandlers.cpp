@@ -169,6 +169,7 @@ const Ksm7100FwKeywordTable<int>& Ksm7100FwGeneratorHandlers::Encodings()
 template <typename Store>
 void Ksm7100FwGeneratorHandlers::StorePending(int n, Store store)
 {
+    m_LevelsStored = true;
     WithClockCheck([&](Ksm7100& instrument) { store(*Output(instrument, n)); });
     m_Pending = true;
 }
@@ -316,6 +317,12 @@ void Ksm7100FwGeneratorHandlers::ApplyGeneratorSettings()
 void Ksm7100FwGeneratorHandlers::ClearPending()
 {
     m_Pending = false;
+    // Every transaction ends here: most store no level, and the walk over the
+    // outputs would cost each of them the hardware mutex and a search of the
+    // instrument's tree.
+    if (!m_LevelsStored)
+        return;
+    m_LevelsStored = false;
     WithHardwareMutex([](Ksm7100& instrument) {
         ForEachOutput(instrument, [](GeneratorOutput& output) { output.ClearPendingLevels(); });
     });

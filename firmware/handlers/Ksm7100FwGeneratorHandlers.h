@@ -57,6 +57,10 @@ private:
     void StorePending(int n, Store store);
 
     bool m_Pending = false;
+    // A level may have been stored on an output since the last ClearPending (also
+    // when the store failed or *RST took back the pending mark): only then do the
+    // outputs need clearing at the end of a transaction.
+    bool m_LevelsStored = false;
 };
 
 } // namespace VeltraneKsm7100

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 #include <sstream>
 
 using namespace VeltraneInstrument;
@@ -228,4 +229,101 @@ TEST_F(ScpiResponseDataSchedulerTest, ABacklogIsReportedWhenItPilesUpAndWhenItIs
     EXPECT_EQ(std::to_string(b) + "-", reports.back());
     EXPECT_EQ(4u, reports.size());
     m_Scheduler.SetBacklogListener(nullptr);
+}
+
+namespace
+{
+
+class RecordingWriter : public IScpiMessageWriter
+{
+public:
+    explicit RecordingWriter(bool ready) : m_Ready(ready) {}
+    bool IsReady() override { return m_Ready; }
+    void Write(const std::vector<Item>& items) override { written.insert(written.end(), items.begin(), items.end()); }
+
+    std::vector<Item> written;
+
+private:
+    const bool m_Ready;
+};
+
+struct WriterCase
+{
+    const char* name;
+    bool hasWriter;
+    bool writerReady;
+    bool otherWork;
+    bool readerWaits;      // false: the reader is busy (still sending) when the answer comes
+    bool readerMidMessage; // the reader has taken the start of the message already
+    std::size_t textSize;
+    bool toWriter;
+};
+
+} // namespace
+
+TEST_F(ScpiResponseDataSchedulerTest, ASmallCompleteAnswerGoesToTheWriterOnlyWhileItsReaderWaitsAtAMessageStart)
+{
+    const std::size_t small = 10;
+    const std::size_t large = ScpiResponseDataScheduler::DirectBytes + 1;
+    const WriterCase cases[] = {
+        {"writer takes it", true, true, false, true, false, small, true},
+        {"no writer", false, true, false, true, false, small, false},
+        {"writer not ready", true, false, false, true, false, small, false},
+        {"others wait for the dispatcher", true, true, true, true, false, small, false},
+        {"reader busy", true, true, false, false, false, small, false},
+        {"reader inside the message", true, true, false, true, true, small, false},
+        {"answer too large", true, true, false, true, false, large, false},
+    };
+    for (const WriterCase& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const int source = NewSource();
+        const auto writer = std::make_shared<RecordingWriter>(test.writerReady);
+        if (test.hasWriter)
+            m_Scheduler.SetMessageWriter(source, writer);
+        m_Scheduler.SetOtherWorkProbe([&](int asked) { return test.otherWork && asked == source; });
+        if (test.readerMidMessage)
+        {
+            ASSERT_TRUE(m_Scheduler.Enqueue(source, Int(7)));
+        }
+        // The reader takes items up to a message's end, or until the source is gone.
+        auto read = [&] {
+            std::vector<Item> items;
+            for (Item item; m_Scheduler.Dequeue(source, item);)
+            {
+                items.push_back(item);
+                if (IsEndOfTransactionResponse(item.get()))
+                    break;
+            }
+            return items;
+        };
+        std::future<std::vector<Item>> reader;
+        if (test.readerWaits)
+        {
+            reader = std::async(std::launch::async, read);
+            while (!m_Scheduler.HasWaitingReader(source))
+                std::this_thread::yield();
+        }
+        const Item text = std::make_shared<ScpiStringResponse>(std::string(test.textSize, 'x'), false);
+        const Item end = std::make_shared<ScpiEndOfTransactionResponse>();
+        ASSERT_TRUE(m_Scheduler.Enqueue(source, text));
+        ASSERT_TRUE(m_Scheduler.Enqueue(source, end));
+        if (test.toWriter)
+        {
+            EXPECT_EQ((std::vector<Item>{text, end}), writer->written);
+            EXPECT_TRUE(m_Scheduler.IsSourceIdle(source));
+            EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
+            m_Registry.Release(source); // ends the reader, which got nothing
+            EXPECT_TRUE(reader.get().empty());
+        }
+        else
+        {
+            EXPECT_TRUE(writer->written.empty());
+            const std::vector<Item> items = test.readerWaits ? reader.get() : read();
+            ASSERT_GE(items.size(), 2u);
+            EXPECT_EQ(end, items.back());
+            EXPECT_EQ(text, items[items.size() - 2]);
+        }
+    }
+    m_Scheduler.SetOtherWorkProbe(nullptr);
 }
