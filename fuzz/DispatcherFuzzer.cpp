@@ -20,11 +20,13 @@
 //
 // With KSM7100_FUZZ_DICTIONARY set to a file, the target writes the dictionary of the
 // firmware's tree there (every registered header, and each of its mnemonics in short
-// and long form) and ends; scripts/fuzz.sh keeps fuzz/dispatcher.dict made so.
+// and long form) and ends: fuzz/dispatcher.dict is made so, and scripts/fuzz.sh makes
+// one for each run.
 //
 // As the dispatcher stops after one transaction, a handler throwing what is not an
-// instrument exception ends the run at once; only this target's throwing handler may
-// do that.
+// instrument exception ends the run at once; only this target's throwing handler and,
+// in the firmware's tree, a source name whose digits pass the int range (its number
+// conversion's "stoi", reported with code 1) do that.
 #include "FuzzClock.h"
 #include "FuzzSandbox.h"
 
