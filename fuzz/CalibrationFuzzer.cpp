@@ -9,18 +9,18 @@
 // word 0x1234, date, temperature, a 1-D and a 2-D table), 3 a 2-D then a 1-D table;
 // bit 2: read the blob a second time into the same tables. Every input is also parsed
 // as a trigger input and as an analyzer input calibration blob of either channel and
-// queried, and as a generator output calibration blob whose conversions and level sets
-// are queried.
+// queried, as a generator output calibration blob whose conversions and level sets
+// are queried, and as a generator module blob. The threshold blobs of the clock and
+// solid-state switch modules are trigger input blobs, read by the same parser.
 #include "calibration/AnalyzerInputCalData.h"
 #include "calibration/CalData.h"
 #include "calibration/CalTable1Dim.h"
 #include "calibration/CalTable2Dim.h"
+#include "calibration/GeneratorModuleCalData.h"
 #include "Exceptions.h"
 #include "FuzzSandbox.h"
 #include "generator/GeneratorOutputHw.h"
 #include "calibration/TriggerInputCalData.h"
-
-#include <sanitizer/allocator_interface.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,32 +32,21 @@
 
 using namespace VeltraneKsm7100;
 using namespace VeltraneInstrument;
+using Ksm7100Fuzz::AllocationWatch;
 using Ksm7100Fuzz::Check;
 using Ksm7100Fuzz::Fail;
 
 namespace
 {
 
-// The largest single allocation made while s_Watching is set.
-bool s_Watching = false;
-std::size_t s_Largest = 0;
-
-void MallocHook(const volatile void*, std::size_t size)
-{
-    if (s_Watching)
-        s_Largest = std::max(s_Largest, size);
-}
-
-void FreeHook(const volatile void*) {}
-
 // A table read may hold, at its largest, vectors of about as many elements as there
 // are words left (a row pointer costs no words when NY is 0, an axis value two):
 // anything larger was reserved from an announced count the words cannot back.
-void CheckAllocationsBacked(std::size_t wordsLeft)
+void CheckAllocationsBacked(std::size_t largest, std::size_t wordsLeft)
 {
     const std::size_t limit = 16 * wordsLeft + 16384;
-    if (s_Largest > limit)
-        Fail("a table read allocated " + std::to_string(s_Largest) + " bytes with only " +
+    if (largest > limit)
+        Fail("a table read allocated " + std::to_string(largest) + " bytes with only " +
              std::to_string(wordsLeft) + " words left");
 }
 
@@ -223,8 +212,8 @@ template <typename Table>
 bool WatchedRead(Table& table, const CalWords& words, unsigned& position)
 {
     const std::size_t wordsLeft = words->size() - std::min<std::size_t>(position, words->size());
-    s_Largest = 0;
-    s_Watching = true;
+    std::size_t largest = 0;
+    AllocationWatch::Start();
     bool read = true;
     try
     {
@@ -232,12 +221,13 @@ bool WatchedRead(Table& table, const CalWords& words, unsigned& position)
     }
     catch (const InstrumentException& exception)
     {
-        s_Watching = false;
+        largest = AllocationWatch::Stop();
         CheckReadFailure(exception);
         read = false;
     }
-    s_Watching = false;
-    CheckAllocationsBacked(wordsLeft);
+    if (read)
+        largest = AllocationWatch::Stop();
+    CheckAllocationsBacked(largest, wordsLeft);
     return read;
 }
 
@@ -479,6 +469,38 @@ void CheckThresholdRecord(const Input& input, bool channel1, uint16_t channel0Fo
             AnswersOrFindsNoRange([&] { record.ThresholdToDacPercent(terminated, volts); });
 }
 
+// A generator module blob (date and temperature) parses whole, with the date its
+// second word says, or is refused with one of its own messages, the record left as
+// it was.
+void CheckGeneratorModuleRecord(const Input& input, bool index1)
+{
+    GeneratorModuleCalData record;
+    unsigned year, month, day;
+    try
+    {
+        record.Parse(input.words, index1);
+        Check(record.IsValid(), "a parsed generator module record is not valid");
+        Check((*input.words)[0] == (index1 ? 0x0302 : 0x0301) && input.words->size() >= 4,
+              "a generator module blob of another header or size was taken");
+        unsigned decodedYear, decodedMonth, decodedDay;
+        record.GetDate(year, month, day);
+        CalData::DecodeDate((*input.words)[1], decodedYear, decodedMonth, decodedDay);
+        Check(year == decodedYear && month == decodedMonth && day == decodedDay,
+              "the generator module record's date differs");
+    }
+    catch (const InstrumentException& exception)
+    {
+        const std::string message = Message(exception);
+        if (!(message == "Invalid generator module cal data size" ||
+              StartsWith(message, "Unrecognized generator module cal data format (header word is 0x") ||
+              StartsWith(message, "Invalid generator module cal data size (header word is 0x")))
+            Fail("unexpected message of a generator module blob: " + message);
+        Check(!record.IsValid(), "a refused blob left the generator module record valid");
+        record.GetDate(year, month, day);
+        Check(year == 2000 && month == 1 && day == 1, "a refused blob changed the generator module record");
+    }
+}
+
 bool IsOneOf(const std::string& message, std::initializer_list<const char*> messages)
 {
     return std::find(messages.begin(), messages.end(), message) != messages.end();
@@ -555,6 +577,7 @@ void Run(const Input& input)
     CheckThresholdRecord<TriggerInputCalData>(input, (input.plan & 8) != 0, 0x29, "trigger input");
     CheckThresholdRecord<AnalyzerInputCalData>(input, (input.plan & 8) != 0, 0x1F, "analyzer input");
     CheckGeneratorOutputRecord(input, (input.plan & 8) != 0);
+    CheckGeneratorModuleRecord(input, (input.plan & 8) != 0);
 
     CalTable1Dim table;
     CalTable2Dim surface;
@@ -612,7 +635,7 @@ void Run(const Input& input)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Ksm7100Fuzz::FuzzSandbox::Install();
-    __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook);
+    Ksm7100Fuzz::AllocationWatch::Install();
     return 0;
 }
 

@@ -8,12 +8,26 @@
 //
 // Input: byte 0 picks the header tree, the rest is the message. Even: the conformance
 // fixture's tree, whose end-of-transaction handler records that it ran (once, last).
-// Odd: the firmware's common commands (with the groups they work with) on the
-// simulated instrument, built once for the run.
+// Odd: the firmware's whole tree, its fourteen handler groups made in the firmware's
+// order on the default simulated instrument (built once for the run). The hardware
+// waits run on a virtual clock that moves on a millisecond at each reading and jumps
+// over sleeps, as in the firmware tests, so that a reset or self-test, which paces
+// relays and calibrates delays for seconds, stays within the time an input may take.
+// Four debug commands are kept out: DEBug:SEGFault ends the process on purpose,
+// DEBug:FIRMware:STOP and RESTart have the service manager end it, and DEBug:SLEep
+// sleeps on the real clock; an input whose text holds "SEGF", "FIRM" or "SLE" in any
+// case is skipped.
+//
+// With KSM7100_FUZZ_DICTIONARY set to a file, the target writes the dictionary of the
+// firmware's tree there (every registered header, and each of its mnemonics in short
+// and long form) and ends: fuzz/dispatcher.dict is made so, and scripts/fuzz.sh makes
+// one for each run.
 //
 // As the dispatcher stops after one transaction, a handler throwing what is not an
-// instrument exception ends the run at once; only this target's throwing handler may
-// do that.
+// instrument exception ends the run at once; only this target's throwing handler and,
+// in the firmware's tree, a source name whose digits pass the int range (its number
+// conversion's "stoi", reported with code 1) do that.
+#include "FuzzClock.h"
 #include "FuzzSandbox.h"
 
 #include "EventManager.h"
@@ -21,11 +35,21 @@
 #include "HardwareMutex.h"
 #include "InstrumentDisplay.h"
 #include "ksm7100/Ksm7100.h"
+#include "Ksm7100FwAnalyzerHandlers.h"
 #include "Ksm7100FwBackgroundTasks.h"
+#include "Ksm7100FwCalibrationHandlers.h"
 #include "Ksm7100FwClockHandlers.h"
 #include "Ksm7100FwCommonHandlers.h"
+#include "Ksm7100FwDebugHandlers.h"
+#include "Ksm7100FwDiagnosticHandlers.h"
+#include "Ksm7100FwEventHandlers.h"
 #include "Ksm7100FwGeneratorHandlers.h"
 #include "Ksm7100FwHandlerContext.h"
+#include "Ksm7100FwNetworkHandlers.h"
+#include "Ksm7100FwRecorderHandlers.h"
+#include "Ksm7100FwRelayHandlers.h"
+#include "Ksm7100FwSequencerHandlers.h"
+#include "Ksm7100FwSolidStateSwitchHandlers.h"
 #include "Ksm7100FwTriggerHandlers.h"
 #include "ScpiDispatcher.h"
 #include "ScpiRawKeyword.h"
@@ -36,7 +60,12 @@
 #include "SourceManager.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -172,7 +201,8 @@ void RegisterFuzzHandlers(ScpiDispatcher& dispatcher)
     dispatcher.RegisterHandler(":FUZZ:HIDDen?", [](IScpiCommandDispatcher& d) { d.AddBoolResponse(true); }, 1);
 }
 
-// The firmware's instrument and what the common commands work with, made once.
+// The firmware's instrument and what its handler groups work with, made once, on the
+// virtual clock, which is made first and so ends last.
 struct Firmware
 {
     Firmware()
@@ -185,6 +215,7 @@ struct Firmware
         m_Tasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);
     }
 
+    Ksm7100Fuzz::FuzzClock m_Clock;
     std::shared_ptr<Ksm7100> m_Instrument;
     std::shared_ptr<InstrumentDisplay> m_Display;
     std::shared_ptr<EventManager> m_Events;
@@ -192,26 +223,50 @@ struct Firmware
     std::shared_ptr<Ksm7100FwBackgroundTasks> m_Tasks;
 };
 
-// The common commands and the groups they hand settings to, on a fresh dispatcher.
-struct CommonCommands
+// The fourteen handler groups on a fresh dispatcher, made in the firmware's order with
+// the context it gives them.
+struct FirmwareTree
 {
-    explicit CommonCommands(const Firmware& firmware)
+    explicit FirmwareTree(const Firmware& firmware)
     {
         Ksm7100FwHandlerContext context {firmware.m_Instrument, m_Dispatcher, firmware.m_Events, firmware.m_Sources,
                                          firmware.m_Display, firmware.m_Tasks, HardwareMutex};
-        m_Clock = std::make_shared<Ksm7100FwClockHandlers>(context);
-        context.clockHandlers = m_Clock;
-        m_Generator = std::make_shared<Ksm7100FwGeneratorHandlers>(context);
-        m_Trigger = std::make_shared<Ksm7100FwTriggerHandlers>(context);
-        m_Common = std::make_shared<Ksm7100FwCommonHandlers>(context);
+        const auto clock = std::make_shared<Ksm7100FwClockHandlers>(context);
+        context.clockHandlers = clock;
+        m_Groups = {clock,
+                    std::make_shared<Ksm7100FwGeneratorHandlers>(context),
+                    std::make_shared<Ksm7100FwTriggerHandlers>(context),
+                    std::make_shared<Ksm7100FwCommonHandlers>(context),
+                    std::make_shared<Ksm7100FwAnalyzerHandlers>(context),
+                    std::make_shared<Ksm7100FwCalibrationHandlers>(context),
+                    std::make_shared<Ksm7100FwDebugHandlers>(context),
+                    std::make_shared<Ksm7100FwDiagnosticHandlers>(context),
+                    std::make_shared<Ksm7100FwEventHandlers>(context),
+                    std::make_shared<Ksm7100FwNetworkHandlers>(context),
+                    std::make_shared<Ksm7100FwRecorderHandlers>(context),
+                    std::make_shared<Ksm7100FwRelayHandlers>(context),
+                    std::make_shared<Ksm7100FwSolidStateSwitchHandlers>(context),
+                    std::make_shared<Ksm7100FwSequencerHandlers>(context)};
     }
 
     std::shared_ptr<ScpiDispatcher> m_Dispatcher = std::make_shared<ScpiDispatcher>();
-    std::shared_ptr<Ksm7100FwClockHandlers> m_Clock;
-    std::shared_ptr<Ksm7100FwGeneratorHandlers> m_Generator;
-    std::shared_ptr<Ksm7100FwTriggerHandlers> m_Trigger;
-    std::shared_ptr<Ksm7100FwCommonHandlers> m_Common;
+    std::vector<std::shared_ptr<Ksm7100FwHandlerGroup>> m_Groups;
 };
+
+const Firmware& TheFirmware()
+{
+    static const Firmware firmware;
+    return firmware;
+}
+
+// Whether the message may reach one of the debug commands kept out: a dictionary
+// entry so is left out as well.
+bool ReachesExcludedCommand(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text.find("SEGF") != std::string::npos || text.find("FIRM") != std::string::npos ||
+           text.find("SLE") != std::string::npos;
+}
 
 // Runs one transaction of the client's message; true when it ended at its end rather
 // than on a foreign exception.
@@ -231,7 +286,7 @@ void RunTransaction(ScpiDispatcher& dispatcher, const std::shared_ptr<ScpiReques
 
 // Reads the client's answer: at most one message, terminated when the transaction
 // ended.
-void CheckAnswer(const std::shared_ptr<ScpiResponseDataScheduler>& responses, int source, bool ended)
+std::string CheckAnswer(const std::shared_ptr<ScpiResponseDataScheduler>& responses, int source, bool ended)
 {
     ScpiResponseFormatter formatter(responses);
     formatter.SetConnectionId(source);
@@ -253,6 +308,72 @@ void CheckAnswer(const std::shared_ptr<ScpiResponseDataScheduler>& responses, in
         Check(messageEnded || message.empty(), "a response message was left open");
     }
     Check(responses->GetTotalItems() == 0, "response items were left after the message");
+    return std::string(message.begin(), message.end());
+}
+
+// The mnemonic in its short form: its upper-case letters and digits (a suffix mark and
+// brackets dropped), "*IDN?" as it stands.
+std::string ShortForm(const std::string& mnemonic)
+{
+    std::string text;
+    for (char c : mnemonic)
+        if (!std::islower(static_cast<unsigned char>(c)))
+            text += c;
+    return text;
+}
+
+void AddEntry(std::set<std::string>& entries, std::string text)
+{
+    if (ReachesExcludedCommand(text))
+        return;
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '[' || c == ']'; }), text.end());
+    std::replace(text.begin(), text.end(), '#', '1');
+    if (!text.empty())
+        entries.insert(text);
+}
+
+// Writes the dictionary of the firmware's tree, as its full header listing gives it,
+// after the argument forms every group meets.
+void WriteDictionary(const char* path)
+{
+    FirmwareTree tree(TheFirmware());
+    const auto responses = std::make_shared<ScpiResponseDataScheduler>(100);
+    const auto client = std::make_shared<ScpiRequestMock>();
+    const std::string request = ":FUZZ:HEADers? ON\n";
+    RunTransaction(*tree.m_Dispatcher, client, responses, reinterpret_cast<const uint8_t*>(request.data()),
+                   request.size());
+    std::string listing = CheckAnswer(responses, client->GetSourceId(), true);
+    // The answer is one quoted string of headers, each ended by a carriage return.
+    listing.erase(std::remove(listing.begin(), listing.end(), '"'), listing.end());
+    std::set<std::string> entries;
+    std::size_t start = 0;
+    for (std::size_t end; (end = listing.find_first_of("\r\n", start)) != std::string::npos; start = end + 1)
+    {
+        const std::string header = listing.substr(start, end - start);
+        AddEntry(entries, header);
+        std::size_t piece = 0;
+        for (std::size_t colon; piece <= header.size(); piece = colon + 1)
+        {
+            colon = header.find(':', piece);
+            if (colon == std::string::npos)
+                colon = header.size();
+            const std::string mnemonic = header.substr(piece, colon - piece);
+            AddEntry(entries, mnemonic);
+            AddEntry(entries, ShortForm(mnemonic));
+        }
+    }
+    std::ofstream file(path);
+    file << "# Made by dispatcher_fuzzer with KSM7100_FUZZ_DICTIONARY: the argument forms, then every\n"
+            "# header of the firmware's tree and of the target, and each of their mnemonics.\n";
+    for (const char* form : {";", ",", ":", "?", "\\x0a", "'", "\\\"", "#1", "#210", "#0", "ON", "OFF", "1", "0",
+                             "MIN", "MAX", "DEF", "1e9", "-1", "4294967296", "NAN", "INF", "-INF", "9.9E37",
+                             "1.5MHZ", "100 MV", "\\\"p\\\"", "\\\"0101\\\"", "\\\"TRIGGER1\\\"",
+                             "\\\"ANALYZER1\\\"", "\\\"SEQUENCER\\\""})
+        file << '"' << form << "\"\n";
+    for (const std::string& entry : entries)
+        file << '"' << entry << "\"\n";
+    if (!file)
+        Fail(std::string("cannot write the dictionary ") + path);
 }
 
 } // namespace
@@ -260,6 +381,11 @@ void CheckAnswer(const std::shared_ptr<ScpiResponseDataScheduler>& responses, in
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Ksm7100Fuzz::FuzzSandbox::Install();
+    if (const char* dictionary = std::getenv("KSM7100_FUZZ_DICTIONARY"))
+    {
+        WriteDictionary(dictionary);
+        std::exit(0);
+    }
     return 0;
 }
 
@@ -282,10 +408,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     }
     else
     {
-        static const Firmware firmware;
-        CommonCommands commands(firmware);
+        if (ReachesExcludedCommand(std::string(reinterpret_cast<const char*>(data) + 1, size - 1)))
+            return 0;
+        FirmwareTree tree(TheFirmware());
         const auto client = std::make_shared<ScpiRequestMock>();
-        RunTransaction(*commands.m_Dispatcher, client, responses, data + 1, size - 1);
+        RunTransaction(*tree.m_Dispatcher, client, responses, data + 1, size - 1);
         CheckAnswer(responses, client->GetSourceId(), !s_ThrewForeign);
     }
     Ksm7100Fuzz::FuzzSandbox::BoundLog();

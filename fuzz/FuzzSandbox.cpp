@@ -2,6 +2,9 @@
 
 #include "Platform.h"
 
+#include <sanitizer/allocator_interface.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +20,17 @@ namespace
 constexpr const char* kLogFile = "/tmp/firmware.log";
 constexpr std::uintmax_t kLogLimit = 8u << 20;
 
+bool s_Watching = false;
+std::size_t s_Largest = 0;
+
+void MallocHook(const volatile void*, std::size_t size)
+{
+    if (s_Watching)
+        s_Largest = std::max(s_Largest, size);
+}
+
+void FreeHook(const volatile void*) {}
+
 } // namespace
 
 void FuzzSandbox::Install()
@@ -31,18 +45,6 @@ void FuzzSandbox::Install()
         ::setenv("KSM7100_SIMULATION", directory.c_str(), 1);
         std::fprintf(stderr, "KSM7100_SIMULATION=%s\n", directory.c_str());
     }
-    // Without a description of its own, a frame with the clock module and empty slots: a
-    // reset or self-test of the front-end modules paces relays and calibrates delays for
-    // seconds, far beyond the time one input may take.
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    const std::string description = directory + "/instrument.json";
-    if (!std::filesystem::exists(description, error))
-        if (std::FILE* file = std::fopen(description.c_str(), "w"))
-        {
-            std::fputs("{\"slots\": [null, null, null, null, null, null, null]}\n", file);
-            std::fclose(file);
-        }
     if (!VeltraneInstrument::Platform::Instance().IsSimulation())
         Fail("the fuzz target must run on the simulated instrument");
 }
@@ -56,6 +58,23 @@ void FuzzSandbox::BoundLog()
     std::error_code error;
     if (std::filesystem::file_size(path, error) > kLogLimit && !error)
         std::filesystem::resize_file(path, 0, error);
+}
+
+void AllocationWatch::Install()
+{
+    __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook);
+}
+
+void AllocationWatch::Start()
+{
+    s_Largest = 0;
+    s_Watching = true;
+}
+
+std::size_t AllocationWatch::Stop()
+{
+    s_Watching = false;
+    return s_Largest;
 }
 
 void Fail(const std::string& what)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,18 @@ public:
     // emptied, so that a run of millions of inputs keeps a bounded directory. Only
     // every 4096th call looks at the file.
     static void BoundLog();
+};
+
+// The largest single allocation made while a watch is on, for the checks that a reader
+// reserves nothing beyond what its input can back. Install (from
+// LLVMFuzzerInitialize) hooks the sanitizer's allocator; Start begins a watch and
+// Stop ends it with the largest size allocated since Start.
+class AllocationWatch
+{
+public:
+    static void Install();
+    static void Start();
+    static std::size_t Stop();
 };
 
 // Stops the run with a message when a property of the code under test does not hold;

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpora (corpus/<target>/) from the cases of the owning folders'
 tests. Run it again after changing a case; the files are kept in the repository."""
+import glob
 import os
+import re
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -131,6 +133,84 @@ for index, case in enumerate(DISPATCHER_CASES):
     write("dispatcher", "case-%02d" % index, b"\x00" + (case + "\n").encode())
 for index, case in enumerate(COMMON_CASES):
     write("dispatcher", "common-%02d" % index, b"\x01" + (case + "\n").encode())
+
+
+# The whole tree: every message the firmware's handler tests send (byte 0 odd), but
+# those that reach the debug commands the target keeps out, and those that reset,
+# self-test or change the clock, which recalibrate the generators' delays for seconds
+# (the common cases above hold one reset and one self-test; the dictionary has them).
+SLOW = re.compile(r"RST|TST|CLOC[A-Z]*:(FREQ|SOUR|PLL:BYP|MULT|DIV|STAR)", re.IGNORECASE)
+
+
+def firmware_test_messages():
+    messages = set()
+    for path in sorted(glob.glob(os.path.join(HERE, "..", "firmware", "tests", "*Test.cpp"))):
+        with open(path, encoding="utf-8") as f:
+            for literal in re.findall(r'Transact(?:Streamed)?\("((?:[^"\\]|\\.)*)"\)', f.read()):
+                message = literal.encode().decode("unicode_escape")
+                upper = message.upper()
+                if not any(word in upper for word in ("SEGF", "FIRM", "SLE")) and not SLOW.search(message):
+                    messages.add(message)
+    return sorted(messages)
+
+
+for index, case in enumerate(firmware_test_messages()):
+    write("dispatcher", "firmware-%03d" % index, b"\x01" + (case + "\n").encode())
+
+# Assembler: byte 0 even, the program texts of the assembler's tests (accepted and
+# refused); byte 0 odd, lines of four bytes each (kind and label, two values, number
+# forms), among them a program that fills sequence memory and one a step beyond it.
+def assembler_test_texts():
+    with open(os.path.join(HERE, "..", "ksm7100lib", "tests", "SequenceAssemblerTest.cpp"), encoding="utf-8") as f:
+        source = f.read()
+    texts = []
+    for literal in re.findall(r'^\s*\{"((?:[^"\\]|\\.)*)",\s*[{"]', source, re.MULTILINE):
+        text = literal.encode().decode("unicode_escape")
+        if text not in texts:
+            texts.append(text)
+    return texts
+
+
+for index, text in enumerate(assembler_test_texts()):
+    write("assembler", "case-%02d" % index, b"\x00" + text.encode("latin-1"))
+write("assembler", "full-memory", b"\x00" + b"".join(b"s%d: PLAY p, 16\n" % i for i in range(511)) + b"GOTO s0\n")
+write("assembler", "beyond-memory", b"\x00" + b"PLAY p, 16\n" * 513)
+# Kind byte: bits 0-2 the mnemonic (PLAY, LOOP, BRAN, GOTO, CLTR, PLAY, comment),
+# bit 3 a label, bits 4-5 the line end.
+write("assembler", "lines", bytes([1, 8, 40, 3, 0, 9, 1, 2, 1, 2, 0, 5, 3, 4, 1, 0, 1, 5, 7, 2, 0, 28, 1, 3, 6]))
+write("assembler", "lines-labelled", bytes([1]) + b"".join(
+    bytes([8 | (k % 6), k, k * 7 % 256, k * 11 % 256]) for k in range(40)))
+
+# Text parsers: scripts of steps, a step byte (bits 0-3 what, bits 4-7 a number) and
+# its text, with the names, patterns and identifiers of the event and source tests.
+DEFINE, DELETE, PATTERN_SOURCE, LEVEL_SOURCE, PATTERN, LEVELS, MASK, CONDITION, RECORDER_SOURCE, RECORDER_EVENTS, \
+    OUTPUT_EVENTS, ERROR_SOURCE, MATCH, PATTERN_TEXT, STROBE = range(15)
+
+
+def script(*steps):
+    return b"".join(bytes([kind]) + text.encode() + b"\n" for kind, text in steps)
+
+
+TEXT_CASES = {
+    "pattern-event": script((PATTERN, "01-1"), (PATTERN_SOURCE, "ANALYZER0"), (PATTERN_SOURCE, "ANALYZER007"),
+                            (PATTERN, "1" * 768), (PATTERN, "1" * 769), (PATTERN, "01x"), (STROBE, "p")),
+    "level-event": script((LEVEL_SOURCE, "TRIGGER1"), (LEVELS | 0x50, ""), (LEVEL_SOURCE, "ANALYZER2"),
+                          (LEVEL_SOURCE, "UNDEFINED"), (LEVELS | 0xF0, ""), (STROBE, "l")),
+    "events": script((DEFINE | 0x30, "pat"), (DEFINE | 0x20, "lev"), (DEFINE, "man"), (DEFINE | 0x10, "imm"),
+                     (DEFINE, "a\"b"), (DEFINE, "x\ry"), (MASK, "man,imm,pat"), (MASK, "nobody"), (DELETE, "man"),
+                     (DELETE, "man"), (DELETE, "immediate"), (DEFINE | 0x30, "pat")),
+    "sources": script((CONDITION, "ANALYZER0"), (CONDITION, "TRIGGER0"), (CONDITION, "SEQUENCER"),
+                      (RECORDER_SOURCE | 0x10, "ANALYZER03"), (RECORDER_SOURCE, "SEQUENCER"),
+                      (RECORDER_SOURCE | 0x30, "TRIGGER9"), (ERROR_SOURCE, "ANALYZER1"),
+                      (CONDITION, "ANALYZER4294967296"), (RECORDER_EVENTS, "p,l"), (RECORDER_EVENTS | 0x20, ""),
+                      (OUTPUT_EVENTS | 0x10, "l,immediate"), (OUTPUT_EVENTS, "p,nobody")),
+    "identifiers": script(*[(MATCH, text) for text in (
+        "ANALYZER007", "analyzer0", "ANALYZER", " ANALYZER1", "ANALYZER1 ", "ANALYZER-1", "TRIGGER1",
+        "ANALYZER4294967296", "TRIGGER2147483647", "TRIGGER2147483648", "ANALYZER\u0661")]),
+    "pattern-texts": script(*[(PATTERN_TEXT, text) for text in ("", "1", "01" * 16, "0" * 33, "0101x", "1" * 1000)]),
+}
+for name, data in TEXT_CASES.items():
+    write("text_parser", name, data)
 
 # VXI-11 argument records, XDR-encoded as the clients of the connection tests send
 # them: the first byte picks the record (the order of Records() in the target).

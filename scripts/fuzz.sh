@@ -4,7 +4,8 @@
 # seed corpus for an equal share of the given total time (KSM7100_FUZZ_SECONDS, 120 by
 # default). Each run's simulated instrument, log and new inputs stay in a temporary
 # directory; a crash, hang or sanitizer report fails the script and is kept in
-# build-fuzz/artifacts/. Then a short TCP soak of the firmware built the same way
+# build-fuzz/artifacts/. The dispatcher target's dictionary is made again from the
+# firmware's registered tree for the run; a note says when fuzz/dispatcher.dict differs. Then a short TCP soak of the firmware built the same way
 # (soak/README.md), in a network namespace of its own. Long runs: fuzz/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,9 +32,22 @@ for binary in "${targets[@]}"; do
     seeds=fuzz/corpus/$target
     mkdir -p "$work/$target/corpus"
     options=()
-    [ -f "fuzz/$target.dict" ] && options+=("-dict=fuzz/$target.dict")
+    timeout=10
+    if [ "$target" = dispatcher ]; then
+        # A reset, self-test or clock change recalibrates the generators' delays: seconds
+        # of work on the virtual clock under the sanitizers.
+        timeout=60
+        KSM7100_SIMULATION="$work/$target/instrument" KSM7100_FUZZ_DICTIONARY="$work/$target.dict" \
+            "$binary" >/dev/null 2>&1
+        cmp -s "$work/$target.dict" "fuzz/$target.dict" ||
+            echo "note: fuzz/$target.dict differs from the registered tree (make it again:" \
+                "KSM7100_FUZZ_DICTIONARY=fuzz/$target.dict $binary)"
+        options+=("-dict=$work/$target.dict")
+    elif [ -f "fuzz/$target.dict" ]; then
+        options+=("-dict=fuzz/$target.dict")
+    fi
     if KSM7100_SIMULATION="$work/$target/instrument" "$binary" "${options[@]}" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 \
+        -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/artifacts/$target-" \
         "$work/$target/corpus" "$seeds" >"$work/$target/output" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target/output")
