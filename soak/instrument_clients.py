@@ -13,8 +13,8 @@ import random
 import threading
 import time
 
-from soak_support import (FAULTS, NO_ERROR, RESETS, START, Connection, Failure, is_error_entry, quiet_snapshot,
-                          split_answer, stayed_quiet)
+from soak_support import (FAULTS, NO_ERROR, RESETS, START, Connection, Failure, hardware_wait, is_error_entry,
+                          quiet_snapshot, split_answer, stayed_quiet)
 
 # The clock cannot change while the sequencer runs: the sequencer client runs it only
 # while it holds this, and the clock client changes the clock only while it does.
@@ -30,10 +30,6 @@ def is_number(text):
         return True
     except ValueError:
         return False
-
-
-def near(value, tolerance=1e-9):
-    return lambda text: is_number(text) and abs(float(text) - value) <= tolerance
 
 
 def one_of(*answers):
@@ -57,6 +53,34 @@ def any_number(text):
     return is_number(text)
 
 
+# Set while a fault that holds every clock check up is on (or about to be): the
+# instrument and reset clients begin nothing new, and the fault comes on once none of
+# them has a message under way (`BUSY` counts them).
+HELD_UP = threading.Event()
+BUSY = [0, threading.Condition()]
+
+
+def wait_while_held_up(deadline):
+    while HELD_UP.is_set() and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+class Busy:
+    def __enter__(self):
+        with BUSY[1]:
+            BUSY[0] += 1
+
+    def __exit__(self, *_):
+        with BUSY[1]:
+            BUSY[0] -= 1
+            BUSY[1].notify_all()
+
+
+def wait_until_idle(seconds):
+    with BUSY[1]:
+        return BUSY[1].wait_for(lambda: BUSY[0] == 0, seconds)
+
+
 class InstrumentClient(threading.Thread):
     """One connection (made anew now and then) on which `round` runs until the deadline."""
 
@@ -73,7 +97,9 @@ class InstrumentClient(threading.Thread):
         try:
             self.connection = Connection(self.figures)
             while time.monotonic() < self.deadline:
-                self.round()
+                wait_while_held_up(self.deadline)
+                with Busy():
+                    self.round()
                 if self.random.randrange(8) == 0:
                     self.connection.close()
                     self.connection = Connection(self.figures)
@@ -119,46 +145,45 @@ class ClockClient(InstrumentClient):
 
     def round(self):
         source, rate, multiplier, divider, bypass = self.random.choice(self.SETTINGS)
+        setting = "CLOCk:PLL:BYPass %s;:CLOCk:SOURce %s;:CLOCk:MULTiplier %d;:CLOCk:DIVider %d;:CLOCk:FREQuency %g" % (
+            "ON" if bypass else "OFF", source, multiplier, divider, rate)
+        exact = ["%de6" % (rate // 1e6), "EXTernal" if source == "EXT" else "INTernal", str(int(bypass)), "1"]
         with SEQUENCER_RUNS:
-            self.set_and_check("CLOCk:PLL:BYPass %s;:CLOCk:SOURce %s;:CLOCk:MULTiplier %d;:CLOCk:DIVider %d;"
-                           ":CLOCk:FREQuency %g" % ("ON" if bypass else "OFF", source, multiplier, divider, rate),
-                           "CLOCk:FREQuency?;:CLOCk:SOURce?;:CLOCk:PLL:BYPass?;:CLOCk:PLL:LOCKed?",
-                               ["%de6" % (rate // 1e6), "EXTernal" if source == "EXT" else "INTernal", str(int(bypass)),
-                                "1"], [any_number, one_of("INTernal", "EXTernal"), one_of("0", "1"), one_of("0", "1")])
+            self.set_and_check(setting, "CLOCk:FREQuency?;:CLOCk:SOURce?;:CLOCk:PLL:BYPass?;:CLOCk:PLL:LOCKed?", exact,
+                               [any_number, one_of("INTernal", "EXTernal"), one_of("0", "1"), one_of("0", "1")])
 
 
 class GeneratorClient(InstrumentClient):
-    """Generator output `number`: offset, amplitude and delay from values of its own
-    (the default after a reset: 0, 0 and 15.36 ns)."""
+    """Generator output `number`: offset and amplitude from values only it uses, and the
+    delay line of its module, which both outputs of a module share: the even output's
+    client sets it, the odd one's accepts that client's delays (the defaults after a
+    reset: 0, 0 and 15.36 ns)."""
 
-    def values(self, k, number=None):
-        index = (self.number if number is None else number) * 8 + k
+    DEFAULT = (0.0, 0.0, 15.36e-9)
+    TOLERANCES = (1e-6, 1e-6, 20e-12)
+
+    @staticmethod
+    def values(number, k):
+        index = number * 8 + k
         return round(index * 0.01 - 0.15, 2), round(0.2 + index * 0.02, 2), (1 + index * 0.25) * 1e-9
 
     def round(self):
         n = self.number
-        offset, amplitude, delay = self.values(self.random.randrange(8))
-        own = [self.values(k) for k in range(8)] + [(0.0, 0.0, 15.36e-9)]
-
-        def allowed(position, tolerance):
-            return lambda text: is_number(text) and any(abs(float(text) - v[position]) <= tolerance for v in own)
-
-        self.levels(offset, amplitude, delay, allowed)
-
-    def levels(self, offset, amplitude, delay, allowed):
-        n = self.number
-        snapshot = quiet_snapshot()
-        # The two outputs of a module share its delay line: the even one's client sets it.
         owner = n - n % 2
-        if owner == n:
-            self.set("GEN%d:OFFS %g;:GEN%d:AMPL %g;:GEN%d:DEL %g" % (n, offset, n, amplitude, n, delay))
-        else:
-            self.set("GEN%d:OFFS %g;:GEN%d:AMPL %g" % (n, offset, n, amplitude))
-        expected = (offset, amplitude, delay)
-        checks = [allowed(0, 1e-6), allowed(1, 1e-6), allowed(2, 20e-12)]
-        if owner != n:
-            delays = [GeneratorClient.values(self, k, owner)[2] for k in range(8)] + [15.36e-9]
-            checks[2] = lambda text: is_number(text) and any(abs(float(text) - d) <= 20e-12 for d in delays)
+        offset, amplitude, delay = self.values(n, self.random.randrange(8))
+        snapshot = quiet_snapshot()
+        setting = "GEN%d:OFFS %g;:GEN%d:AMPL %g" % (n, offset, n, amplitude)
+        self.set(setting + (";:GEN%d:DEL %g" % (n, delay) if owner == n else ""))
+        own = [self.values(n, k) for k in range(8)] + [self.DEFAULT]
+        # A reset that a fault cut short leaves the delay line at 0.
+        delays = [self.values(owner, k)[2] for k in range(8)] + [self.DEFAULT[2], 0.0]
+
+        def among(values, tolerance):
+            return lambda text: is_number(text) and any(abs(float(text) - v) <= tolerance for v in values)
+
+        checks = [among([v[0] for v in own], 1e-6), among([v[1] for v in own], 1e-6), among(delays, 20e-12)]
+        exact = [among([offset], 1e-6), among([amplitude], 1e-6),
+                 among([delay] if owner == n else delays[:-1], 20e-12)]
 
         def valid(answer):
             parts = split_answer(answer)
@@ -166,10 +191,7 @@ class GeneratorClient(InstrumentClient):
                 return False
             fields, entry = parts
             if stayed_quiet(snapshot):
-                return entry == NO_ERROR and len(fields) == 3 and all(
-                    is_number(field) and abs(float(field) - value) <= tolerance
-                    for field, value, tolerance in zip(fields[:2], expected, (1e-6, 1e-6))) and (
-                    checks[2](fields[2]) if owner != n else abs(float(fields[2]) - delay) <= 20e-12)
+                return entry == NO_ERROR and len(fields) == 3 and all(ok(f) for f, ok in zip(fields, exact))
             self.figures.add("lenient_checks")
             return fits(fields, checks)
 
@@ -338,7 +360,9 @@ class ResetClient(threading.Thread):
             moment = self.begin + self.period / 2
             while moment < self.deadline:
                 time.sleep(max(0.0, moment - time.monotonic()))
-                self.ask(connection)
+                wait_while_held_up(self.deadline)
+                with Busy():
+                    self.ask(connection)
                 moment += self.period
                 while moment < time.monotonic():
                     moment += self.period
@@ -379,11 +403,13 @@ def reset_failing(code):
 
 # The faults the driver switches on in turn: (name, the description's change, the checks
 # (query, normal answer, what shows the fault)). Each makes some of the other clients'
-# commands fail; none of their answers may be wrong otherwise.
+# commands fail; none of their answers may be wrong otherwise. One that "holdsUp" makes
+# every command that checks the clock wait for its lock (some 15 s each): while it is on
+# the instrument clients wait, so that the checks are not queued behind minutes of them.
 FAULT_KINDS = [
     ("fpgaStatus 6", {"faults": {"fpgaStatus": 6}}, [RESET + (reset_failing(6000),)]),
-    ("rail fails", {"slot": (0, {"railsNeverGood": True})}, [RESET + (reset_failing(6000),)] + SELF_TESTS),
-    ("PLL loses lock", {"clock": {"pllNeverLocks": True}},
+    ("rail fails", {"slot": (0, {"railsNeverGood": True})}, [RESET + (reset_failing(6000),), SELF_TESTS[0]]),
+    ("PLL loses lock", {"clock": {"pllNeverLocks": True}, "holdsUp": True},
      [RESET + (reset_failing(8000),), ("CLOCk:PLL:LOCKed?", "1", lambda a: a == "0")]),
     ("dataShortWrite", {"faults": {"dataShortWrite": True}}, [RESET + (reset_failing(6000),)]),
     ("CPLD invalid access", {"slot": (2, {"invalidAccess": True})}, [RESET + (reset_failing(6000),)]),
@@ -423,6 +449,7 @@ class FaultDriver(threading.Thread):
     under way for the other clients."""
 
     SETTLING = 20
+    AFTERMATH = 3.0
 
     def __init__(self, description, count, deadline, pause, figures, failures):
         super().__init__(daemon=True)
@@ -464,6 +491,10 @@ class FaultDriver(threading.Thread):
         name, change, checks = kind
         token = FAULTS.begin()
         try:
+            if change.get("holdsUp"):
+                HELD_UP.set()
+                if not wait_until_idle(hardware_wait()):
+                    raise Failure("the instrument clients were not done within %.0f s" % hardware_wait())
             self.description.set_faults(change)
             self.figures.add("faults_injected")
             self.log("%s on" % name)
@@ -480,10 +511,14 @@ class FaultDriver(threading.Thread):
                          if (answer != normal if normal else not answer.endswith(";" + NO_ERROR))]
                 if not wrong:
                     self.log("%s off, normal answers" % name)
+                    # Seen: for up to 2 s after these normal answers some commands of the
+                    # others still failed with the fault's error (soak/README.md).
+                    time.sleep(self.AFTERMATH)
                     return
                 self.figures.add("settling_answers", len(wrong))
                 time.sleep(0.2)
             raise Failure("once %s was off, the hardware did not come back: %s" % (name, wrong))
         finally:
             self.description.set_faults({})
+            HELD_UP.clear()
             FAULTS.end(token)

@@ -22,7 +22,6 @@ Run it in a network namespace with a portmapper of its own (the firmware's VXI-1
 service needs one): connectionlib/tests/run_with_portmapper.sh python3 soak/tcp_soak.py ...
 """
 import argparse
-import json
 import os
 import random
 import shutil
@@ -78,7 +77,8 @@ class Vxi11Client(threading.Thread):
         try:
             while time.monotonic() < self.deadline:
                 # pyvisa-py gives the calls of the core channel but 5 s: the links are
-                # made and destroyed while the instrument is not reset or tested.
+                # made, used and destroyed while the instrument is not reset, tested or
+                # faulty.
                 wait_until_quiet(self.deadline)
                 client = vxi11.CoreClient("127.0.0.1")
                 error, link, _, _ = client.create_link(0, False, 0, "inst0")
@@ -86,6 +86,7 @@ class Vxi11Client(threading.Thread):
                     raise Failure("create_link gave error %d" % error)
                 self.figures.add("vxi11_links")
                 for _ in range(self.random.randrange(1, 10)):
+                    wait_until_quiet(self.deadline)
                     error, _ = client.device_write(link, int(hardware_wait() * 1000), 0, 0x08, b"*IDN?")
                     error, reason, data = client.device_read(link, 100000, int(hardware_wait() * 1000), 0, 0, 0)
                     if (error, data) != (0, self.identity):
