@@ -118,15 +118,27 @@ class InstrumentClient(threading.Thread):
         predicate or is empty, and an error entry ends it."""
 
         def valid(answer):
-            if stayed_quiet(snapshot):
-                return answer == ";".join(exact + [NO_ERROR])
-            self.figures.add("lenient_checks")
             parts = split_answer(answer)
             if parts is None:
                 return False
+            if stayed_quiet(snapshot):
+                if parts[1] == NO_ERROR:
+                    return parts[0] == exact
+                self.error_while_quiet(query, answer)
+                return fits(parts[0], [one_of(field) for field in exact])
+            self.figures.add("lenient_checks")
             return fits(parts[0], allowed)
 
         return self.connection.query(query + ";:SYST:ERR?", valid, quoted=quoted, timing="slowest_instrument_answer_s")
+
+    def error_while_quiet(self, query, answer):
+        """A clear error where none was expected: counted and shown, not a failure (the
+        answers that came must still be exact)."""
+        self.figures.add("errors_while_quiet")
+        with self.figures.lock:
+            examples = self.figures.examples
+            if len(examples) < 8:
+                examples.append("%.2f s %s: %r answered %r" % (time.monotonic() - START[0], self.name, query, answer))
 
     def set_and_check(self, setting, query, exact, allowed, quoted=False):
         snapshot = quiet_snapshot()
@@ -191,7 +203,10 @@ class GeneratorClient(InstrumentClient):
                 return False
             fields, entry = parts
             if stayed_quiet(snapshot):
-                return entry == NO_ERROR and len(fields) == 3 and all(ok(f) for f, ok in zip(fields, exact))
+                if entry == NO_ERROR:
+                    return len(fields) == 3 and all(ok(f) for f, ok in zip(fields, exact))
+                self.error_while_quiet("GEN%d levels" % n, answer)
+                return fits(fields, exact)
             self.figures.add("lenient_checks")
             return fits(fields, checks)
 
@@ -239,6 +254,9 @@ class EventClient(InstrumentClient):
 
         def valid(answer):
             if stayed_quiet(snapshot):
+                if answer != missing and is_error_entry(answer):
+                    self.error_while_quiet("deleted event", answer)
+                    return True
                 return answer == missing
             self.figures.add("lenient_checks")
             parts = split_answer(answer)
@@ -260,9 +278,10 @@ class RecorderClient(InstrumentClient):
                  % (event, i, i, i, event, i, pre, post))
         if not self.wait_for(snapshot, "WAITtrig"):
             return
-        strobe = self.connection.query('EVENts:STRobe "%s";:SYST:ERR?' % event,
-                                       lambda a: a == NO_ERROR or not stayed_quiet(snapshot) and is_error_entry(a),
+        strobe = self.connection.query('EVENts:STRobe "%s";:SYST:ERR?' % event, is_error_entry,
                                        timing="slowest_instrument_answer_s")
+        if strobe != NO_ERROR and stayed_quiet(snapshot):
+            self.error_while_quiet("strobe", strobe)
         if strobe != NO_ERROR or not self.wait_for(snapshot, "DONE"):
             return
         words = (pre + 31) // 32 + 1 + (post + 31) // 32

@@ -32,7 +32,10 @@ class Figures:
                        "large_blocks": 0, "vanished": 0, "unread": 0, "bytes_sent": 0, "bytes_received": 0,
                        "slowest_answer_s": 0.0, "slowest_instrument_answer_s": 0.0, "vxi11_links": 0,
                        "vxi11_abandoned": 0, "faults_injected": 0, "hardware_queries": 0, "fault_answers": 0,
-                       "settling_answers": 0, "lenient_checks": 0, "resets": 0, "self_tests": 0}
+                       "settling_answers": 0, "lenient_checks": 0, "errors_while_quiet": 0, "resets": 0,
+                       "self_tests": 0}
+        # The first errors that came where none was expected.
+        self.examples = []
         # Transactions per command group, by the groups their commands name.
         self.groups = {}
 
