@@ -245,8 +245,9 @@ class EventClient(InstrumentClient):
             setting += ';PATTern "%s","%s";SOURce "%s","ANALYZER%d"' % (name, pattern, name, self.number % 4)
             query += ';SOURce? "%s"' % name
             exact.append('"ANALYZER%d"' % (self.number % 4))
+        # A level event left from a round the instrument cut short has no source.
         self.set_and_check(setting, query, exact,
-                           [one_of("MANual", "LEVel", "PATTern")] + [one_of(*exact[1:])] * (len(exact) - 1))
+                           [one_of("MANual", "LEVel", "PATTern")] + [one_of('""', *exact[1:])] * (len(exact) - 1))
         # Deleted, it is gone: its type query fails with the "not defined" entry alone.
         snapshot = quiet_snapshot()
         self.set('EVENts:CLEar "%s"' % name)
@@ -347,7 +348,9 @@ class SequencerClient(InstrumentClient):
         self.connection.send(b'*CLS;:SEQuencer:PATTern:DOWNload "blk",%d,#%d%s' % (channel, len(count), count)
                              + data + b"\n")
         self.figures.transaction("SEQuencer:PATTern:DOWNload")
-        self.set('SEQuencer:PATTern:DOWNload "txt",%d,"%s"' % ((channel + 1) % 12, "10" * 64))
+        # No *CLS here: the check finds the block's errors too.
+        self.connection.send(('SEQuencer:PATTern:DOWNload "txt",%d,"%s"\n' % ((channel + 1) % 12, "10" * 64)).encode())
+        self.figures.transaction("SEQuencer:PATTern:DOWNload")
         label = "r%d_%d" % (self.number, self.random.randrange(1 << 30))
         program = "%s: PLAY txt, 128\nPLAY blk, %d\nGOTO %s" % (label, min(size * 8, 1 << 20), label)
         self.connection.send(('SEQuencer:SEQuence:DOWNload "%s"\n' % program).encode())

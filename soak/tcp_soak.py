@@ -36,7 +36,7 @@ import time
 from instrument_clients import (ClockClient, Description, EventClient, FaultDriver, GeneratorClient, RecorderClient,
                                 ResetClient, SELF_TESTS, RESET, SequencerClient, SwitchClient)
 from soak_support import (ANSWER_WAIT, FAULTS, PORT, RESETS, SANITIZED, START, Connection, Failure, Figures,
-                          hardware_wait, is_error_entry)
+                          hardware_wait, is_error_entry, quiet_snapshot, stayed_quiet)
 
 # The engine's waits, shortened so that what waits on them shows soon: the next item of
 # a transaction (built in 10 s), room for a response (30 s), closed sources and
@@ -73,42 +73,53 @@ class Vxi11Client(threading.Thread):
         self.failures = failures
 
     def run(self):
-        from pyvisa_py.protocols import vxi11
         try:
             while time.monotonic() < self.deadline:
                 # pyvisa-py gives the calls of the core channel but 5 s: the links are
                 # made, used and destroyed while the instrument is not reset, tested or
-                # faulty.
+                # faulty. A call that timed out because one began meanwhile is counted,
+                # and the client makes its next link.
                 wait_until_quiet(self.deadline)
-                client = vxi11.CoreClient("127.0.0.1")
-                error, link, _, _ = client.create_link(0, False, 0, "inst0")
-                if error != 0:
-                    # A clear refusal, though none was expected: counted and shown (see
-                    # soak/README.md), and the client tries again.
-                    self.figures.add("vxi11_link_errors")
-                    with self.figures.lock:
-                        if len(self.figures.examples) < 8:
-                            self.figures.examples.append("%.2f s %s: create_link gave error %d" % (
-                                time.monotonic() - START[0], self.name, error))
-                    client.close()
-                    continue
-                self.figures.add("vxi11_links")
-                for _ in range(self.random.randrange(1, 10)):
-                    wait_until_quiet(self.deadline)
-                    error, _ = client.device_write(link, int(hardware_wait() * 1000), 0, 0x08, b"*IDN?")
-                    error, reason, data = client.device_read(link, 100000, int(hardware_wait() * 1000), 0, 0, 0)
-                    if (error, data) != (0, self.identity):
-                        raise Failure("VXI-11 *IDN? gave error %d and %r" % (error, data))
-                    self.figures.add("queries_answered")
-                if self.random.randrange(2):
-                    client.device_write(link, 10000, 0, 0, b"*CLS '" + b"w" * self.random.randrange(1, 5000))
-                    self.figures.add("vxi11_abandoned")
-                else:
-                    wait_until_quiet(self.deadline)
-                    client.destroy_link(link)
-                client.close()
+                snapshot = quiet_snapshot()
+                try:
+                    self.link()
+                except socket.timeout:
+                    if stayed_quiet(snapshot):
+                        raise
+                    self.figures.add("vxi11_calls_behind_hardware")
         except (Failure, OSError, Exception) as failure:
             self.failures.append("VXI-11 client %s: %s" % (self.name, failure))
+
+    def unexpected(self, text):
+        """A clear refusal where none was expected: counted and shown (see
+        soak/README.md)."""
+        self.figures.add("vxi11_link_errors")
+        with self.figures.lock:
+            if len(self.figures.examples) < 8:
+                self.figures.examples.append("%.2f s %s: %s" % (time.monotonic() - START[0], self.name, text))
+
+    def link(self):
+        from pyvisa_py.protocols import vxi11
+        client = vxi11.CoreClient("127.0.0.1")
+        try:
+            error, link, _, _ = client.create_link(0, False, 0, "inst0")
+            if error != 0:
+                self.unexpected("create_link gave error %d" % error)
+                return
+            self.figures.add("vxi11_links")
+            for _ in range(self.random.randrange(1, 10)):
+                error, _ = client.device_write(link, int(hardware_wait() * 1000), 0, 0x08, b"*IDN?")
+                error, reason, data = client.device_read(link, 100000, int(hardware_wait() * 1000), 0, 0, 0)
+                if (error, data) != (0, self.identity):
+                    raise Failure("VXI-11 *IDN? gave error %d and %r" % (error, data))
+                self.figures.add("queries_answered")
+            if self.random.randrange(2):
+                client.device_write(link, 10000, 0, 0, b"*CLS '" + b"w" * self.random.randrange(1, 5000))
+                self.figures.add("vxi11_abandoned")
+            else:
+                client.destroy_link(link)
+        finally:
+            client.close()
 
 
 class Client(threading.Thread):
