@@ -61,7 +61,7 @@ done
 if [ "$(id -u)" -ne 0 ]; then
     echo "soak skipped: it needs root for its network namespace"
 elif ! connectionlib/tests/run_with_portmapper.sh /usr/bin/python3 soak/tcp_soak.py build-fuzz/firmware/ksm7100fw \
-    --clients 64 --seconds 15; then
+    --clients 64 --seconds 15 --reset-period 10; then
     failed=1
 fi
 exit "$failed"

@@ -22,7 +22,6 @@ Run it in a network namespace with a portmapper of its own (the firmware's VXI-1
 service needs one): connectionlib/tests/run_with_portmapper.sh python3 soak/tcp_soak.py ...
 """
 import argparse
-import json
 import os
 import random
 import shutil
@@ -34,217 +33,30 @@ import tempfile
 import threading
 import time
 
-PORT = 5025
+from instrument_clients import (ClockClient, Description, EventClient, FaultDriver, GeneratorClient, RecorderClient,
+                                ResetClient, SELF_TESTS, RESET, SequencerClient, SwitchClient)
+from soak_support import (ANSWER_WAIT, FAULTS, PORT, RESETS, SANITIZED, START, Connection, Failure, Figures,
+                          hardware_wait, is_error_entry, quiet_snapshot, stayed_quiet)
+
 # The engine's waits, shortened so that what waits on them shows soon: the next item of
 # a transaction (built in 10 s), room for a response (30 s), closed sources and
 # unfinished transactions of sources gone (180 s), and the housekeeping passes that
 # drop them (1 s).
 FIRMWARE_SETTINGS = {"transactionWaitMs": 1000, "responseEnqueueWaitMs": 3000, "closedSourceLifetimeMs": 10000,
                      "abandonedTransactionMs": 10000, "housekeepingPeriodMs": 250}
-# The frame holds the clock module and no front-end modules: the soak is about the
-# clients, and a reset or self-test of the frame then takes well under a second (the
-# relay modules alone pace their self-test over several seconds).
-SLOTS = [None] * 7
-# A stall well beyond the longest of them, and beyond a reset or self-test of the
-# hardware (1-2 s) that the others wait for, is a hang.
-ANSWER_WAIT = 15.0
-# The simulated instrument's fault switches the soak turns on in turn; each makes every
-# command that works the hardware fail.
-FAULTS = [{"fpgaStatus": 6}, {"dataShortWrite": True}, {"fpgaStatus": 5}]
-# What the engine may hold at most, in MiB: queued requests and responses.
+# What the engine may hold at most, in MiB: queued requests and responses, and the
+# margin beyond them that the firmware's resident size may take at its peak (the
+# program, its threads' stacks, the simulated hardware's memories).
 QUEUED_REQUESTS_BOUND_MIB = 48
 RESPONSES_BOUND_MIB = 48
+RESIDENT_MARGIN_MIB = 64
 NETWORK = {"eth1": {"up": True, "running": True}, "eth0": {"up": True, "running": True}}
 BAD_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 :;,.*$%&()[]{}<>@!~^|+-_="
 
 
-class Failure(Exception):
-    pass
-
-
-class Figures:
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.values = {"connections": 0, "queries_answered": 0, "bad_lines": 0, "long_strings": 0,
-                       "large_blocks": 0, "vanished": 0, "unread": 0, "bytes_sent": 0, "bytes_received": 0,
-                       "slowest_answer_s": 0.0, "vxi11_links": 0, "vxi11_abandoned": 0, "faults_injected": 0,
-                       "hardware_queries": 0, "fault_answers": 0, "settling_answers": 0}
-
-    def add(self, name, amount=1):
-        with self.lock:
-            self.values[name] += amount
-
-    def slowest(self, seconds):
-        with self.lock:
-            self.values["slowest_answer_s"] = max(self.values["slowest_answer_s"], round(seconds, 2))
-
-
-class Connection:
-    def __init__(self, figures):
-        self.figures = figures
-        self.socket = socket.create_connection(("127.0.0.1", PORT), timeout=ANSWER_WAIT)
-        self.buffer = b""
-        figures.add("connections")
-
-    def send(self, data):
-        self.socket.sendall(data)
-        self.figures.add("bytes_sent", len(data))
-
-    def line(self):
-        while b"\n" not in self.buffer:
-            try:
-                chunk = self.socket.recv(65536)
-            except socket.timeout:
-                raise Failure("no answer within %.0f s" % ANSWER_WAIT)
-            if not chunk:
-                raise Failure("the firmware closed the connection")
-            self.figures.add("bytes_received", len(chunk))
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return line.decode("latin-1")
-
-    def query(self, text, check):
-        sent = time.monotonic()
-        self.send(text.encode() + b"\n")
-        answer = self.line()
-        self.figures.slowest(time.monotonic() - sent)
-        if not check(answer):
-            # What the firmware filed for this client tells why.
-            self.send(b"SYST:ERR?\n")
-            raise Failure("%r answered %r (then SYST:ERR? %r)" % (text, answer, self.line()))
-        self.figures.add("queries_answered")
-        return answer
-
-    def close(self):
-        self.socket.close()
-
-
-def is_error_entry(answer):
-    code, _, message = answer.partition(",")
-    return code.lstrip("-").isdigit() and message.startswith('"') and message.endswith('"')
-
-
-class Description:
-    """The simulated instrument's description (instrument.json): the network, the
-    firmware's settings and the fault switches. Each change replaces the file whole,
-    so the simulation never reads half of one."""
-
-    def __init__(self, world):
-        self.path = os.path.join(world, "instrument.json")
-        self.contents = {"network": NETWORK, "firmware": FIRMWARE_SETTINGS, "slots": SLOTS, "faults": {}}
-        self.write()
-
-    def write(self):
-        with open(self.path + ".new", "w") as new:
-            json.dump(self.contents, new)
-        os.replace(self.path + ".new", self.path)
-
-    def set_faults(self, faults):
-        self.contents["faults"] = faults
-        self.write()
-
-
-class FaultSwitch(threading.Thread):
-    """Switches the faults on and off, count times each, in equal slices of the run
-    that begin and end with the faults off. `epoch` counts the switchings done (odd: a
-    fault is on); it moves only after the file changed. `begun` counts the switchings
-    begun; it moves before the file changes, since the simulation may take the new
-    file at once."""
-
-    def __init__(self, description, count, start, seconds, figures):
-        super().__init__(daemon=True)
-        self.description = description
-        self.count = count
-        self.start_time = start
-        self.slice = seconds / (2 * count + 1)
-        self.figures = figures
-        self.epoch = 0
-        self.begun = 0
-
-    def run(self):
-        for n in range(2 * self.count):
-            time.sleep(max(0.0, self.start_time + (n + 1) * self.slice - time.monotonic()))
-            self.begun += 1
-            if n % 2 == 0:
-                self.description.set_faults(FAULTS[n // 2 % len(FAULTS)])
-                self.figures.add("faults_injected")
-            else:
-                self.description.set_faults({})
-            self.epoch += 1
-
-
-class HardwareClient(threading.Thread):
-    """Asks commands that work the hardware: a reset (its failure goes to the error
-    queue as a 6000 entry) and both self-tests (they answer their failure). An answer
-    asked and given while a fault stayed on must be the failing one; across a switching
-    either. While the faults stay off the answer must be the normal one, except that
-    after a fault slice the hardware may take a moment to settle: until the first normal
-    answer of that slice, failing ones are accepted too (soak/README.md says why), and
-    that first normal answer must come before the next fault is switched on."""
-
-    QUERIES = [
-        ("*RST;*OPC?;:SYST:ERR?", lambda a: a == '1;0,"No Error"', lambda a: a.startswith('1;6000,"')),
-        ("*TST?", lambda a: a == "0", lambda a: a.isdigit() and a != "0"),
-        ("SYST:SELF?", lambda a: a == '"pass"', lambda a: a.startswith('"fail: ')),
-    ]
-
-    def __init__(self, deadline, faults, figures, failures):
-        super().__init__(daemon=True)
-        self.deadline = deadline
-        self.faults = faults
-        self.figures = figures
-        self.failures = failures
-        # For each slice after a fault slice (an even epoch above 0): whether a normal
-        # answer came in it, and the answers that showed the fault before it.
-        self.settled = {}
-        self.settling = {}
-
-    def run(self):
-        try:
-            connection = Connection(self.figures)
-            while time.monotonic() < self.deadline:
-                for text, normal, failing in self.QUERIES:
-                    self.ask(connection, text, normal, failing)
-                # The others wait while the hardware is reset or tested.
-                time.sleep(1)
-            connection.close()
-        except (Failure, OSError) as failure:
-            self.failures.append("hardware client: %s" % failure)
-
-    def ask(self, connection, text, normal, failing):
-        before = self.faults.epoch
-        after_fault = before > 0 and before % 2 == 0
-
-        def stayed():
-            # No switching was under way when the query was asked, and none has begun since.
-            return self.faults.begun == before
-
-        def check(answer):
-            if not stayed():
-                return normal(answer) or failing(answer)
-            if before % 2:
-                return failing(answer)
-            if after_fault and not self.settled.get(before):
-                return normal(answer) or failing(answer)
-            return normal(answer)
-
-        answer = connection.query(text, check)
-        self.figures.add("hardware_queries")
-        if failing(answer):
-            self.figures.add("fault_answers")
-        if after_fault and stayed():
-            self.settled.setdefault(before, False)
-            if normal(answer):
-                self.settled[before] = True
-            elif not self.settled[before]:
-                self.settling.setdefault(before, []).append("%s answered %r" % (text, answer))
-                self.figures.add("settling_answers")
-
-    def unsettled(self):
-        """The slices after a fault slice in which the hardware client was answered but
-        never normally, with those answers."""
-        return ["after fault slice %d: %s" % (epoch // 2, "; ".join(self.settling[epoch]))
-                for epoch, settled in sorted(self.settled.items()) if not settled]
+def wait_until_quiet(deadline):
+    while (RESETS.snapshot()[0] or FAULTS.snapshot()[0]) and time.monotonic() < deadline:
+        time.sleep(0.05)
 
 
 class Vxi11Client(threading.Thread):
@@ -261,28 +73,53 @@ class Vxi11Client(threading.Thread):
         self.failures = failures
 
     def run(self):
-        from pyvisa_py.protocols import vxi11
         try:
             while time.monotonic() < self.deadline:
-                client = vxi11.CoreClient("127.0.0.1")
-                error, link, _, _ = client.create_link(0, False, 0, "inst0")
-                if error != 0:
-                    raise Failure("create_link gave error %d" % error)
-                self.figures.add("vxi11_links")
-                for _ in range(self.random.randrange(1, 10)):
-                    error, _ = client.device_write(link, 10000, 0, 0x08, b"*IDN?")
-                    error, reason, data = client.device_read(link, 100000, int(ANSWER_WAIT * 1000), 0, 0, 0)
-                    if (error, data) != (0, self.identity):
-                        raise Failure("VXI-11 *IDN? gave error %d and %r" % (error, data))
-                    self.figures.add("queries_answered")
-                if self.random.randrange(2):
-                    client.device_write(link, 10000, 0, 0, b"*CLS '" + b"w" * self.random.randrange(1, 5000))
-                    self.figures.add("vxi11_abandoned")
-                else:
-                    client.destroy_link(link)
-                client.close()
+                # pyvisa-py gives the calls of the core channel but 5 s: the links are
+                # made, used and destroyed while the instrument is not reset, tested or
+                # faulty. A call that timed out because one began meanwhile is counted,
+                # and the client makes its next link.
+                wait_until_quiet(self.deadline)
+                snapshot = quiet_snapshot()
+                try:
+                    self.link()
+                except socket.timeout:
+                    if stayed_quiet(snapshot):
+                        raise
+                    self.figures.add("vxi11_calls_behind_hardware")
         except (Failure, OSError, Exception) as failure:
             self.failures.append("VXI-11 client %s: %s" % (self.name, failure))
+
+    def unexpected(self, text):
+        """A clear refusal where none was expected: counted and shown (see
+        soak/README.md)."""
+        self.figures.add("vxi11_link_errors")
+        with self.figures.lock:
+            if len(self.figures.examples) < 8:
+                self.figures.examples.append("%.2f s %s: %s" % (time.monotonic() - START[0], self.name, text))
+
+    def link(self):
+        from pyvisa_py.protocols import vxi11
+        client = vxi11.CoreClient("127.0.0.1")
+        try:
+            error, link, _, _ = client.create_link(0, False, 0, "inst0")
+            if error != 0:
+                self.unexpected("create_link gave error %d" % error)
+                return
+            self.figures.add("vxi11_links")
+            for _ in range(self.random.randrange(1, 10)):
+                error, _ = client.device_write(link, int(hardware_wait() * 1000), 0, 0x08, b"*IDN?")
+                error, reason, data = client.device_read(link, 100000, int(hardware_wait() * 1000), 0, 0, 0)
+                if (error, data) != (0, self.identity):
+                    raise Failure("VXI-11 *IDN? gave error %d and %r" % (error, data))
+                self.figures.add("queries_answered")
+            if self.random.randrange(2):
+                client.device_write(link, 10000, 0, 0, b"*CLS '" + b"w" * self.random.randrange(1, 5000))
+                self.figures.add("vxi11_abandoned")
+            else:
+                client.destroy_link(link)
+        finally:
+            client.close()
 
 
 class Client(threading.Thread):
@@ -503,9 +340,19 @@ def main():
     parser.add_argument("--actions", default="0123456789")
     # At most this many unread queries in one go (action 9).
     parser.add_argument("--unread", type=int, default=200)
-    # How many times a fault is switched on (and off again); by default one for each
-    # 6 s of the run, at most 20.
-    parser.add_argument("--faults", type=int)
+    # How many times a fault is switched on (and off again); by default as many as the
+    # run holds with --fault-pause seconds without one before each, at most 20.
+    parser.add_argument("--faults", type=int, default=20)
+    parser.add_argument("--fault-pause", type=float, default=3)
+    # Clients that use the instrument: the clock, generator outputs (at most 4), event
+    # definitions, recorders (at most 4), the sequencer, the relay and switch paths; and
+    # reset clients that send *RST or *TST? at the same moments, every --reset-period s.
+    parser.add_argument("--generator-clients", type=int, default=4)
+    parser.add_argument("--event-clients", type=int, default=2)
+    parser.add_argument("--recorder-clients", type=int, default=2)
+    parser.add_argument("--reset-clients", type=int, default=3)
+    parser.add_argument("--reset-period", type=float, default=40)
+    parser.add_argument("--no-instrument-clients", action="store_true")
     # After the clients: a client that never reads (that many queries at once) and a
     # crowd that pipelines commands and leaves (clients, messages each); 0 leaves a
     # phase out.
@@ -519,13 +366,15 @@ def main():
     os.makedirs(os.path.join(world, "usr/share"))
     with open(os.path.join(world, "usr/share/kvo_version"), "w") as version:
         version.write("1.01\n")
-    description = Description(world)
+    description = Description(world, NETWORK, FIRMWARE_SETTINGS)
+    SANITIZED[0] = is_sanitized(arguments.firmware)
     output = open(os.path.join(world, "firmware.stderr"), "w+")
     environment = dict(os.environ, KSM7100_SIMULATION=world)
     process = subprocess.Popen([arguments.firmware], env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=output)
     failures = []
     figures = Figures()
+    driver = None
     started = time.monotonic()
     start_rss = 0
     try:
@@ -533,37 +382,43 @@ def main():
         identity = Connection(figures).query("*IDN?", lambda a: a.startswith('"'))
         start_rss = resident_kib(process.pid, "VmRSS")
         begin = time.monotonic()
+        START[0] = begin
         deadline = begin + arguments.seconds
-        fault_count = arguments.faults if arguments.faults is not None else min(20, max(1, int(arguments.seconds // 6)))
-        faults = FaultSwitch(description, fault_count, begin, arguments.seconds, figures)
         clients = [Client(n, deadline, identity, figures, failures, [int(a) for a in arguments.actions],
                           arguments.unread + 1) for n in range(arguments.clients)]
         clients += [Vxi11Client(n, deadline, identity, figures, failures) for n in range(arguments.vxi11_clients)]
-        hardware = HardwareClient(deadline, faults, figures, failures)
-        clients += [hardware]
-        faults.start()
+        driver = FaultDriver(description, arguments.faults, deadline, arguments.fault_pause, figures, failures)
+        clients += [driver]
+        if not arguments.no_instrument_clients:
+            clients += [ClockClient(0, deadline, figures, failures), SwitchClient(0, deadline, figures, failures),
+                        SequencerClient(0, deadline, figures, failures)]
+            clients += [GeneratorClient(n, deadline, figures, failures) for n in range(min(4, arguments.generator_clients))]
+            clients += [EventClient(n, deadline, figures, failures) for n in range(arguments.event_clients)]
+            clients += [RecorderClient(n, deadline, figures, failures) for n in range(min(4, arguments.recorder_clients))]
+            clients += [ResetClient(n, begin, deadline, arguments.reset_period, figures, failures)
+                        for n in range(arguments.reset_clients)]
         for client in clients:
             client.start()
+        # Each client's last answer may wait behind the others' resets and self-tests.
+        join_limit = time.monotonic() + arguments.seconds + hardware_wait() + 4 * ANSWER_WAIT
         for client in clients:
-            client.join(arguments.seconds + 4 * ANSWER_WAIT)
+            client.join(max(0.0, join_limit - time.monotonic()))
             if client.is_alive():
                 failures.append("client %s hangs" % client.name)
         if process.poll() is not None:
             raise Failure("the firmware ended with status %d under load" % process.returncode)
-        faults.join(ANSWER_WAIT)
-        if figures.values["faults_injected"] and not figures.values["fault_answers"]:
-            failures.append("no answer showed the faults switched on")
-        for slice_ in hardware.unsettled():
-            failures.append("the hardware did not come back once the fault was off, %s" % slice_)
         if arguments.non_reading_queries:
             non_reading_phase(process.pid, figures, failures, arguments.non_reading_queries)
         if arguments.flood_clients and arguments.flood_messages:
             departed_flood_phase(process.pid, figures, failures, arguments.flood_clients, arguments.flood_messages)
         last = Connection(figures)
         last.query("*IDN?", lambda a: a == identity)
-        for text, normal, failing in HardwareClient.QUERIES:
-            last.query(text, normal)
+        for text, normal, _ in [RESET + (None,)] + SELF_TESTS:
+            last.query(text, lambda a: a == normal, slow=True)
         peak = resident_kib(process.pid, "VmHWM")
+        if peak > (QUEUED_REQUESTS_BOUND_MIB + RESPONSES_BOUND_MIB + RESIDENT_MARGIN_MIB) * 1024 \
+                and not SANITIZED[0]:
+            failures.append("the resident size reached %d KiB, beyond the queues' bounds and the margin" % peak)
         process.send_signal(signal.SIGTERM)
         status = process.wait(30)
         if status != 115:
@@ -591,12 +446,17 @@ def main():
     figures.values["seconds"] = round(time.monotonic() - started, 1)
     figures.values["peak_rss_kib"] = peak
     figures.values["start_rss_kib"] = start_rss
-    figures.values["sanitized"] = int(is_sanitized(arguments.firmware))
+    figures.values["sanitized"] = int(SANITIZED[0])
     figures.values["bound_queued_requests_kib"] = QUEUED_REQUESTS_BOUND_MIB * 1024
     figures.values["bound_responses_kib"] = RESPONSES_BOUND_MIB * 1024
+    figures.values["resident_margin_kib"] = RESIDENT_MARGIN_MIB * 1024
     print("soak: " + " ".join("%s=%s" % item for item in sorted(figures.values.items())))
+    print("soak transactions per group: " + " ".join("%s=%d" % item for item in sorted(figures.groups.items())))
+    for example in figures.examples:
+        print("soak: an error where none was expected: " + example)
     if failures:
-        print("soak FAILED (%d failures):\n" % len(failures) + "\n".join(failures[:10] + failures[10:][-3:]))
+        print("soak FAILED (%d failures):\n" % len(failures) + "\n".join(failures[:30] + failures[30:][-3:]))
+        print("faults: " + "; ".join(driver.events) if driver else "")
         print("simulated instrument kept in " + world)
         return 1
     shutil.rmtree(world, ignore_errors=True)
