@@ -2,16 +2,29 @@
 
 #include "board/ErrorCounter.h"
 #include "board/FpgaBoard.h"
+#include "capture/PatternRecorder.h"
 #include "clock/ClockModule.h"
+#include "EventManager.h"
+#include "generator/GeneratorModule.h"
 #include "hardware/CentralFpga.h"
 #include "InvalidOperationException.h"
 #include "ksm7100/Ksm7100.h"
 #include "network/SocketConnectionManager.h"
+#include "relay/RelayModule.h"
+#include "relay/RelayModuleSwitch.h"
+#include "sequencer/Sequencer.h"
 #include "SlaveFrame.h"
+#include "solidstate/SolidStateSwitchModule.h"
+#include "SourceManager.h"
 #include "SystemUtilities.h"
+#include "trigger/TriggerInput.h"
+#include "trigger/TriggerOutput.h"
 #include "UniqueIdRegistry.h"
+#include "WaitClock.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -50,8 +63,8 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::MakeCommands()
     return {
         {"DEBug:CRCCecks", &Group::HandleCrcChecks, kHidden},
         {"DEBug:CRCCecks?", &Group::HandleCrcChecksQuery, kHidden},
-        // DEBug:ERRorcounter:SOURce and SOURce? come here, with the error counter's
-        // source in the source manager.
+        {"DEBug:ERRorcounter:SOURce", &Group::HandleErrorCounterSource, kHidden},
+        {"DEBug:ERRorcounter:SOURce?", &Group::HandleErrorCounterSourceQuery, kHidden},
         {"DEBug:ERRorcounter:ENABle", &Group::HandleErrorCounterEnable, kHidden},
         {"DEBug:ERRorcounter:ENABle?", counterQuery([](ErrorCounter& c) { return c.IsEnabled(); }, boolAnswer),
          kHidden},
@@ -72,27 +85,46 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::MakeCommands()
         {"DEBug:FIRMware:RESTart", &Group::HandleFirmwareRestart, kHidden},
         {"DEBug:TRANsfer:RECeive?", &Group::HandleTransferReceiveQuery, kHidden},
         {"DEBug:TRANsfer:TRANsmit?", &Group::HandleTransferTransmitQuery, kHidden},
-        // DEBug:BENChmark:PATTern? and RECorder? come here, with the sequencer's pattern
-        // download and the pattern recorders.
+        {"DEBug:BENChmark:PATTern?", &Group::HandleBenchmarkPatternQuery, kHidden},
+        {"DEBug:BENChmark:RECorder?", &Group::HandleBenchmarkRecorderQuery, kHidden},
         {"DEBug:SEGFault", &Group::HandleSegmentationFault, kHidden},
         {"DEBug:SLEep", &Group::HandleSleep, kHidden},
         {"DEBug:SLEep?", &Group::HandleSleepQuery, kHidden},
         {"DEBug:USB:AVAilable?", &Group::HandleUsbAvailableQuery, kHidden},
         {"DEBug:USB:WRITe", &Group::HandleUsbWrite, kHidden},
         {"DEBug:USB:READ?", &Group::HandleUsbReadQuery, kHidden},
-        // The trigger module rows come here (INPut#:LED, OUTPut#:LED, OUTPut#:SYNChronous,
-        // OUTPut#:ASYNchronous, OUTPut#:PULSemode and PULSemode?, INPut#:ASYNcsource:SET),
-        // with the trigger modules and the sequencer's trigger outputs.
+        {"DEBug:TRIGger:INPut#:LED",
+         TriggerLedRow([](Ksm7100& instrument, int n) { return instrument.GetTriggerInput(n); }), kHidden},
+        {"DEBug:TRIGger:OUTPut#:LED",
+         TriggerLedRow([](Ksm7100& instrument, int n) { return instrument.GetTriggerOutput(n); }), kHidden},
+        {"DEBug:TRIGger:OUTPut#:SYNChronous", &Group::HandleTriggerOutputSynchronous, kHidden},
+        {"DEBug:TRIGger:OUTPut#:ASYNchronous", &Group::HandleTriggerOutputAsynchronous, kHidden},
+        {"DEBug:TRIGger:OUTPut#:PULSemode", &Group::HandleTriggerOutputPulseMode, kHidden},
+        {"DEBug:TRIGger:OUTPut#:PULSemode?", &Group::HandleTriggerOutputPulseModeQuery, kHidden},
+        {"DEBug:TRIGger:INPut#:ASYNcsource:SET", &Group::HandleTriggerInputAsyncSource, kHidden},
         {"DEBug:PLL:INTeger", &Group::HandlePllInteger, kHidden},
         {"DEBug:PLL:FRACtional", &Group::HandlePllFractional, kHidden},
         {"DEBug:PLL:CHARgepump", &Group::HandlePllChargePump, kHidden},
         {"DEBug:PLL:LOCKdetect", &Group::HandlePllLockDetect, kHidden},
         {"DEBug:PLL:MODulator", &Group::HandlePllModulator, kHidden},
         {"DEBug:SYSClock:KILL", &Group::HandleSystemClockKill, kHidden},
-        // The relay and generator module rows come here (RELay#:FEEDback, RELay#:LED:MODE,
-        // RELay#:LED:PATH, RELay#:SEQuencer, GENerator#:HWDebug, GENerator#:DELay:DUMP?,
-        // GENerator#:LED), then DEBug:EVENt:UNLock with the event manager's lock, then
-        // SOLidstateswitch#:DELay:DUMP?.
+        {"DEBug:RELay#:FEEDback", &Group::HandleRelayFeedback, kHidden},
+        {"DEBug:RELay#:LED:MODE", &Group::HandleRelayLedMode, kHidden},
+        {"DEBug:RELay#:LED:PATH", &Group::HandleRelayPathLeds, kHidden},
+        {"DEBug:RELay#:SEQuencer", &Group::HandleRelaySequencer, kHidden},
+        {"DEBug:GENerator#:HWDebug", &Group::HandleGeneratorHardwareDebug, kHidden},
+        {"DEBug:GENerator#:DELay:DUMP?",
+         DelayDumpQuery([](Ksm7100& instrument, int n) {
+             return instrument.GetGeneratorModule(ModuleIndexOfChannel(n))->GetDelay();
+         }),
+         kHidden},
+        {"DEBug:GENerator#:LED", &Group::HandleGeneratorLed, kHidden},
+        {"DEBug:EVENt:UNLock", &Group::HandleEventUnlock, kHidden},
+        {"DEBug:SOLidstateswitch#:DELay:DUMP?",
+         DelayDumpQuery([](Ksm7100& instrument, int n) {
+             return instrument.GetSolidStateSwitchModule(static_cast<unsigned int>(n))->GetDelayText();
+         }),
+         kHidden},
         {"DEBug:SLAVe:RESet", &Group::HandleSlaveReset, kHidden},
         {"DEBug:SLAVe:IDN?", &Group::HandleSlaveIdnQuery, kHidden},
     };
@@ -104,6 +136,26 @@ const Ksm7100FwKeywordTable<int>& Ksm7100FwDebugHandlers::ModulatorModes()
                                                    {"SECondorder", 1},
                                                    {"INBandnoiseoptimization", 3},
                                                    {"OUTofbandnoiseoptimization", 2}};
+    return modes;
+}
+
+const Ksm7100FwKeywordTable<int>& Ksm7100FwDebugHandlers::TriggerLedModes()
+{
+    static const Ksm7100FwKeywordTable<int> modes {{"EDGE", 4},  {"DEFault", 4}, {"NEDGe", 5}, {"LEVel", 2},
+                                                   {"NLEVel", 3}, {"ON", 1},      {"OFF", 0}};
+    return modes;
+}
+
+const Ksm7100FwKeywordTable<int>& Ksm7100FwDebugHandlers::GeneratorLedModes()
+{
+    static const Ksm7100FwKeywordTable<int> modes {{"STATic", 0}, {"DEFault", 0}, {"EDGE", 2},
+                                                   {"NEDGe", 4},  {"LEVel", 1},   {"NLEVel", 3}};
+    return modes;
+}
+
+const Ksm7100FwKeywordTable<bool>& Ksm7100FwDebugHandlers::PulseModes()
+{
+    static const Ksm7100FwKeywordTable<bool> modes {{"PULSe", true}, {"LEVel", false}};
     return modes;
 }
 
@@ -122,6 +174,21 @@ void Ksm7100FwDebugHandlers::HandleCrcChecksQuery(Dispatcher& dispatcher)
     const bool on = WithHardwareMutex(
         [](Ksm7100& instrument) { return instrument.GetFpgaBoard()->GetCentralFpga()->m_CrcCheckEnabled; });
     dispatcher.AddBoolResponse(on);
+}
+
+void Ksm7100FwDebugHandlers::HandleErrorCounterSource(Dispatcher& dispatcher)
+{
+    const std::string source = dispatcher.GetShortStringArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100&) { m_Context.sourceManager->SetErrorCounterSource(source); });
+}
+
+void Ksm7100FwDebugHandlers::HandleErrorCounterSourceQuery(Dispatcher& dispatcher)
+{
+    dispatcher.FinishCommand();
+    const std::string source =
+        WithHardwareMutex([this](Ksm7100&) { return m_Context.sourceManager->GetErrorCounterSource(); });
+    dispatcher.AddStringResponse(source);
 }
 
 void Ksm7100FwDebugHandlers::HandleErrorCounterEnable(Dispatcher& dispatcher)
@@ -223,6 +290,66 @@ void Ksm7100FwDebugHandlers::HandleTransferTransmitQuery(Dispatcher& dispatcher)
     }
 }
 
+// --- the benchmarks ---
+
+template <typename Prepare>
+void Ksm7100FwDebugHandlers::RunBenchmark(Dispatcher& dispatcher, Prepare prepare)
+{
+    const unsigned int count = dispatcher.GetUnsignedArgument();
+    dispatcher.FinishCommand();
+    const unsigned int blocks = count / kBenchmarkBlockBytes;
+    const auto elapsed = WithHardwareMutex([&](Ksm7100& instrument) {
+        const auto repetition = prepare(instrument);
+        const auto start = VeltraneInstrument::WaitClock::Now();
+        for (unsigned int block = 0; block < blocks; ++block)
+            repetition();
+        return VeltraneInstrument::WaitClock::Now() - start;
+    });
+    const std::uint64_t bytes = static_cast<std::uint64_t>(blocks) * kBenchmarkBlockBytes;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    const auto milliseconds = nanoseconds / 1000000;
+    dispatcher.AddIntResponse(static_cast<int>(kBenchmarkBlockBytes));
+    dispatcher.AddIntResponse(static_cast<int>(bytes));
+    dispatcher.AddIntResponse(static_cast<int>(milliseconds));
+    dispatcher.AddFloatResponse(BenchmarkRate(bytes, nanoseconds));
+}
+
+double Ksm7100FwDebugHandlers::BenchmarkRate(std::uint64_t bytes, std::int64_t nanoseconds)
+{
+    if (bytes == 0)
+        return 0;
+    const std::int64_t milliseconds = nanoseconds / 1000000;
+    // Under a millisecond the whole milliseconds say nothing: the nanoseconds measured
+    // stand in, so the rate stays a finite number.
+    const double seconds = milliseconds > 0 ? static_cast<double>(milliseconds) / 1000
+                                            : static_cast<double>(std::max<std::int64_t>(nanoseconds, 1)) / 1e9;
+    return static_cast<double>(bytes) / seconds * 8 / 1000000;
+}
+
+void Ksm7100FwDebugHandlers::HandleBenchmarkPatternQuery(Dispatcher& dispatcher)
+{
+    RunBenchmark(dispatcher, [](Ksm7100& instrument) {
+        auto buffer = std::make_shared<std::vector<uint8_t>>(kBenchmarkBlockBytes, 0);
+        const std::shared_ptr<Sequencer> sequencer = instrument.GetSequencer();
+        // Downloads into the pattern "test" of channel 0, which stays defined.
+        return [sequencer, buffer] { sequencer->DownloadPattern("test", 0, kBenchmarkBlockBytes, buffer->data()); };
+    });
+}
+
+void Ksm7100FwDebugHandlers::HandleBenchmarkRecorderQuery(Dispatcher& dispatcher)
+{
+    RunBenchmark(dispatcher, [](Ksm7100& instrument) {
+        const std::shared_ptr<PatternRecorder> recorder = instrument.GetPatternRecorder(0);
+        auto buffer = std::make_shared<std::vector<uint8_t>>();
+        return [recorder, buffer] {
+            // The reader appends: the buffer is emptied for every block, so it never
+            // holds more than one.
+            buffer->clear();
+            recorder->ReadPatternWhenStopped(0, kBenchmarkBlockBytes / 4, *buffer);
+        };
+    });
+}
+
 void Ksm7100FwDebugHandlers::HandleSegmentationFault(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
@@ -294,6 +421,51 @@ void Ksm7100FwDebugHandlers::HandleUsbReadQuery(Dispatcher& dispatcher)
     dispatcher.AddStringResponse(text);
 }
 
+// --- trigger modules and the sequencer's trigger lines ---
+
+void Ksm7100FwDebugHandlers::HandleTriggerOutputSynchronous(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(2);
+    const bool synchronous = dispatcher.GetBoolArgument();
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) { instrument.GetTriggerOutput(n)->SetSyncData(synchronous); });
+}
+
+void Ksm7100FwDebugHandlers::HandleTriggerOutputAsynchronous(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(2);
+    static const Ksm7100FwKeywordTable<bool> routings {{"SYNC", false}, {"ASYNc", true}};
+    const bool asynchronous = routings.Match(dispatcher.GetKeywordArgument());
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) { instrument.GetTriggerOutput(n)->SetClockRouting(asynchronous); });
+}
+
+void Ksm7100FwDebugHandlers::HandleTriggerOutputPulseMode(Dispatcher& dispatcher)
+{
+    // n is the sequencer's trigger line, not the line routed to trigger output n.
+    const int n = dispatcher.GetSuffix(2);
+    const VeltraneInstrument::ScpiRawKeyword name = dispatcher.GetKeywordArgument();
+    dispatcher.FinishCommand();
+    const bool pulse = PulseModes().Match(name);
+    WithClockCheck([&](Ksm7100& instrument) { instrument.GetSequencer()->SetTriggerOutputEnable(n, pulse); });
+}
+
+void Ksm7100FwDebugHandlers::HandleTriggerOutputPulseModeQuery(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(2);
+    dispatcher.FinishCommand();
+    const bool pulse =
+        WithHardwareMutex([n](Ksm7100& instrument) { return instrument.GetSequencer()->GetTriggerOutputEnable(n); });
+    dispatcher.AddKeywordResponse(PulseModes().Name(pulse));
+}
+
+void Ksm7100FwDebugHandlers::HandleTriggerInputAsyncSource(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(2);
+    dispatcher.FinishCommand();
+    WithClockCheck([n](Ksm7100& instrument) { instrument.GetTriggerInput(n)->EnableClockRouting(); });
+}
+
 // --- the clock module's PLL and the FPGA's system clock ---
 
 void Ksm7100FwDebugHandlers::HandlePllInteger(Dispatcher& dispatcher)
@@ -354,6 +526,84 @@ void Ksm7100FwDebugHandlers::HandleSystemClockKill(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
     WithHardwareMutex([](Ksm7100& instrument) { instrument.GetFpgaBoard()->KillSystemClock(); });
+}
+
+// --- relay, generator and solid-state switch modules, the event manager ---
+
+void Ksm7100FwDebugHandlers::HandleRelayFeedback(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(1);
+    const bool on = dispatcher.GetBoolArgument();
+    dispatcher.FinishCommand();
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetRelaySwitch(n)->SetFeedbackCheck(on); });
+}
+
+void Ksm7100FwDebugHandlers::HandleRelayLedMode(Dispatcher& dispatcher)
+{
+    // The number is the relay module's own index here.
+    const int n = dispatcher.GetSuffix(1);
+    static const Ksm7100FwKeywordTable<void (RelayModule::*)()> modes {{"FEEDback", &RelayModule::SetLedModeFeedback},
+                                                                       {"DRIVer", &RelayModule::SetLedModeDriver},
+                                                                       {"FIRMware", &RelayModule::SetLedModeFirmware}};
+    const auto setMode = modes.Match(dispatcher.GetKeywordArgument());
+    dispatcher.FinishCommand();
+    WithHardwareMutex([&](Ksm7100& instrument) { (*instrument.GetRelayModule(n).*setMode)(); });
+}
+
+void Ksm7100FwDebugHandlers::HandleRelayPathLeds(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(1);
+    const bool first = dispatcher.GetBoolArgument();
+    const bool second = dispatcher.GetBoolArgument();
+    dispatcher.FinishCommand();
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetRelaySwitch(n)->SetPathLeds(first, second); });
+}
+
+void Ksm7100FwDebugHandlers::HandleRelaySequencer(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(1);
+    const unsigned int channel = dispatcher.GetUnsignedArgument();
+    static const Ksm7100FwKeywordTable<bool> controls {{"TOGGle", true}, {"DIRect", false}};
+    const bool toggle = controls.Match(dispatcher.GetKeywordArgument());
+    dispatcher.FinishCommand();
+    WithClockCheck([&](Ksm7100& instrument) {
+        // A channel beyond int stays beyond the last channel.
+        const int sequencerChannel = static_cast<int>(std::min<unsigned int>(channel, INT_MAX));
+        instrument.GetRelaySwitch(n)->MapToSequencerChannel(sequencerChannel, toggle);
+    });
+}
+
+void Ksm7100FwDebugHandlers::HandleGeneratorHardwareDebug(Dispatcher& dispatcher)
+{
+    // The number is the generator module's own index here.
+    const int n = dispatcher.GetSuffix(1);
+    bool steps[8];
+    for (bool& step : steps)
+        step = dispatcher.GetBoolArgument();
+    dispatcher.FinishCommand();
+    // The mutex is held for the whole power-up.
+    WithHardwareMutex([&](Ksm7100& instrument) {
+        instrument.GetGeneratorModule(n)->HardwareDebugPowerUp(steps[0], steps[1], steps[2], steps[3], steps[4],
+                                                               steps[5], steps[6], steps[7]);
+    });
+}
+
+void Ksm7100FwDebugHandlers::HandleGeneratorLed(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(1);
+    const VeltraneInstrument::ScpiRawKeyword name = dispatcher.GetKeywordArgument();
+    dispatcher.FinishCommand();
+    WithHardwareMutex([&](Ksm7100& instrument) {
+        const std::shared_ptr<GeneratorModule> module = instrument.GetGeneratorModule(ModuleIndexOfChannel(n));
+        module->SetLedMode(GeneratorLedModes().Match(name));
+    });
+}
+
+void Ksm7100FwDebugHandlers::HandleEventUnlock(Dispatcher& dispatcher)
+{
+    dispatcher.FinishCommand();
+    // Only a flag of the event manager, which takes no part of the hardware.
+    m_Context.eventManager->Unlock();
 }
 
 // --- The second frame ---

@@ -1,7 +1,9 @@
 // The DEBug commands through the real engine on the simulated instrument: the CRC
-// switch, the bit-error counter, the PLL programmed directly, the system clock, the
-// connection count, the SCPI data path, the dispatcher's pause and the USB stick's file
-// with what may stand at its name.
+// switch, the bit-error counter and its source, the PLL programmed directly, the system
+// clock, the connection count, the SCPI data path, the benchmarks, the dispatcher's
+// pause, the USB stick's file with what may stand at its name, and the LEDs, data paths
+// and debug settings of the modules on the default instrument (generators in slots 0
+// and 1, trigger module in slot 3, relay module in slot 4, solid-state switch in 5).
 #include "hardware/CentralFpga.h"
 #include "board/ErrorCounter.h"
 #include "board/FpgaBoard.h"
@@ -11,13 +13,26 @@
 #include "Ksm7100FwClockHandlers.h"
 #include "Ksm7100FwCommonHandlers.h"
 #include "Ksm7100FwDebugHandlers.h"
+#include "capture/PatternRecorder.h"
+#include "generator/GeneratorModule.h"
+#include "relay/RelayModuleSwitch.h"
+#include "sequencer/Sequencer.h"
 #include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedClockModule.h"
+#include "simulation/SimulatedGeneratorCpld.h"
 #include "simulation/SimulatedPlatform.h"
+#include "simulation/SimulatedRelayModule.h"
+#include "simulation/SimulatedTriggerModule.h"
+#include "simulation/SimulationDescription.h"
+#include "solidstate/SolidStateSwitchModule.h"
+#include "trigger/TriggerInput.h"
+#include "trigger/TriggerOutput.h"
 #include "UniqueIdRegistry.h"
 
 #include <boost/signals2/connection.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -326,6 +341,340 @@ TEST_F(DebugUsbTest, AFileAboveTheBoundIsRefusedBeforeItIsRead)
     std::filesystem::resize_file(File(), Ksm7100FwDebugHandlers::kUsbFileMaxBytes + 1);
     EXPECT_EQ("1\n", Transact("DEB:USB:READ?;:DEB:USB:AVA?"));
     EXPECT_EQ(Strings {"5000,\"File is too large to be read\""}, Errors());
+}
+
+TEST_F(DebugHandlersTest, TheErrorCounterSourceIsAnAnalyzerSamplerAndKeepsTheLastAcceptedText)
+{
+    EXPECT_EQ("\"\"\n", Transact("DEB:ERR:SOUR?"));
+    const struct
+    {
+        const char* identifier;
+        std::string error; // empty: accepted
+    } cases[] = {
+        {"ANALYZER1", ""},
+        {"TRIGGER0", "4000,\"Invalid source identifier\""},
+        {"analyzer0", "4000,\"Invalid source identifier\""},
+        {"ANALYZER", "4000,\"Invalid source identifier\""},
+        {"ANALYZER9", "4000,\"No pattern sampler with index 9 found\""},
+        {"ANALYZER01", ""},
+    };
+    std::string accepted;
+    for (const auto& c : cases)
+    {
+        Transact(std::string("DEB:ERR:SOUR '") + c.identifier + "'");
+        EXPECT_EQ(c.error.empty() ? Strings {} : Strings {c.error}, Errors()) << c.identifier;
+        if (c.error.empty())
+            accepted = c.identifier;
+        EXPECT_EQ("\"" + accepted + "\"\n", Transact("DEB:ERR:SOUR?")) << c.identifier;
+    }
+    // Sampler 1 (as typed, "ANALYZER01") in the counter's source bits of register 11.
+    EXPECT_EQ(1u, (Fpga().WrittenRegister(11) >> 5) & 7);
+    Transact("DEB:ERR:SOUR 'ANALYZER0',1;*RST");
+    EXPECT_EQ(Strings {ErrorTooManyArguments}, Errors());
+    EXPECT_EQ("\"\"\n", Transact("DEB:ERR:SOUR?"));
+    // Digits beyond int fail in the number's conversion, which is not an instrument
+    // error: code 1 with the conversion's text.
+    Transact("DEB:ERR:SOUR 'ANALYZER99999999999'");
+    const Strings errors = Errors();
+    EXPECT_NE(errors.end(), std::find(errors.begin(), errors.end(), "1,\"stoi\""));
+}
+
+TEST_F(DebugWithoutClockTest, AFailingClockCheckRefusesTheErrorCounterSource)
+{
+    Transact("DEB:ERR:SOUR 'ANALYZER0'");
+    EXPECT_EQ(Strings {"3000,\"Clock is not running properly (No clock module found)\""}, Errors());
+    EXPECT_EQ("\"\"\n", Transact("DEB:ERR:SOUR?"));
+}
+
+TEST(DebugBenchmarkRate, IsAlwaysAFiniteNumber)
+{
+    const struct
+    {
+        std::uint64_t bytes;
+        std::int64_t nanoseconds;
+        double megabits;
+    } cases[] = {
+        {0, 0, 0},
+        {0, 5000000, 0},
+        {16384, 2000000, 65.536},        // whole milliseconds
+        {16384, 2999999, 65.536},        // truncated to them
+        {8192, 500000, 131.072},         // under a millisecond: the nanoseconds
+        {8192, 0, 8192.0 * 8 * 1000},    // not even a nanosecond: one
+    };
+    for (const auto& c : cases)
+    {
+        const double rate = Ksm7100FwDebugHandlers::BenchmarkRate(c.bytes, c.nanoseconds);
+        EXPECT_TRUE(std::isfinite(rate)) << c.bytes << " " << c.nanoseconds;
+        EXPECT_DOUBLE_EQ(c.megabits, rate) << c.bytes << " " << c.nanoseconds;
+    }
+}
+
+// The four answers of a benchmark: block size, bytes moved, milliseconds, rate.
+std::vector<std::string> BenchmarkAnswers(const std::string& answer)
+{
+    std::vector<std::string> fields;
+    std::string rest = answer.substr(0, answer.find('\n'));
+    for (std::size_t end; (end = rest.find(',')) != std::string::npos; rest = rest.substr(end + 1))
+        fields.push_back(rest.substr(0, end));
+    fields.push_back(rest);
+    return fields;
+}
+
+TEST_F(DebugHandlersTest, ThePatternBenchmarkDownloadsWholeBlocksIntoPatternTest)
+{
+    const auto fields = BenchmarkAnswers(Transact("DEB:BENC:PATT? 20000"));
+    ASSERT_EQ(4u, fields.size());
+    EXPECT_EQ("8192", fields[0]);
+    EXPECT_EQ("16384", fields[1]);
+    EXPECT_GE(std::stoi(fields[2]), 0);
+    EXPECT_TRUE(std::isfinite(std::stod(fields[3]))) << fields[3];
+    EXPECT_EQ(Strings {}, Errors());
+    EXPECT_EQ(1u, m_Instrument->GetSequencer()->GetPatterns().count("test"));
+    // Less than a block moves nothing, in no time, at rate 0.
+    EXPECT_EQ("8192,0,0,0\n", Transact("DEB:BENC:PATT? 8191"));
+
+    Describe({{"faults", {{"sequencerState", 3}}}});
+    EXPECT_EQ("\n", Transact("DEB:BENC:PATT? 8192"));
+    EXPECT_EQ(Strings {"3000,\"Cannot download pattern while sequencer is running\""}, Errors());
+    Transact("DEB:BENC:PATT? 1,2;:DEB:BENC:PATT? -1");
+    EXPECT_EQ(2u, Errors().size());
+}
+
+TEST_F(DebugHandlersTest, TheRecorderBenchmarkReadsAStoppedRecorderOnly)
+{
+    const auto fields = BenchmarkAnswers(Transact("DEB:BENC:REC? 24576"));
+    ASSERT_EQ(4u, fields.size());
+    EXPECT_EQ("8192", fields[0]);
+    EXPECT_EQ("24576", fields[1]);
+    EXPECT_EQ(Strings {}, Errors());
+    m_Instrument->GetPatternRecorder(0)->Start();
+    EXPECT_EQ("\n", Transact("DEB:BENC:REC? 8192"));
+    EXPECT_EQ(Strings {"3000,\"Pattern recorder must be stopped or finished before pattern can be read\""}, Errors());
+}
+
+class DebugWithoutModulesTest : public DebugHandlersTest
+{
+protected:
+    void Configure() override { Describe({{"slots", nlohmann::json::array()}}); }
+};
+
+TEST_F(DebugWithoutModulesTest, ModuleRowsReportTheLookUpBeforeAWrongKeyword)
+{
+    Transact("DEB:TRIG:INP0:LED BLINK;:DEB:GEN0:LED BLINK;:DEB:TRIG:OUTP0:LED BLINK");
+    EXPECT_EQ((Strings {"4000,\"No trigger input with index 0 found\"", "4000,\"No generator module with index 0 found\"",
+                        "4000,\"No trigger output with index 0 found\""}),
+              Errors());
+}
+
+// --- module hardware ---
+
+class DebugModulesTest : public DebugHandlersTest
+{
+protected:
+    static constexpr unsigned kTriggerSlot = 3;
+    static constexpr unsigned kRelayChannel = 5; // SPI channel: slot + 1
+    static VeltraneSimulation::SimulatedTriggerModule& Trigger() { return *Fpga().TriggerModule(kTriggerSlot); }
+    static VeltraneSimulation::SimulatedRelayModule& Relay()
+    {
+        return dynamic_cast<VeltraneSimulation::SimulatedRelayModule&>(*Fpga().Module(kRelayChannel));
+    }
+    static VeltraneSimulation::SimulatedGeneratorCpld& Generator(unsigned slot)
+    {
+        return dynamic_cast<VeltraneSimulation::SimulatedGeneratorCpld&>(*Fpga().Module(slot + 1));
+    }
+};
+
+TEST_F(DebugModulesTest, TriggerLedKeywordsReachTheCpldAndClearTheDisabledState)
+{
+    const struct
+    {
+        const char* keyword;
+        int code;
+    } cases[] = {{"NLEV", 3}, {"off", 0}, {"ON", 1}, {"LEVel", 2}, {"NEDG", 5}, {"DEF", 4}, {"EDGE", 4}};
+    for (const auto& c : cases)
+    {
+        m_Instrument->GetTriggerInput(1)->SetDisabled(true);
+        m_Instrument->GetTriggerOutput(0)->SetOff(true);
+        EXPECT_EQ(0, Trigger().LedMode(1));
+        Transact(std::string("DEB:TRIG:INP1:LED ") + c.keyword + ";:DEB:TRIG:OUTP0:LED " + c.keyword);
+        EXPECT_EQ(Strings {}, Errors()) << c.keyword;
+        EXPECT_EQ(c.code, Trigger().LedMode(1)) << c.keyword;
+        EXPECT_EQ(c.code, Trigger().LedMode(2)) << c.keyword;
+    }
+    // A wrong keyword after the look-up; a wrong index before it.
+    Transact("DEB:TRIG:INP0:LED BLINK;:DEB:TRIG:INP2:LED BLINK;:DEB:TRIG:OUTP0:LED NLEV,1");
+    EXPECT_EQ((Strings {ErrorInvalidKeyword, "4000,\"No trigger input with index 2 found\"", ErrorTooManyArguments}),
+              Errors());
+    EXPECT_EQ(4, Trigger().LedMode(2));
+    Transact("DEB:TRIG:INP:LED ON");
+    EXPECT_EQ(Strings {ErrorSuffixMissing}, Errors());
+}
+
+TEST_F(DebugModulesTest, TriggerDataPathsAndTheAsyncSourceAreWritten)
+{
+    const bool first = Trigger().IsSyncData(0);
+    Transact("DEB:TRIG:OUTP1:SYNC ON");
+    EXPECT_TRUE(Trigger().IsSyncData(1));
+    Transact("DEB:TRIG:OUTP1:SYNC OFF");
+    EXPECT_FALSE(Trigger().IsSyncData(1));
+    EXPECT_EQ(first, Trigger().IsSyncData(0));
+
+    // Link 0 of the trigger module's slot: bit 2 x slot of register 33.
+    const uint32_t link = 1u << (2 * kTriggerSlot);
+    Transact("DEB:TRIG:OUTP0:ASYN ASYN");
+    EXPECT_EQ(link, Fpga().WrittenRegister(33) & link);
+    Transact("DEB:TRIG:OUTP0:ASYN sync");
+    EXPECT_EQ(0u, Fpga().WrittenRegister(33) & link);
+    // The keyword is matched before the surplus argument is seen.
+    Transact("DEB:TRIG:OUTP0:ASYN BOTH,1;:DEB:TRIG:OUTP0:ASYN ASYN,1");
+    EXPECT_EQ((Strings {ErrorInvalidKeyword, ErrorTooManyArguments}), Errors());
+    EXPECT_EQ(0u, Fpga().WrittenRegister(33) & link);
+
+    // Link 1 of the slot becomes the asynchronous source (register 34 bits 0-3).
+    Transact("DEB:TRIG:INP1:ASYN:SET");
+    EXPECT_EQ(2 * kTriggerSlot + 1, Fpga().WrittenRegister(34) & 0xF);
+    Transact("DEB:TRIG:INP2:ASYN:SET;:DEB:TRIG:OUTP2:SYNC ON");
+    EXPECT_EQ((Strings {"4000,\"No trigger input with index 2 found\"", "4000,\"No trigger output with index 2 found\""}),
+              Errors());
+}
+
+TEST_F(DebugModulesTest, PulseModeIsTheSequencersTriggerLineNotTheOutput)
+{
+    // Bits 4-7 of register 1007 are the lines' pulse modes.
+    Transact("DEB:TRIG:OUTP0:PULS LEV;:DEB:TRIG:OUTP3:PULS PULS");
+    EXPECT_EQ(0x80u, Fpga().WrittenRegister(1007) & 0x90);
+    EXPECT_EQ("LEVel;PULSe\n", Transact("DEB:TRIG:OUTP0:PULS?;:DEB:TRIG:OUTP3:PULS?"));
+    Transact("DEB:TRIG:OUTP0:PULS PULSE;:DEB:TRIG:OUTP3:PULS LEV");
+    EXPECT_EQ(0x10u, Fpga().WrittenRegister(1007) & 0x90);
+    EXPECT_EQ("LEVel;PULSe\n", Transact("DEB:TRIG:OUTP3:PULS?;:DEB:TRIG:OUTP0:PULS?"));
+    const std::string invalidLine = "4000,\"Invalid trigger index\"";
+    // After FinishCommand: a surplus argument is reported before the wrong keyword.
+    Transact("DEB:TRIG:OUTP4:PULS PULS;:DEB:TRIG:OUTP4:PULS?;:DEB:TRIG:OUTP0:PULS BAD,1;:DEB:TRIG:OUTP0:PULS BAD");
+    EXPECT_EQ((Strings {invalidLine, invalidLine, ErrorTooManyArguments, ErrorInvalidKeyword}), Errors());
+    EXPECT_EQ(0x10u, Fpga().WrittenRegister(1007) & 0x90);
+}
+
+TEST_F(DebugModulesTest, RelayRowsAddressSwitchesExceptTheLedModeWhichAddressesModules)
+{
+    EXPECT_TRUE(m_Instrument->GetRelaySwitch(1)->GetFeedbackCheck());
+    Transact("DEB:REL1:FEED OFF");
+    EXPECT_FALSE(m_Instrument->GetRelaySwitch(1)->GetFeedbackCheck());
+    EXPECT_TRUE(m_Instrument->GetRelaySwitch(0)->GetFeedbackCheck());
+
+    const struct
+    {
+        const char* keyword;
+        uint32_t modeBits; // register 5 bits 8 (driver) and 9 (feedback)
+    } modes[] = {{"DRIV", 1u << 8}, {"feedback", 1u << 9}, {"FIRM", 0}};
+    for (const auto& m : modes)
+    {
+        Transact(std::string("DEB:REL0:LED:MODE ") + m.keyword);
+        EXPECT_EQ(Strings {}, Errors()) << m.keyword;
+        EXPECT_EQ(m.modeBits, Relay().Register(5) & 0x300) << m.keyword;
+    }
+    // Relay 1's path LEDs are bits 2 and 3.
+    Transact("DEB:REL1:LED:PATH ON,OFF");
+    EXPECT_EQ(0x4u, Relay().Register(5) & 0xF);
+    Transact("DEB:REL1:LED:PATH 0,1;:DEB:REL0:LED:PATH 1,1");
+    EXPECT_EQ(0xBu, Relay().Register(5) & 0xF);
+
+    // REL1 is relay module 1 for the LED mode, but relay switch 1 elsewhere.
+    Transact("DEB:REL1:LED:MODE DRIV;:DEB:REL2:FEED OFF;:DEB:REL0:LED:MODE BLINK,1;:DEB:REL0:LED:PATH 1");
+    EXPECT_EQ((Strings {"4000,\"No relay module with index 1 found\"", "4000,\"No relay switch with index 2 found\"",
+                        ErrorInvalidKeyword, "1003,\"SCPI syntax error: argument missing\""}),
+              Errors());
+    EXPECT_EQ(0u, Relay().Register(5) & 0x300);
+}
+
+TEST_F(DebugModulesTest, ARelayIsHandedToTheSequencer)
+{
+    Transact("DEB:REL1:SEQ 3,TOGG");
+    EXPECT_EQ(Strings {}, Errors());
+    EXPECT_EQ(2u, Relay().SequencerMode(1));
+    Transact("DEB:REL0:SEQ 11,dir");
+    EXPECT_EQ(3u, Relay().SequencerMode(0));
+    // A wrong keyword before anything is looked up, even on a missing switch.
+    Transact("DEB:REL0:SEQ 12,TOGG;:DEB:REL9:SEQ 0,ZERO;:DEB:REL9:SEQ 0,TOGG");
+    EXPECT_EQ((Strings {"4000,\"Invalid sequencer channel index\"", ErrorInvalidKeyword,
+                        "4000,\"No relay switch with index 9 found\""}),
+              Errors());
+}
+
+TEST_F(DebugModulesTest, GeneratorLedsGoByOutputAndHardwareDebugByModule)
+{
+    // Bits 23-26 on extended hardware, by code (bits 23, 24, 25, 26 as the code's 1, 2, 4, 8).
+    const struct
+    {
+        const char* keyword;
+        uint32_t bits;
+    } cases[] = {{"LEV", 0x4u << 23}, {"EDGE", 0xCu << 23}, {"NLEVel", 0x6u << 23},
+                 {"NEDG", 0xEu << 23}, {"STAT", 0},          {"DEF", 0}};
+    for (const auto& c : cases)
+    {
+        // GEN3 is output 3: generator module 1 in slot 1.
+        Transact(std::string("DEB:GEN3:LED ") + c.keyword);
+        EXPECT_EQ(Strings {}, Errors()) << c.keyword;
+        EXPECT_EQ(c.bits, Generator(1).LedBits()) << c.keyword;
+        EXPECT_EQ(0u, Generator(0).LedBits()) << c.keyword;
+    }
+    Transact("DEB:GEN0:LED BLINK;:DEB:GEN4:LED EDGE");
+    EXPECT_EQ((Strings {ErrorInvalidKeyword, "4000,\"No generator module with index 2 found\""}), Errors());
+
+    // GEN1 is generator module 1 here: its CPLD reset is strobed first, then the rails.
+    Generator(1).ClearCommands();
+    Generator(0).ClearCommands();
+    Transact("DEB:GEN1:HWD ON,OFF,OFF,OFF,OFF,ON,OFF,OFF");
+    EXPECT_EQ(Strings {}, Errors());
+    EXPECT_TRUE(Generator(0).Commands().empty());
+    const auto& commands = Generator(1).Commands();
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(2u, commands[0].first);
+    EXPECT_EQ(1u, commands[0].second);
+    EXPECT_EQ(2u, commands[1].first);
+    EXPECT_EQ(0u, commands[1].second & 1);
+    EXPECT_EQ(0x8u, Generator(1).Register(2) & 0x38); // only the +3.3 V rail
+    EXPECT_EQ(0x6u, (Fpga().WrittenRegister(32) >> 2) & 0x6); // the slot's two links
+    Transact("DEB:GEN3:HWD ON,ON,ON,ON,ON,ON,ON,ON;:DEB:GEN1:HWD ON,ON,ON,ON,ON,ON,ON");
+    EXPECT_EQ((Strings {"4000,\"No generator module with index 3 found\"", "1003,\"SCPI syntax error: argument missing\""}),
+              Errors());
+}
+
+class DebugEarlyGeneratorTest : public DebugHandlersTest
+{
+protected:
+    void Configure() override { Describe({{"slots", {{{"kind", "generator"}, {"productId", 52120}, {"hardwareId", 256}}}}}); }
+};
+
+TEST_F(DebugEarlyGeneratorTest, LedCodesTheHardwareLacksAreRefused)
+{
+    Transact("DEB:GEN0:LED EDGE;:DEB:GEN1:LED LEV");
+    const std::string unsupported = "3000,\"The requested generator LED mode is not supported by this hardware\"";
+    EXPECT_EQ((Strings {unsupported, unsupported}), Errors());
+    Transact("DEB:GEN0:LED STAT");
+    EXPECT_EQ(Strings {}, Errors());
+    EXPECT_EQ(0u, dynamic_cast<VeltraneSimulation::SimulatedGeneratorCpld&>(*Fpga().Module(1)).LedBits());
+}
+
+TEST_F(DebugModulesTest, DelayDumpsAnswerTheModulesTable)
+{
+    const std::string generator = m_Instrument->GetGeneratorModule(1)->GetDelay();
+    const std::string solidState = m_Instrument->GetSolidStateSwitchModule(0)->GetDelayText();
+    EXPECT_EQ("\"" + generator + "\";\"" + solidState + "\"\n", Transact("DEB:GEN2:DEL:DUMP?;:DEB:SOL0:DEL:DUMP?"));
+    Transact("DEB:GEN4:DEL:DUMP?;:DEB:SOL1:DEL:DUMP?;:DEB:SOL0:DEL:DUMP? 1");
+    EXPECT_EQ((Strings {"4000,\"No generator module with index 2 found\"",
+                        "4000,\"No solid-state switch module with index 1 found\"", ErrorTooManyArguments}),
+              Errors());
+}
+
+TEST_F(DebugHandlersTest, UnlockingTheEventManagerLastsUntilReset)
+{
+    Transact("DEB:EVEN:UNL 1");
+    EXPECT_EQ(Strings {ErrorTooManyArguments}, Errors());
+    EXPECT_FALSE(m_Events->IsUnlocked());
+    Transact("DEB:EVEN:UNL");
+    EXPECT_TRUE(m_Events->IsUnlocked());
+    Transact("*RST");
+    EXPECT_FALSE(m_Events->IsUnlocked());
 }
 
 } // namespace
