@@ -11,7 +11,7 @@ namespace VeltraneKsm7100
 // The IEEE 488.2 common commands, the SYSTem commands and CONFiguration?, answered on
 // every connection. The group also owns the end-of-transaction handler, which applies
 // the clock and generator settings that other groups only store during a transaction,
-// the instrument reset behind *RST, and the self-test.
+// the instrument reset behind *RST, the self-test and the loopback test.
 //
 // All handlers run on the dispatcher thread; every hardware access holds the
 // HardwareMutex.
@@ -33,6 +33,14 @@ public:
     // Resets the hardware and runs every component's self-test; each failure adds a
     // message. Ends with ResetInstrument, whose failure is ignored. Never throws.
     bool ConductSelfTest(std::vector<std::string>& messages);
+    // Plays a fixed 64-bit pattern at 100 MHz from generator output `generatorOutput`
+    // into analyzer input `analyzerInput` (cabled together by the user) and counts the
+    // bits and bit errors the error counter sees, at 0.5 V and then at 0.1 V swing.
+    // Each failure adds a message; an exception adds its text alone. Holds the
+    // HardwareMutex throughout (at least 3.5 s) and ends with ResetInstrument, whose
+    // failure is ignored. Never throws.
+    bool ConductLoopbackTest(unsigned int generatorOutput, unsigned int analyzerInput,
+                             std::vector<std::string>& messages);
 
 private:
     static Commands CommandTable();
@@ -48,6 +56,7 @@ private:
     void HandleErrorCountQuery(Dispatcher& dispatcher);
     void HandleHelpHeadersQuery(Dispatcher& dispatcher);
     void HandleSelftestQuery(Dispatcher& dispatcher);
+    void HandleSelftestLoopbackQuery(Dispatcher& dispatcher);
     void HandleConfigurationQuery(Dispatcher& dispatcher);
 
     // The self-test with its log lines ("Self-test passed", or "Self-test failed" and
