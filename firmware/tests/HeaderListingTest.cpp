@@ -98,10 +98,7 @@ TEST_F(HeaderListingTest, PublicListingHoldsEveryGroupsPublicHeadersInCreationAn
     EXPECT_EQ(expected, Headers(Transact("SYSTem:HELP:HEADers?")));
 }
 
-// Waits for the DEBug rows of the front-end modules, the error counter's source, the
-// benchmarks and EVENt:UNLock, and for the hidden SYSTem:SELFtest:LOOPback?: until they
-// are registered the full listing lacks them.
-TEST_F(HeaderListingTest, DISABLED_FullListingHoldsThePublicHeadersThenTheHiddenOnes)
+TEST_F(HeaderListingTest, FullListingHoldsThePublicHeadersThenTheHiddenOnes)
 {
     const Strings expected = Expected(true);
     EXPECT_EQ(331u, expected.size());

@@ -54,8 +54,6 @@ class FirmwareServiceCommandsTest(unittest.TestCase):
         with open(firmware.path(system_path)) as file:
             return file.read()
 
-    @unittest.skip("waits for the DEBug rows of the front-end modules, the error counter's source, the benchmarks "
-                   "and EVENt:UNLock, and for the hidden SYSTem:SELFtest:LOOPback?")
     def test_listings_hold_the_public_headers_then_the_hidden_ones(self):
         firmware, instrument = self.run_firmware()
         self.stop_at_end(firmware)
