@@ -293,7 +293,9 @@ TEST_F(HandlerFrameTest, ListingsGivePublicHeadersInRegistrationOrderAndTheFullO
         return std::regex_replace(listing, std::regex("CLOCk:[^\r\"]*\r"), "");
     };
     EXPECT_EQ("\"" + common + "\r" + probePublic + "\"\n", withoutClock(Transact("SYST:HELP:HEAD?")));
-    EXPECT_EQ("\"" + common + "\r" + probePublic + "\r" + probeHidden + "\"\n", withoutClock(Transact("PROB:HEAD?")));
+    // The common group's one hidden header comes first of the hidden ones.
+    EXPECT_EQ("\"" + common + "\r" + probePublic + "\rSYSTem:SELFtest:LOOPback?\r" + probeHidden + "\"\n",
+              withoutClock(Transact("PROB:HEAD?")));
     // Hidden headers are dispatched like public ones.
     EXPECT_EQ("\"2000-01-01\";25\n", Transact("PROB0:CAL:DATE?;:PROB0:CAL:TEMP?"));
     EXPECT_EQ(Strings {}, Errors());
