@@ -1,10 +1,14 @@
 """The service commands of the running firmware on its simulated instrument, through a
 raw TCP client, pyvisa (pyvisa-py, SOCKET) and lxi-tools in raw mode: the header
-listings, the hidden process commands that end or change the process, the USB stick's
-file, and the NETWork commands with the files and system commands they leave."""
+listings, the hidden process commands that end or change the process, the dispatcher's
+pause, a few module and benchmark rows, the USB stick's file, and the NETWork commands
+with the files and system commands they leave. FirmwareServiceCommandsVxi11Test runs
+inside connectionlib/tests/run_with_portmapper.sh (a portmapper of its own)."""
 import json
 import os
 import socket
+import subprocess
+import time
 import unittest
 
 import pyvisa
@@ -16,6 +20,21 @@ from firmware_test_support import NO_ERROR, lxi
 # visibility ("public" or "hidden").
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "all-headers.txt")) as _list:
     ALL_HEADERS = [tuple(line.split(" ", 1)) for line in _list.read().splitlines() if line and line[0] != "#"]
+
+
+def assert_not_served(test, port):
+    """A new TCP client gets no answer: at most the kernel's backlog takes its connection."""
+    try:
+        late = socket.create_connection(("127.0.0.1", port), timeout=3)
+    except OSError:
+        return
+    with late:
+        late.sendall(b"*IDN?\n")
+        try:
+            test.assertEqual(late.recv(100), b"")
+        except socket.timeout:
+            pass
+
 
 ETH1_DEFAULT = "[Match]\nName=eth1\n\n[Network]\nAddress=192.168.5.100/24\n"
 ETH0_DHCP = "[Match]\nName=eth0\n\n[Network]\nDHCP=ipv4\n\n[DHCP]\nClientIdentifier=mac\nUseHostname=false\n"
@@ -86,17 +105,45 @@ class FirmwareServiceCommandsTest(unittest.TestCase):
         self.assertEqual(instrument.query("*IDN?"), support.IDN)
         raw.send(b"DEB:CONN:COUN?\n")
         self.assertEqual(raw.read_line(), "%d\n" % (before + 1))
-        # A new client is not served: at most the kernel's backlog takes its connection.
-        try:
-            late = socket.create_connection(("127.0.0.1", firmware.port), timeout=3)
-        except OSError:
-            return
-        with late:
-            late.sendall(b"*IDN?\n")
-            try:
-                self.assertEqual(late.recv(100), b"")
-            except socket.timeout:
-                pass
+        assert_not_served(self, firmware.port)
+
+    def test_a_sleeping_dispatcher_holds_another_clients_command_back(self):
+        firmware, instrument = self.run_firmware()
+        self.stop_at_end(firmware)
+        sleeper, other = support.RawClient(firmware.port), support.RawClient(firmware.port)
+        self.addCleanup(sleeper.close)
+        self.addCleanup(other.close)
+        # Both lines arrive together: once the first is answered the second, the sleep,
+        # is the dispatcher's next work, before the other client has sent anything.
+        sleeper.send(b"*OPC?\nDEB:SLE? 250\n")
+        self.assertEqual(sleeper.read_line(), "1\n")
+        started = time.monotonic()
+        other.send(b"*OPC?\n")
+        self.assertEqual(other.read_line(), "1\n")
+        # Answered only after the sleep: no sooner than its 250 ms less the moment
+        # between the first answer and the sleep's start.
+        self.assertGreaterEqual(time.monotonic() - started, 0.2)
+        self.assertEqual(sleeper.read_line(), "250\n")
+
+    def test_module_and_benchmark_rows(self):
+        firmware, instrument = self.run_firmware()
+        self.stop_at_end(firmware)
+        self.assertEqual(lxi(firmware.port, "DEB:ERR:SOUR 'ANALYZER1';:DEB:ERR:SOUR?;:SYST:ERR?")[1],
+                         '"ANALYZER1";' + NO_ERROR)
+        block, moved, milliseconds, rate = instrument.query("DEB:BENC:PATT? 20000").split(",")
+        self.assertEqual((block, moved), ("8192", "16384"))
+        self.assertGreaterEqual(int(milliseconds), 0)
+        self.assertLess(float(rate), 9.9e37)
+        self.assertEqual(instrument.query("DEB:BENC:REC? 100"), "8192,0,0,0")
+        self.assertEqual(instrument.query("DEB:TRIG:OUTP3:PULS PULS;:DEB:TRIG:OUTP3:PULS?;:DEB:TRIG:OUTP4:PULS?;:SYST:ERR?"),
+                         'PULSe;4000,"Invalid trigger index"')
+        # The relay module in slot 4 (SPI channel 5) shows its LED register in its state file.
+        instrument.write("DEB:REL0:LED:MODE DRIV;:DEB:REL1:LED:PATH ON,OFF;:DEB:REL3:LED:MODE FIRM")
+        self.assertEqual(instrument.query("SYST:ERR?;:SYST:ERR?"),
+                         '4000,"No relay module with index 3 found";' + NO_ERROR)
+        self.assertIn("leds %d" % (0x100 | 0x4), self.read(firmware, "/state/slot5-relay.txt").splitlines())
+        self.assertEqual(instrument.query("DEB:SOL0:DEL:DUMP?;:DEB:GEN4:DEL:DUMP?;:SYST:ERR?").split(";")[-1],
+                         '4000,"No generator module with index 2 found"')
 
     def test_stopping_and_restarting_the_service_end_the_process(self):
         for command in ("STOP", "RESTart"):
@@ -188,6 +235,35 @@ class FirmwareServiceCommandsTest(unittest.TestCase):
         self.assertTrue(support.eventually(lambda: lines()[:1] == ["Hello"], support.PATIENCE))
         self.assertTrue(support.eventually(blank, support.PATIENCE))
         self.assertEqual(instrument.query("*IDN?"), support.IDN)
+
+
+class FirmwareServiceCommandsVxi11Test(unittest.TestCase):
+    def test_killing_the_listener_leaves_vxi11_served(self):
+        firmware = support.Firmware("1.01")
+        self.addCleanup(lambda: self.assertEqual(firmware.stop(), support.SIGTERM_STATUS))
+        manager = pyvisa.ResourceManager("@py")
+        self.addCleanup(manager.close)
+        # The VXI-11 server registers on a thread of its own.
+        self.assertTrue(support.eventually(lambda: "Veltrane" in lxi_vxi11("*IDN?"), support.PATIENCE),
+                        firmware.log())
+        raw = support.RawClient(firmware.port)
+        self.addCleanup(raw.close)
+        raw.send(b"DEB:CONN:KILL;:SYST:ERR?\n")
+        self.assertEqual(raw.read_line(), NO_ERROR + "\n")
+        assert_not_served(self, firmware.port)
+        instrument = manager.open_resource("TCPIP::127.0.0.1::INSTR", timeout=support.PATIENCE * 1000)
+        self.addCleanup(instrument.close)
+        self.assertEqual(instrument.query("*IDN?").strip(), support.IDN)
+        self.assertEqual(lxi_vxi11("DEB:CONN:KILL;:SYST:ERR?"), NO_ERROR)
+        raw.send(b"*IDN?\n")
+        self.assertEqual(raw.read_line(), support.IDN + "\n")
+
+
+def lxi_vxi11(request):
+    """lxi-tools over VXI-11: the answer, or "" when it got none."""
+    result = subprocess.run(["lxi", "scpi", "-a", "127.0.0.1", request], capture_output=True, text=True,
+                            timeout=support.PATIENCE)
+    return result.stdout.strip() if result.returncode == 0 else ""
 
 
 if __name__ == "__main__":

@@ -143,7 +143,11 @@ bool SimulatedRelayModule::HandleCommand(unsigned reg, uint32_t data, const Timi
     if (!SimulatedModuleCpld::HandleCommand(reg, data, timing))
         return false;
     if (reg != kControlRegister)
+    {
+        // The LED register shows in the file at once, not only at the next exchange.
+        WriteState();
         return true;
+    }
     if (data & kStrobe)
         ++m_Strobes;
     // One instant for both relays: with bit 9 the hardware moves them together.
