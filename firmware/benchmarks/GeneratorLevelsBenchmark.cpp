@@ -33,15 +33,6 @@ struct Firmware : Ksm7100Benchmarks::StreamingFirmware
     {
     }
 
-    std::string Transact(const std::string& message)
-    {
-        const std::string line = message + "\n";
-        const std::vector<char> bytes(line.begin(), line.end());
-        parser->Write(bytes, bytes.size());
-        context.dispatcher->Run(requests, responses);
-        return ReadAnswer(20);
-    }
-
     std::shared_ptr<Ksm7100FwGeneratorHandlers> generators;
     std::shared_ptr<Ksm7100FwCommonHandlers> common;
 };

@@ -109,6 +109,17 @@ struct StreamingFirmware : ClockedFirmware
         return answer;
     }
 
+    // Sends one message (a line feed is added), runs the dispatcher over it and returns
+    // the answer.
+    std::string Transact(const std::string& message, int timeoutMs = 20)
+    {
+        const std::string line = message + "\n";
+        const std::vector<char> bytes(line.begin(), line.end());
+        parser->Write(bytes, bytes.size());
+        context.dispatcher->Run(requests, responses);
+        return ReadAnswer(timeoutMs);
+    }
+
     std::shared_ptr<VeltraneInstrument::ScpiRequestDataScheduler> requests;
     std::shared_ptr<VeltraneInstrument::ScpiResponseDataScheduler> responses;
     std::shared_ptr<VeltraneInstrument::ScpiRequestParser> parser;

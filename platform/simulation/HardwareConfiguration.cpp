@@ -334,7 +334,7 @@ json HardwareConfiguration::DefaultModule(const std::string& kind)
     {
         json analyzer = Module(kind, 52131, 257, 256, 4, {Rail(2, 0x2, 16), Rail(2, 0x4, 17)},
                                Concatenated(ThresholdCalibration(0x1F), ThresholdCalibration(0x20)));
-        analyzer["inputs"] = json::array({{{"level", 0.0}}, {{"level", 0.0}}});
+        analyzer["inputs"] = json::array({{{"level", 0.0}, {"sensitivity", 0.01}}, {{"level", 0.0}, {"sensitivity", 0.01}}});
         return analyzer;
     }
     if (kind == "relay")
@@ -366,6 +366,15 @@ json HardwareConfiguration::DefaultDescription()
         slots.push_back(module);
     }
     slots.push_back(nullptr); // slot 6 is empty
+    // A cable from generator output (slot 0, connector 0) into analyzer input 0.
+    slots[2]["inputs"][0] = {{"cable",
+                              {{"slot", 0},
+                               {"connector", 0},
+                               {"attenuation", 1.0},
+                               {"broken", false},
+                               {"noise", 0.0},
+                               {"dropout", 0.0}}},
+                             {"sensitivity", 0.01}};
 
     return {
         {"fpga",

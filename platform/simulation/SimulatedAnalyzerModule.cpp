@@ -13,11 +13,12 @@ bool SimulatedAnalyzerModule::IsDifferential(unsigned input) const
     return ((m_Registers[3] >> (13 + (input & 1))) & 1) != 0;
 }
 
-SimulatedThresholdInputModule::Levels SimulatedAnalyzerModule::Comparator(unsigned input, bool linkEnabled) const
+SimulatedThresholdInputModule::Levels
+SimulatedAnalyzerModule::Comparator(unsigned input, bool linkEnabled, const SimulatedFrontEndSignals::Signal& signal) const
 {
     if (!RailsGood() || !IsLinkSetUp() || !linkEnabled)
         return {false, true};
-    return Compare(input, IsDifferential(input) ? 0.0 : Threshold(input));
+    return Compare(input, signal);
 }
 
 } // namespace VeltraneSimulation

@@ -342,7 +342,7 @@ void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
         m_EventLatch |= value; // software trigger: the events occurred
     if (reg == 9)
         SetSlotEnables(value);
-    m_Board.WriteRegister(reg, value);
+    m_Board.WriteRegister(reg, value, *this);
     m_PatternEngine.WriteRegister(reg, value);
     m_Capture.WriteRegister(reg, value);
     m_WrittenRegisters[reg] = value;
@@ -484,7 +484,7 @@ SimulatedThresholdInputModule::Levels SimulatedCentralFpga::FrontendInput(unsign
                                          : nullptr;
     if (module == nullptr || !IsSlotEnabled(slot))
         return {false, true};
-    return module->Comparator(input % 2, linkEnabled);
+    return module->Comparator(input % 2, linkEnabled, FrontEnd().SignalAt(input));
 }
 
 unsigned SimulatedCentralFpga::OutputSelector(unsigned output) const

@@ -6,6 +6,7 @@
 #include "simulation/SimulatedTriggerModule.h"
 #include "simulation/SimulatedBoardFunctions.h"
 #include "simulation/SimulatedCaptureUnits.h"
+#include "simulation/SimulatedFrontEndSignals.h"
 #include "simulation/SimulatedModuleCpld.h"
 #include "simulation/SimulatedPatternEngine.h"
 #include "simulation/SimulatedTemperatureSensor.h"
@@ -103,6 +104,9 @@ public:
     SimulatedPatternEngine& PatternEngine() { return m_PatternEngine; }
     // Input streams, samplers, triggers, detectors and recorders of the pattern engine.
     SimulatedCaptureUnits& Capture() { return m_Capture; }
+    // The signals at the front-end inputs (fixed levels and cables from generator
+    // outputs) and what the receiving side makes of them: a view of this FPGA.
+    SimulatedFrontEndSignals FrontEnd() { return SimulatedFrontEndSignals(*this); }
 
     // The block checksum: CRC-32C over the words, each fed least significant byte
     // first, from the start value 0xCAFEBABE, complemented.

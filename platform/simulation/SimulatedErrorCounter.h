@@ -1,6 +1,9 @@
 #pragma once
 
+#include "WaitClock.h"
+
 #include <cstdint>
+#include <functional>
 
 namespace VeltraneSimulation
 {
@@ -12,14 +15,32 @@ namespace VeltraneSimulation
 // source. Reads: 10 = latched bits 0-31; 11 = latched bits 32-47 | latched errors
 // 0-15 << 16; 12 = latched errors 16-47.
 //
-// Time runs with the latches: while the selected source receives a pattern, every
-// latch first adds `bitsPerLatch` compared bits, of which the share given by the
-// phase are errors: none inside a window of `windowLength` phases from `windowStart`
-// (phases counted modulo `period`), `errorRatio` outside. With nothing received no
-// bits arrive. A counter that never locks has `errorRatio` at every phase.
+// The bits arrive with the time: every write of register 11 first adds what the
+// selected source delivered since the previous one (its `Arrival`: bits a second, and
+// the share of them in error inside the phase window), then carries out the commands.
+// Inside a window of `windowLength` phases from `windowStart` (phases counted modulo
+// `period`) the arrival's own share of the bits are errors, outside it `errorRatio`;
+// data that cannot be aligned, and a counter that never locks, have `errorRatio` at
+// every phase. Counts are expected values: the fractions carry over to the next write.
+//
+// With `receiving` set the data path is not asked: every latch adds `bitsPerLatch`
+// bits, none of them in error inside the window.
 class SimulatedErrorCounter
 {
 public:
+    // What the selected source delivers.
+    struct Arrival
+    {
+        // Compared bits a second; 0 while nothing is received.
+        double bitRate = 0;
+        // Whether some phase lines the data up with the expected pattern.
+        bool aligned = false;
+        // The share of the bits in error at a phase inside the window.
+        double windowErrorShare = 0;
+    };
+    // What source s (register 11 bits 5-7) delivers now.
+    using DataPath = std::function<Arrival(unsigned source)>;
+
     struct Settings
     {
         bool receiving = false;
@@ -38,7 +59,8 @@ public:
     // Counters, latches and phase back to zero (the FPGA restarted).
     void Reset();
 
-    void WriteControl(uint32_t value);
+    // `path` tells what the sources deliver.
+    void WriteControl(uint32_t value, const DataPath& path = {});
     uint32_t ReadRegister(unsigned reg) const;
 
     // Inspection and control for tests.
@@ -47,13 +69,21 @@ public:
     void SetLiveCounts(uint64_t bits, uint64_t errors);
     uint64_t LiveBits() const { return m_Bits; }
     uint64_t LiveErrors() const { return m_Errors; }
-    // The share of errors at the present phase.
-    double CurrentRatio() const;
+    // The share of errors at the present phase for data with this share inside the
+    // window.
+    double CurrentRatio(double windowErrorShare = 0.0) const;
 
 private:
-    void Accumulate();
+    // The forced counts of a latch while `receiving`.
+    void AddLatchBits();
+    // What arrived since the previous write.
+    void AddArrivedBits(const DataPath& path);
+    void Add(double bits, double errors);
 
     Settings m_Settings;
+    VeltraneInstrument::WaitClock::TimePoint m_Since = VeltraneInstrument::WaitClock::Now();
+    double m_BitFraction = 0;
+    double m_ErrorFraction = 0;
     uint64_t m_Bits = 0;
     uint64_t m_Errors = 0;
     uint64_t m_LatchedBits = 0;

@@ -27,6 +27,9 @@ constexpr uint32_t kOutputRails = 0x2 | 0x4 | 0x10 | 0x20;
 // The FPGA's NRZ line mode.
 constexpr uint32_t kNrzLineMode = 1;
 constexpr uint16_t kExtendedDelayHardware = 0x0101; // 1.1
+constexpr uint16_t kInvertedSwingHardware = 0x0001;  // 0.1
+// The open-circuit swing of the whole RF-DAC range (amplitude = 25 % a volt).
+constexpr double kFullSwingVolts = 4.0;
 constexpr std::size_t kKeptCommands = 4096;
 
 const json& Member(const json& object, const char* key)
@@ -252,6 +255,19 @@ double SimulatedGeneratorCpld::OutputVolts(unsigned output) const
     if (m_Settings.forcedVolts.at(output))
         return *m_Settings.forcedVolts[output];
     return (Percent(m_DacOutput.at(8 * output)) - 50) / 8.5;
+}
+
+SimulatedFrontEndSignals::Legs SimulatedGeneratorCpld::SourceLevels(unsigned output, bool bit) const
+{
+    if (!m_Relay.at(output) || (Register(2) & kOutputRails) != kOutputRails)
+        return {};
+    // Hardware 0.1 drives the RF-DAC complemented (its driver writes the codes so).
+    double fraction = m_Swing.at(output).at(bit ? 1 : 0) / 4095.0;
+    if (m_Configuration.hardwareId == kInvertedSwingHardware)
+        fraction = 1 - fraction;
+    const double dc = OutputVolts(output);
+    const double swing = kFullSwingVolts * (fraction - 0.5);
+    return {dc + swing, dc - swing};
 }
 
 bool SimulatedGeneratorCpld::IsTripped(unsigned output) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "simulation/BusyPeriod.h"
+#include "simulation/SimulatedFrontEndSignals.h"
 #include "simulation/SimulatedModuleCpld.h"
 
 #include <array>
@@ -66,6 +67,11 @@ public:
     // The DC level of an output in volts (its offset channel, or the forced value).
     double OutputVolts(unsigned output) const;
     bool IsTripped(unsigned output) const;
+    // The open-circuit levels of output o's P and N legs while it sends a data 0 or 1
+    // (RF-DAC level 0 or 1 around the DC level, the N leg mirrored; 4 V for the full
+    // code range, as the uncalibrated amplitude rule has it); 0 V while its relay is
+    // open or its output rails are off.
+    SimulatedFrontEndSignals::Legs SourceLevels(unsigned output, bool bit) const;
     bool IsOutputGood(unsigned output) const;
     uint32_t LedBits() const { return Register(3) & ((0x3u << 17) | (0xFu << 23)); }
     // The commands carried out, as (register, data), oldest first (the latest few

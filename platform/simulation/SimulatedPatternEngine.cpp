@@ -194,6 +194,12 @@ std::string SimulatedPatternEngine::PlayedBits(unsigned channel) const
     return played.size() <= kRecordedBits ? played : played.substr(played.size() - kRecordedBits);
 }
 
+std::string_view SimulatedPatternEngine::LatestBits(unsigned channel, std::size_t count) const
+{
+    const std::string_view played = m_Played.at(channel);
+    return played.substr(played.size() - std::min({count, kRecordedBits, played.size()}));
+}
+
 uint8_t SimulatedPatternEngine::LineLevels() const
 {
     uint8_t levels = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace VeltraneSimulation
@@ -89,6 +90,9 @@ public:
     uint64_t SequenceEntry(unsigned index) const { return m_Sequence.at(index % kSequenceEntries); }
     // The latest bits played on a channel, oldest first, as '0' and '1'.
     std::string PlayedBits(unsigned channel) const;
+    // The latest `count` of them (fewer when fewer were played), without a copy: valid
+    // until the engine plays on.
+    std::string_view LatestBits(unsigned channel, std::size_t count) const;
     // Every bit played since the FPGA started (on each channel).
     uint64_t PlayedCount() const { return m_PlayedCount; }
     // Cycles passed while running, since the FPGA started.

@@ -14,18 +14,6 @@ constexpr uint32_t kDacReset = 0x770000;
 constexpr double kUnterminatedSpan = 7.28;
 constexpr double kTerminatedSpan = 14.56;
 
-std::vector<double> ReadLevels(const nlohmann::json& entry)
-{
-    if (entry.contains("level") && entry["level"].is_number())
-        return {entry["level"].get<double>()};
-    std::vector<double> levels;
-    if (entry.contains("levels") && entry["levels"].is_array())
-        for (const nlohmann::json& level : entry["levels"])
-            if (level.is_number())
-                levels.push_back(level.get<double>());
-    return levels.empty() ? std::vector<double> {0.0} : levels;
-}
-
 } // namespace
 
 SimulatedThresholdInputModule::SimulatedThresholdInputModule(ModuleConfiguration configuration,
@@ -76,28 +64,22 @@ bool SimulatedThresholdInputModule::IsTerminated(unsigned input) const
     return ((m_Registers[kControlRegister] >> (input & 1)) & 1) == 0;
 }
 
-std::array<SimulatedThresholdInputModule::Input, 2> SimulatedThresholdInputModule::Inputs() const
+double SimulatedThresholdInputModule::ThresholdOffset(unsigned input) const
 {
-    std::array<Input, 2> inputs;
     const nlohmann::json& source = m_Configuration.source;
-    if (!source.is_object() || !source.contains("inputs") || !source["inputs"].is_array())
-        return inputs;
-    const nlohmann::json& entries = source["inputs"];
-    for (std::size_t i = 0; i < inputs.size() && i < entries.size(); ++i)
-    {
-        if (!entries[i].is_object())
-            continue;
-        inputs[i].levels = ReadLevels(entries[i]);
-        if (entries[i].contains("thresholdOffset") && entries[i]["thresholdOffset"].is_number())
-            inputs[i].thresholdOffset = entries[i]["thresholdOffset"].get<double>();
-    }
-    return inputs;
+    if (!source.is_object() || !source.contains("inputs") || !source["inputs"].is_array() ||
+        source["inputs"].size() <= input)
+        return 0;
+    const nlohmann::json& entry = source["inputs"][input];
+    return entry.is_object() && entry.contains("thresholdOffset") && entry["thresholdOffset"].is_number()
+               ? entry["thresholdOffset"].get<double>()
+               : 0;
 }
 
 double SimulatedThresholdInputModule::Threshold(unsigned input) const
 {
     const double span = IsTerminated(input) ? kTerminatedSpan : kUnterminatedSpan;
-    return Inputs()[input & 1].thresholdOffset + (m_Dac.Code(input & 1) / 4095.0 - 0.5) * span;
+    return ThresholdOffset(input & 1) + (m_Dac.Code(input & 1) / 4095.0 - 0.5) * span;
 }
 
 bool SimulatedThresholdInputModule::RailsGood() const
@@ -106,25 +88,32 @@ bool SimulatedThresholdInputModule::RailsGood() const
     return (flags & (1u << 16)) && (flags & (1u << 17));
 }
 
-SimulatedThresholdInputModule::Levels SimulatedThresholdInputModule::Compare(unsigned input, double reference) const
+SimulatedThresholdInputModule::Levels
+SimulatedThresholdInputModule::Compare(unsigned input, const SimulatedFrontEndSignals::Signal& signal) const
 {
     Levels result;
-    const std::array<Input, 2> inputs = Inputs();
-    for (double level : inputs[input & 1].levels)
+    const bool differential = IsDifferential(input);
+    const double threshold = differential ? 0.0 : Threshold(input);
+    const bool toggles = SimulatedFrontEndSignals::Swing(signal.levels, differential) >= signal.sensitivity;
+    for (const SimulatedFrontEndSignals::Legs& legs : signal.levels)
     {
-        if (level > reference)
+        if ((differential ? legs.p - legs.n : legs.p) > threshold)
             result.high = true;
         else
             result.low = true;
+        if (!toggles)
+            break;
     }
     return result;
 }
 
-SimulatedThresholdInputModule::Levels SimulatedThresholdInputModule::Comparator(unsigned input, bool /*linkEnabled*/) const
+SimulatedThresholdInputModule::Levels
+SimulatedThresholdInputModule::Comparator(unsigned input, bool /*linkEnabled*/,
+                                          const SimulatedFrontEndSignals::Signal& signal) const
 {
     if (!RailsGood())
         return {false, true};
-    return Compare(input, Threshold(input));
+    return Compare(input, signal);
 }
 
 } // namespace VeltraneSimulation

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "simulation/SimulatedFrontEndSignals.h"
 #include "simulation/SimulatedModuleCpld.h"
 #include "simulation/SimulatedThresholdDac.h"
 
@@ -22,12 +23,13 @@ namespace VeltraneSimulation
 //     the hardware clock; the rest stored;
 //   5 threshold DAC: data = (DAC word >> 4) << 8, busy for `cpldCommand`.
 //
-// An input's signal comes from the module entry's `inputs` (connector 0, then 1):
-// {"level": v} a fixed level in volts, {"levels": [v1, v2, ...]} a signal visiting each
-// level in turn; `thresholdOffset` (volts) is the comparator's own offset. A
-// comparator compares the signal with offset + (code / 4095 - 0.5) x span, span 7.28 V
-// unterminated and 14.56 V terminated: high while the signal is above it (equal reads
-// low). With a rail down it reads low.
+// An input's signal is what SimulatedFrontEndSignals finds at its connector (the module
+// entry's `inputs`, connector 0 then 1); `thresholdOffset` (volts) is the comparator's
+// own offset. A comparator compares the signal with offset + (code / 4095 - 0.5) x
+// span, span 7.28 V unterminated and 14.56 V terminated: high while the signal is
+// above it (equal reads low). A swing below the signal's sensitivity shows no
+// transitions: the comparator stays where the first level puts it. With a rail down
+// it reads low.
 class SimulatedThresholdInputModule : public SimulatedModuleCpld
 {
 public:
@@ -53,15 +55,17 @@ public:
     // DAC reset words received since power-up.
     unsigned DacResets() const { return m_DacResets; }
     bool IsTerminated(unsigned input) const;
+    // Whether input 0 or 1 compares its P leg with its N leg (not with the threshold).
+    virtual bool IsDifferential(unsigned /*input*/) const { return false; }
     bool IsLinkSetUp() const { return (m_Registers[3] & 0x400) != 0; }
     const std::vector<RelayChange>& RelayChanges() const { return m_RelayChanges; }
     void ClearRelayChanges() { m_RelayChanges.clear(); }
 
     // The threshold of an input in volts, as the DAC and relay set it.
     double Threshold(unsigned input) const;
-    // The comparator output of input 0 or 1 as the FPGA receives it, `linkEnabled`
-    // telling whether the FPGA's link 0 of the slot is on.
-    virtual Levels Comparator(unsigned input, bool linkEnabled) const;
+    // The comparator output of input 0 or 1 as the FPGA receives it for the signal at
+    // its connector, `linkEnabled` telling whether the FPGA's link 0 of the slot is on.
+    virtual Levels Comparator(unsigned input, bool linkEnabled, const SimulatedFrontEndSignals::Signal& signal) const;
 
 protected:
     // The relay bits of register 3 that the change log records.
@@ -69,16 +73,11 @@ protected:
 
     bool HandleCommand(unsigned reg, uint32_t data, const TimingConfiguration& timing) override;
     bool RailsGood() const;
-    // The input's signal levels against a reference.
-    Levels Compare(unsigned input, double reference) const;
+    // The signal against the threshold of the input, or P against N when differential.
+    Levels Compare(unsigned input, const SimulatedFrontEndSignals::Signal& signal) const;
 
 private:
-    struct Input
-    {
-        std::vector<double> levels {0.0};
-        double thresholdOffset = 0;
-    };
-    std::array<Input, 2> Inputs() const;
+    double ThresholdOffset(unsigned input) const;
 
     std::vector<unsigned> m_RelayBits;
     SimulatedThresholdDac m_Dac;

@@ -1,0 +1,189 @@
+#include "simulation/SimulatedFrontEndSignals.h"
+
+#include "simulation/SimulatedAnalyzerModule.h"
+#include "simulation/SimulatedCentralFpga.h"
+#include "simulation/SimulatedGeneratorCpld.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace VeltraneSimulation
+{
+
+namespace
+{
+
+using nlohmann::json;
+
+constexpr unsigned kSequencerTriggerSelector = 12;
+constexpr unsigned kDividedClockSelector = 16;
+constexpr unsigned kFixedTestSourceSelector = 17;
+
+double Number(const json& object, const char* key, double otherwise)
+{
+    return object.is_object() && object.contains(key) && object[key].is_number() ? object[key].get<double>()
+                                                                                  : otherwise;
+}
+
+bool Flag(const json& object, const char* key)
+{
+    return object.is_object() && object.contains(key) && object[key].is_boolean() && object[key].get<bool>();
+}
+
+std::vector<SimulatedFrontEndSignals::Legs> FixedLevels(const json& entry)
+{
+    if (entry.contains("level") && entry["level"].is_number())
+        return {{entry["level"].get<double>(), 0.0}};
+    std::vector<SimulatedFrontEndSignals::Legs> levels;
+    if (entry.contains("levels") && entry["levels"].is_array())
+        for (const json& level : entry["levels"])
+            if (level.is_number())
+                levels.push_back({level.get<double>(), 0.0});
+    return levels.empty() ? std::vector<SimulatedFrontEndSignals::Legs> {{}} : levels;
+}
+
+} // namespace
+
+double SimulatedFrontEndSignals::Swing(const std::vector<Legs>& levels, bool differential)
+{
+    if (levels.empty())
+        return 0;
+    double lowest = HUGE_VAL;
+    double highest = -HUGE_VAL;
+    for (const Legs& legs : levels)
+    {
+        const double input = differential ? legs.p - legs.n : legs.p;
+        lowest = std::min(lowest, input);
+        highest = std::max(highest, input);
+    }
+    return (highest - lowest) / 2;
+}
+
+SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned input) const
+{
+    Described described;
+    Received& received = described.received;
+    const unsigned slot = input / 2;
+    const unsigned connector = input % 2;
+    auto* module = dynamic_cast<SimulatedThresholdInputModule*>(m_Fpga.Module(slot + 1));
+    if (module == nullptr)
+    {
+        described.levels = {Legs {}};
+        return described;
+    }
+    received.differential = module->IsDifferential(connector);
+    received.threshold = module->Threshold(connector);
+
+    static const json noEntry = json::object();
+    const json& source = module->Configuration().source;
+    const json& entry = source.is_object() && source.contains("inputs") && source["inputs"].is_array() &&
+                                source["inputs"].size() > connector && source["inputs"][connector].is_object()
+                            ? source["inputs"][connector]
+                            : noEntry;
+    if (module->Configuration().kind == "analyzer")
+        received.sensitivity = Number(entry, "sensitivity", kAnalyzerSensitivity);
+
+    if (!entry.contains("cable") || !entry["cable"].is_object())
+    {
+        received.source = Source::kLevels;
+        described.levels = FixedLevels(entry);
+        const auto [lowest, highest] = std::minmax_element(
+            described.levels.begin(), described.levels.end(), [](const Legs& a, const Legs& b) { return a.p < b.p; });
+        received.zero = *lowest;
+        received.one = *highest;
+        received.bothBits = received.zero.p != received.one.p;
+    }
+    else
+    {
+        const json& cable = entry["cable"];
+        const double generatorSlot = Number(cable, "slot", -1);
+        const double generatorConnector = Number(cable, "connector", 0);
+        received.attenuation = Number(cable, "attenuation", 1.0);
+        received.broken = Flag(cable, "broken");
+        received.noise = std::max(0.0, Number(cable, "noise", 0.0));
+        received.dropout = std::clamp(Number(cable, "dropout", 0.0), 0.0, 1.0);
+        received.source = Source::kNothing;
+        const bool placed = generatorSlot >= 0 && generatorSlot < 7 && std::floor(generatorSlot) == generatorSlot &&
+                            (generatorConnector == 0 || generatorConnector == 1);
+        auto* generator =
+            placed ? dynamic_cast<SimulatedGeneratorCpld*>(m_Fpga.Module(static_cast<unsigned>(generatorSlot) + 1))
+                   : nullptr;
+        if (placed)
+        {
+            received.generatorSlot = static_cast<int>(generatorSlot);
+            received.generatorConnector = static_cast<int>(generatorConnector);
+            received.fpgaOutput = 2 * received.generatorSlot + received.generatorConnector;
+        }
+        bool zeros = true;
+        bool ones = false;
+        if (placed)
+        {
+            const unsigned output = static_cast<unsigned>(received.fpgaOutput);
+            const unsigned selector = m_Fpga.OutputSelector(output);
+            SimulatedPatternEngine& engine = m_Fpga.PatternEngine();
+            if (selector < SimulatedPatternEngine::kChannels)
+            {
+                received.source = Source::kSequencerChannel;
+                received.sourceIndex = selector;
+                const unsigned state = engine.State();
+                const bool running = state == SimulatedPatternEngine::kStarting ||
+                                     state == SimulatedPatternEngine::kWaiting ||
+                                     state == SimulatedPatternEngine::kExecuting;
+                if (running)
+                {
+                    const std::string_view recent = engine.LatestBits(selector, kRecentBits);
+                    zeros = recent.empty() || recent.find('0') != std::string_view::npos;
+                    ones = recent.find('1') != std::string_view::npos;
+                }
+            }
+            else if (selector < kSequencerTriggerSelector + SimulatedPatternEngine::kTriggerLines)
+            {
+                received.source = Source::kSequencerTrigger;
+                received.sourceIndex = selector - kSequencerTriggerSelector;
+                ones = ((engine.LineLevels() >> received.sourceIndex) & 1) != 0;
+                zeros = !ones;
+            }
+            else if (selector == kDividedClockSelector || selector == kFixedTestSourceSelector)
+            {
+                received.source = selector == kDividedClockSelector ? Source::kDividedClock : Source::kFixedTestSource;
+                ones = true;
+            }
+        }
+        // What the cable delivers of the output's source levels into the input's load.
+        const auto arriving = [&](bool bit) {
+            if (generator == nullptr || received.broken ||
+                !m_Fpga.IsSlotEnabled(static_cast<unsigned>(received.generatorSlot)))
+                return Legs {};
+            const Legs source = generator->SourceLevels(static_cast<unsigned>(received.generatorConnector), bit);
+            const double share = (module->IsTerminated(connector) ? 0.5 : 1.0) * received.attenuation;
+            return Legs {source.p * share, source.n * share};
+        };
+        received.zero = arriving(false);
+        received.one = arriving(true);
+        received.bothBits = zeros && ones;
+        if (zeros)
+            described.levels.push_back(received.zero);
+        if (ones)
+            described.levels.push_back(received.one);
+    }
+    received.swing = Swing(described.levels, received.differential);
+    received.toggles =
+        received.bothBits && !received.broken && received.swing > 0 && received.swing >= received.sensitivity;
+    return described;
+}
+
+SimulatedFrontEndSignals::Received SimulatedFrontEndSignals::Receive(unsigned input) const
+{
+    return Describe(input).received;
+}
+
+SimulatedFrontEndSignals::Signal SimulatedFrontEndSignals::SignalAt(unsigned input) const
+{
+    Described described = Describe(input);
+    return {std::move(described.levels), described.received.sensitivity};
+}
+
+} // namespace VeltraneSimulation
