@@ -293,7 +293,6 @@ TEST_F(HandlerFrameTest, ListingsGivePublicHeadersInRegistrationOrderAndTheFullO
         return std::regex_replace(listing, std::regex("CLOCk:[^\r\"]*\r"), "");
     };
     EXPECT_EQ("\"" + common + "\r" + probePublic + "\"\n", withoutClock(Transact("SYST:HELP:HEAD?")));
-    // The common group's one hidden header comes first of the hidden ones.
     EXPECT_EQ("\"" + common + "\r" + probePublic + "\rSYSTem:SELFtest:LOOPback?\r" + probeHidden + "\"\n",
               withoutClock(Transact("PROB:HEAD?")));
     // Hidden headers are dispatched like public ones.
