@@ -6,14 +6,19 @@
 #include "board/MemoryTester.h"
 #include "clock/ClockModule.h"
 #include "FirmwareVersion.h"
+#include "generator/GeneratorModule.h"
 #include "hardware/CentralFpga.h"
 #include "InstrumentDisplay.h"
 #include "Ksm7100FwBackgroundTasks.h"
 #include "Ksm7100FwKeywordTable.h"
 #include "ksm7100/Ksm7100.h"
 #include "ksm7100/ModuleIdentifications.h"
+#include "solidstate/SolidStateSwitchModule.h"
+#include "trigger/TriggerModule.h"
 
 #include <sstream>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace VeltraneKsm7100
@@ -28,6 +33,10 @@ using Dispatcher = Ksm7100FwHandlerGroup::Dispatcher;
 // DIAGnostic:IDENtify: both lines for 25 s.
 const std::vector<unsigned int> kIdentifyLines {0, 1};
 constexpr unsigned int kIdentifySeconds = 25;
+
+// The number of DIAGnostic:TRIGger#, GENerator# and SOLidstateswitch# follows the
+// second mnemonic.
+constexpr int kModuleSuffix = 1;
 
 enum class DisplayMode
 {
@@ -66,6 +75,21 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwDiagnosticHandlers::MakeCommands()
     const auto floatAnswer = &Dispatcher::AddFloatResponse;
     const auto boolAnswer = &Dispatcher::AddBoolResponse;
     const auto unsignedAnswer = &Dispatcher::AddUintResponse;
+    // A row without arguments on the module its number names: FinishCommand, then
+    // act(instrument, n) under the mutex; what it returns, if anything, is answered as a
+    // bool.
+    const auto moduleCommand = [](auto act) -> Handler {
+        return [act](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+            const int n = dispatcher.GetSuffix(kModuleSuffix);
+            dispatcher.FinishCommand();
+            auto& diagnostic = static_cast<Group&>(group);
+            if constexpr (std::is_void_v<decltype(act(std::declval<Ksm7100&>(), n))>)
+                diagnostic.WithHardwareMutex([&](Ksm7100& instrument) { act(instrument, n); });
+            else
+                dispatcher.AddBoolResponse(
+                    diagnostic.WithHardwareMutex([&](Ksm7100& instrument) { return act(instrument, n); }));
+        };
+    };
 
     return {
         {"DIAGnostic:IDENtify", &Group::HandleIdentify, kHidden},
@@ -112,10 +136,23 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwDiagnosticHandlers::MakeCommands()
         {"DIAGnostic:MEMTest:COUNters:ERRors?",
          query([](Ksm7100& instrument) { return instrument.GetMemoryTester()->GetBitErrorCount(); }, unsignedAnswer),
          kHidden},
-        // The trigger modules' global trigger detector (TRIGger#:GLOBal:SENSitivity,
-        // :CLEar, :STATe?) and the data-integrity checks of the generator and
-        // solid-state switch modules (GENerator#:ICHeck?, SOLidstateswitch#:ICHeck?)
-        // come here, with those modules.
+        {"DIAGnostic:TRIGger#:GLOBal:SENSitivity", &Group::HandleGlobalTriggerSensitivity, kHidden},
+        {"DIAGnostic:TRIGger#:GLOBal:CLEar", moduleCommand([](Ksm7100& instrument, int n) {
+             instrument.GetTriggerModule(ModuleIndexOfChannel(n))->ArmGlobalTriggerDetector();
+         }),
+         kHidden},
+        {"DIAGnostic:TRIGger#:GLOBal:STATe?", moduleCommand([](Ksm7100& instrument, int n) {
+             return instrument.GetTriggerModule(ModuleIndexOfChannel(n))->ReadGlobalTriggerDetector();
+         }),
+         kHidden},
+        {"DIAGnostic:GENerator#:ICHeck?", moduleCommand([](Ksm7100& instrument, int n) {
+             return instrument.GetGeneratorModule(ModuleIndexOfChannel(n))->CheckDataIntegrity();
+         }),
+         kHidden},
+        {"DIAGnostic:SOLidstateswitch#:ICHeck?", moduleCommand([](Ksm7100& instrument, int n) {
+             return instrument.GetSolidStateSwitchModule(static_cast<unsigned int>(n))->CheckDataIntegrity();
+         }),
+         kHidden},
     };
 }
 
@@ -168,6 +205,19 @@ void Ksm7100FwDiagnosticHandlers::HandleDisplay(Dispatcher& dispatcher)
         break;
     }
     dispatcher.FinishCommand();
+}
+
+void Ksm7100FwDiagnosticHandlers::HandleGlobalTriggerSensitivity(Dispatcher& dispatcher)
+{
+    const int n = dispatcher.GetSuffix(kModuleSuffix);
+    bool flags[4] {};
+    for (bool& flag : flags)
+        flag = dispatcher.GetBoolArgument();
+    dispatcher.FinishCommand();
+    WithHardwareMutex([&](Ksm7100& instrument) {
+        instrument.GetTriggerModule(ModuleIndexOfChannel(n))
+            ->ConfigureGlobalTriggerDetector(flags[0], flags[1], flags[2], flags[3]);
+    });
 }
 
 unsigned int Ksm7100FwDiagnosticHandlers::CheckedMemoryIndex(int index)

@@ -10,8 +10,9 @@ namespace VeltraneKsm7100
 // The hidden DIAGnostic commands that production and service tools use on a running
 // instrument: the display (blink, modes, re-initialisation), the full header listing,
 // the build timestamp, the FPGA temperature, the clock frequency meter, the list of
-// supported hardware and the memory test of the memory-test configware. None of them
-// checks the clock.
+// supported hardware, the memory test of the memory-test configware, the global trigger
+// detector of trigger modules and the data-integrity checks of generator and
+// solid-state switch modules. None of them checks the clock.
 class Ksm7100FwDiagnosticHandlers : public Ksm7100FwHandlerGroup
 {
 public:
@@ -31,6 +32,7 @@ private:
 
     void HandleIdentify(Dispatcher& dispatcher);
     void HandleDisplay(Dispatcher& dispatcher);
+    void HandleGlobalTriggerSensitivity(Dispatcher& dispatcher);
     void HandleMemoryTestEnable(Dispatcher& dispatcher);
     void HandleMemoryTestLatch(Dispatcher& dispatcher);
 

@@ -1,6 +1,7 @@
 // The DIAGnostic commands through the real engine on the simulated instrument: the
 // display, the build and hardware texts, the board temperature, the clock frequency
-// meter and the memory test of the memory-test configware.
+// meter, the memory test of the memory-test configware, the global trigger detector and
+// the data-integrity checks of generator and solid-state switch modules.
 #include "FirmwareVersion.h"
 #include "HandlerGroupBench.h"
 #include "Ksm7100FwClockHandlers.h"
@@ -10,6 +11,7 @@
 #include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedMemoryTester.h"
 #include "simulation/SimulatedPlatform.h"
+#include "simulation/SimulatedTriggerModule.h"
 
 #include <algorithm>
 #include <chrono>
@@ -145,6 +147,88 @@ TEST_F(DiagnosticMemoryTestTest, TheCountersOfTheLatchedMemoryAreRead)
     EXPECT_EQ(0x24u, Fpga().WrittenRegister(35) & 0x3F);
     EXPECT_EQ("", Transact("DIAG:DISP MEM"));
     EXPECT_EQ(Ksm7100FwBackgroundTasks::MemoryTest, m_Tasks->GetDisplayMode());
+}
+
+// Two generator modules, a trigger module with the global trigger detector and one
+// without it, and two solid-state switch modules; the entries that the test varies are
+// given.
+nlohmann::json ModuleSlots(bool globalTrigger, const nlohmann::json& generator1Faults = nlohmann::json::object(),
+                           const nlohmann::json& switch1Faults = nlohmann::json::object())
+{
+    return {{"slots",
+             {{{"kind", "generator"}},
+              {{"kind", "generator"}, {"faults", generator1Faults}},
+              {{"kind", "trigger"}, {"globalTrigger", globalTrigger}},
+              {{"kind", "trigger"}, {"configwareId", 1}, {"globalTrigger", globalTrigger}},
+              {{"kind", "solidStateSwitch"}},
+              {{"kind", "solidStateSwitch"}, {"faults", switch1Faults}},
+              nullptr}}};
+}
+
+class DiagnosticModulesTest : public DiagnosticHandlersTest
+{
+protected:
+    void Configure() override { Describe(ModuleSlots(false)); }
+
+    static uint32_t DetectorBits() { return Fpga().TriggerModule(2)->Register(6) & 0x1F0; }
+};
+
+const std::string kNoDetector = "3000,\"This trigger module does not support a global trigger detector\"";
+
+TEST_F(DiagnosticModulesTest, TheGlobalTriggerDetectorLatchesUntilItIsArmedAgain)
+{
+    // Flags 1 to 4 are register-6 bits 6, 7, 4, 5; numbers 0 and 1 are trigger module 0.
+    Run({{"DIAG:TRIG1:GLOB:SENS ON,OFF,OFF,ON", "", {}}});
+    EXPECT_EQ(0x60u, DetectorBits());
+    Run({{"DIAG:TRIG0:GLOB:SENS OFF,ON,ON,OFF", "", {}}});
+    EXPECT_EQ(0x90u, DetectorBits());
+    Run({{"DIAG:TRIG0:GLOB:SENS ON,ON,ON", "", {"1003,\"SCPI syntax error: argument missing\""}},
+         {"DIAG:TRIG0:GLOB:SENS ON,ON,ON,ON,ON", "", {ErrorTooManyArguments}}});
+    EXPECT_EQ(0x90u, DetectorBits());
+
+    Run({{"DIAG:TRIG1:GLOB:CLE;:DIAG:TRIG1:GLOB:STAT?", "0\n", {}}});
+    Describe(ModuleSlots(true));
+    Run({{"DIAG:TRIG1:GLOB:STAT?", "1\n", {}}});
+    Describe(ModuleSlots(false));
+    Run({{"DIAG:TRIG0:GLOB:STAT?", "1\n", {}}, {"DIAG:TRIG0:GLOB:CLE;:DIAG:TRIG0:GLOB:STAT?", "0\n", {}}});
+    EXPECT_EQ(0x90u, DetectorBits()); // the arm pulse is over
+    // Without a sensitivity flag the line is not seen.
+    Run({{"DIAG:TRIG0:GLOB:SENS OFF,OFF,OFF,OFF;:DIAG:TRIG0:GLOB:CLE", "", {}}});
+    Describe(ModuleSlots(true));
+    Run({{"DIAG:TRIG0:GLOB:STAT?", "0\n", {}}});
+
+    // A failed query answers an empty line.
+    const std::string noModule = "4000,\"No trigger module with index 2 found\"";
+    Run({{"DIAG:TRIG2:GLOB:SENS ON,ON,ON,ON", "", {kNoDetector}},
+         {"DIAG:TRIG3:GLOB:CLE", "", {kNoDetector}},
+         {"DIAG:TRIG3:GLOB:STAT?", "\n", {kNoDetector}},
+         {"DIAG:TRIG4:GLOB:SENS ON,ON,ON,ON", "", {noModule}},
+         {"DIAG:TRIG4:GLOB:CLE", "", {noModule}},
+         {"DIAG:TRIG5:GLOB:STAT?", "\n", {noModule}},
+         {"DIAG:TRIG:GLOB:STAT?", "\n", {ErrorSuffixMissing}}});
+    EXPECT_EQ(0u, Fpga().TriggerModule(3)->Register(6) & 0x1F0);
+}
+
+TEST_F(DiagnosticModulesTest, IntegrityChecksAddressTheirModulesAndSeeInjectedErrors)
+{
+    const std::string noGenerator = "4000,\"No generator module with index 2 found\"";
+    const std::string noSwitch = "4000,\"No solid-state switch module with index 2 found\"";
+    Run({{"DIAG:GEN0:ICH?;:DIAG:GEN1:ICH?;:DIAG:GEN2:ICH?;:DIAG:GEN3:ICH?", "1;1;1;1\n", {}},
+         {"DIAG:SOL0:ICH?;:DIAG:SOL1:ICH?", "1;1\n", {}},
+         {"DIAG:GEN4:ICH?", "\n", {noGenerator}},
+         {"DIAG:SOL2:ICH?", "\n", {noSwitch}},
+         {"DIAG:GEN0:ICH? 1", "\n", {ErrorTooManyArguments}}});
+
+    // Generator numbers 2 and 3 are module 1, solid-state switch number 1 is module 1.
+    for (const char* fault : {"prbsAlwaysErrors", "prbsNoBits"})
+    {
+        SCOPED_TRACE(fault);
+        Describe(ModuleSlots(false, {{fault, true}}, {{fault, true}}));
+        Run({{"DIAG:GEN1:ICH?;:DIAG:GEN2:ICH?;:DIAG:GEN3:ICH?", "1;0;0\n", {}},
+             {"DIAG:SOL0:ICH?;:DIAG:SOL1:ICH?", "1;0\n", {}}});
+    }
+    Describe(ModuleSlots(false));
+    Run({{"DIAG:GEN2:ICH?;:DIAG:SOL1:ICH?", "1;1\n", {}}});
 }
 
 } // namespace

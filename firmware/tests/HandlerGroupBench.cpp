@@ -85,6 +85,16 @@ std::string HandlerGroupBench::ReadAnswer()
     return answer;
 }
 
+void HandlerGroupBench::Run(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(c.answer, Transact(c.command));
+        EXPECT_EQ(c.errors, Errors());
+    }
+}
+
 HandlerGroupBench::Strings HandlerGroupBench::Errors()
 {
     Strings errors;

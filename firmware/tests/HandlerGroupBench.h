@@ -52,6 +52,16 @@ protected:
     // The client's error entries as SYSTem:ERRor? answers them, oldest first (the
     // common group must have been made).
     Strings Errors();
+    // One exchange of a table of cases: the message, what the client reads and the
+    // error entries it leaves (Errors()).
+    struct Case
+    {
+        const char* command;
+        std::string answer;
+        Strings errors;
+    };
+    // Runs the cases in order, each traced with its message.
+    void Run(const std::vector<Case>& cases);
     // Whether the test's log holds the line (without its time stamp).
     bool Logged(const std::string& message) const;
 

@@ -37,22 +37,6 @@ protected:
         return dynamic_cast<SimulatedSolidStateSwitchModule&>(
             *SimulatedPlatform::Current()->Hardware().Fpga().Module(6));
     }
-
-    struct Case
-    {
-        const char* command;
-        std::string answer;
-        Strings errors;
-    };
-    void Run(const std::vector<Case>& cases)
-    {
-        for (const Case& c : cases)
-        {
-            SCOPED_TRACE(c.command);
-            EXPECT_EQ(c.answer, Transact(c.command));
-            EXPECT_EQ(c.errors, Errors());
-        }
-    }
 };
 
 // A module whose user holds the control source at the front panel.

@@ -16,18 +16,10 @@ import pyvisa
 import firmware_test_support as support
 from firmware_test_support import NO_ERROR, lxi
 
-CLOCK_PUBLIC = ["CLOCk:" + header for header in (
-    "FREQuency", "FREQuency?", "SOURce", "SOURce?", "STARt", "PLL:BYPass", "PLL:BYPass?", "PLL:BANDwidth",
-    "PLL:BANDwidth?", "PLL:LOCKed?", "OUTPut:SOURce", "OUTPut:SOURce?", "MULTiplier", "DIVider")]
-COMMON_PUBLIC = ["*RST", "*IDN?", "*OPC", "*OPC?", "*STB?", "*CLS", "*TST?", "SYSTem:ERRor?",
-                 "SYSTem:ERRor:COUNt?", "SYSTem:HELP:HEADers?", "SYSTem:SELFtest?", "CONFiguration?"]
-NETWORK_PUBLIC = ["NETWork:" + header for header in (
-    "RESet", "INTerface#:CONFigure", "INTerface#:CONFigure:MODE?", "INTerface#:CONFigure:IP?",
-    "INTerface#:CONFigure:SUBNetmask?", "INTerface#:CONFigure:GATeway?", "INTerface#:IP?", "IP?")]
-# The first and last hidden headers of the two service groups, as the full listing has
-# them, and how many each registers.
-DEBUG_FIRST, DEBUG_LAST, DEBUG_COUNT = "DEBug:CRCCecks", "DEBug:SLAVe:IDN?", 50
-DIAGNOSTIC_FIRST, DIAGNOSTIC_LAST, DIAGNOSTIC_COUNT = "DIAGnostic:IDENtify", "DIAGnostic:MEMTest:COUNters:ERRors?", 15
+# Every header the firmware registers, in the order of the full listing, each with its
+# visibility ("public" or "hidden").
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "all-headers.txt")) as _list:
+    ALL_HEADERS = [tuple(line.split(" ", 1)) for line in _list.read().splitlines() if line and line[0] != "#"]
 
 
 def assert_not_served(test, port):
@@ -43,13 +35,6 @@ def assert_not_served(test, port):
         except socket.timeout:
             pass
 
-
-def run_of(listing, run):
-    """Where run stands in listing as one unbroken stretch (ValueError if it does not)."""
-    start = listing.index(run[0])
-    if listing[start:start + len(run)] != run:
-        raise ValueError("%r is not one stretch of the listing" % (run,))
-    return start
 
 ETH1_DEFAULT = "[Match]\nName=eth1\n\n[Network]\nAddress=192.168.5.100/24\n"
 ETH0_DHCP = "[Match]\nName=eth0\n\n[Network]\nDHCP=ipv4\n\n[DHCP]\nClientIdentifier=mac\nUseHostname=false\n"
@@ -91,21 +76,17 @@ class FirmwareServiceCommandsTest(unittest.TestCase):
     def test_listings_hold_the_public_headers_then_the_hidden_ones(self):
         firmware, instrument = self.run_firmware()
         self.stop_at_end(firmware)
+        self.maxDiff = None
         status, listing, _ = lxi(firmware.port, "SYSTem:HELP:HEADers?")
         self.assertEqual(status, 0)
-        public = listing.strip('"').splitlines()
-        # Groups answer in the order they were made: clock, ..., common, ..., network, ...
-        self.assertEqual(public[:len(CLOCK_PUBLIC)], CLOCK_PUBLIC)
-        self.assertLess(run_of(public, COMMON_PUBLIC), run_of(public, NETWORK_PUBLIC))
-        full = instrument.query("DIAGnostic:HEADers?").strip('"').split("\r")
-        self.assertEqual(full[:len(public)], public)
-        hidden = full[len(public):]
-        self.assertNotIn(NETWORK_PUBLIC[0], hidden)
-        debug, diagnostic = hidden.index(DEBUG_FIRST), hidden.index(DIAGNOSTIC_FIRST)
-        self.assertEqual(hidden[debug + DEBUG_COUNT - 1], DEBUG_LAST)
-        self.assertEqual(diagnostic, debug + DEBUG_COUNT)
-        self.assertEqual(hidden[diagnostic + DIAGNOSTIC_COUNT - 1], DIAGNOSTIC_LAST)
-        self.assertTrue(all(header.startswith("DEBug:") for header in hidden[debug:diagnostic]))
+        self.assertEqual(listing.strip('"').splitlines(),
+                         [header for visibility, header in ALL_HEADERS if visibility == "public"])
+        full = [header for _, header in ALL_HEADERS]
+        self.assertEqual(instrument.query("DIAGnostic:HEADers?").strip('"').split("\r"), full)
+        raw = support.RawClient(firmware.port)
+        self.addCleanup(raw.close)
+        raw.send(b"DIAG:HEAD?\n")
+        self.assertEqual(raw.read_line(), '"' + "\r".join(full) + '"\n')
         hardware = lxi(firmware.port, "DIAG:SUPP:HARD?")[1]
         self.assertTrue(hardware.startswith('"FPGA:HW=1.0,CW=48;FPGA:HW=1.1,CW=48;'), hardware)
         self.assertEqual(hardware.count(";"), 34)
@@ -246,7 +227,14 @@ class FirmwareServiceCommandsTest(unittest.TestCase):
         self.assertEqual(instrument.query("SYST:ERR?"), NO_ERROR)
         self.assertTrue(support.eventually(
             lambda: self.read(firmware, "/state/display.txt").splitlines()[0].rstrip() == "Hello", support.PATIENCE))
+        # Identifying blinks both lines: blank, then the text again, while the next commands are served.
         self.assertEqual(instrument.query("DIAG:IDEN;:SYST:ERR?"), NO_ERROR)
+        lines = lambda: [line.rstrip() for line in self.read(firmware, "/state/display.txt").splitlines()]
+        blank = lambda: lines() == ["", ""]
+        self.assertTrue(support.eventually(blank, support.PATIENCE))
+        self.assertTrue(support.eventually(lambda: lines()[:1] == ["Hello"], support.PATIENCE))
+        self.assertTrue(support.eventually(blank, support.PATIENCE))
+        self.assertEqual(instrument.query("*IDN?"), support.IDN)
 
 
 class FirmwareServiceCommandsVxi11Test(unittest.TestCase):
