@@ -35,22 +35,9 @@
 #include "HardwareMutex.h"
 #include "InstrumentDisplay.h"
 #include "ksm7100/Ksm7100.h"
-#include "Ksm7100FwAnalyzerHandlers.h"
+#include "AllHandlerGroups.h"
 #include "Ksm7100FwBackgroundTasks.h"
-#include "Ksm7100FwCalibrationHandlers.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwDebugHandlers.h"
-#include "Ksm7100FwDiagnosticHandlers.h"
-#include "Ksm7100FwEventHandlers.h"
-#include "Ksm7100FwGeneratorHandlers.h"
 #include "Ksm7100FwHandlerContext.h"
-#include "Ksm7100FwNetworkHandlers.h"
-#include "Ksm7100FwRecorderHandlers.h"
-#include "Ksm7100FwRelayHandlers.h"
-#include "Ksm7100FwSequencerHandlers.h"
-#include "Ksm7100FwSolidStateSwitchHandlers.h"
-#include "Ksm7100FwTriggerHandlers.h"
 #include "ScpiDispatcher.h"
 #include "ScpiRawKeyword.h"
 #include "ScpiRequestMock.h"
@@ -231,22 +218,7 @@ struct FirmwareTree
     {
         Ksm7100FwHandlerContext context {firmware.m_Instrument, m_Dispatcher, firmware.m_Events, firmware.m_Sources,
                                          firmware.m_Display, firmware.m_Tasks, HardwareMutex};
-        const auto clock = std::make_shared<Ksm7100FwClockHandlers>(context);
-        context.clockHandlers = clock;
-        m_Groups = {clock,
-                    std::make_shared<Ksm7100FwGeneratorHandlers>(context),
-                    std::make_shared<Ksm7100FwTriggerHandlers>(context),
-                    std::make_shared<Ksm7100FwCommonHandlers>(context),
-                    std::make_shared<Ksm7100FwAnalyzerHandlers>(context),
-                    std::make_shared<Ksm7100FwCalibrationHandlers>(context),
-                    std::make_shared<Ksm7100FwDebugHandlers>(context),
-                    std::make_shared<Ksm7100FwDiagnosticHandlers>(context),
-                    std::make_shared<Ksm7100FwEventHandlers>(context),
-                    std::make_shared<Ksm7100FwNetworkHandlers>(context),
-                    std::make_shared<Ksm7100FwRecorderHandlers>(context),
-                    std::make_shared<Ksm7100FwRelayHandlers>(context),
-                    std::make_shared<Ksm7100FwSolidStateSwitchHandlers>(context),
-                    std::make_shared<Ksm7100FwSequencerHandlers>(context)};
+        m_Groups = Ksm7100Test::MakeAllHandlerGroups(context);
     }
 
     std::shared_ptr<ScpiDispatcher> m_Dispatcher = std::make_shared<ScpiDispatcher>();

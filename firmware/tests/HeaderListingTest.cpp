@@ -5,21 +5,8 @@
 // registration, so group by group in the order the groups are made.
 #include "HandlerGroupBench.h"
 
+#include "AllHandlerGroups.h"
 #include "HardwareMutex.h"
-#include "Ksm7100FwAnalyzerHandlers.h"
-#include "Ksm7100FwCalibrationHandlers.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwDebugHandlers.h"
-#include "Ksm7100FwDiagnosticHandlers.h"
-#include "Ksm7100FwEventHandlers.h"
-#include "Ksm7100FwGeneratorHandlers.h"
-#include "Ksm7100FwNetworkHandlers.h"
-#include "Ksm7100FwRecorderHandlers.h"
-#include "Ksm7100FwRelayHandlers.h"
-#include "Ksm7100FwSequencerHandlers.h"
-#include "Ksm7100FwSolidStateSwitchHandlers.h"
-#include "Ksm7100FwTriggerHandlers.h"
 
 #include <gtest/gtest.h>
 
@@ -36,22 +23,7 @@ protected:
     // As Ksm7100Firmware::CreateScpiComponents makes them.
     void MakeGroups(Ksm7100FwHandlerContext& context) override
     {
-        const auto clock = std::make_shared<Ksm7100FwClockHandlers>(context);
-        context.clockHandlers = clock;
-        m_Groups = {clock,
-                    std::make_shared<Ksm7100FwGeneratorHandlers>(context),
-                    std::make_shared<Ksm7100FwTriggerHandlers>(context),
-                    std::make_shared<Ksm7100FwCommonHandlers>(context),
-                    std::make_shared<Ksm7100FwAnalyzerHandlers>(context),
-                    std::make_shared<Ksm7100FwCalibrationHandlers>(context),
-                    std::make_shared<Ksm7100FwDebugHandlers>(context),
-                    std::make_shared<Ksm7100FwDiagnosticHandlers>(context),
-                    std::make_shared<Ksm7100FwEventHandlers>(context),
-                    std::make_shared<Ksm7100FwNetworkHandlers>(context),
-                    std::make_shared<Ksm7100FwRecorderHandlers>(context),
-                    std::make_shared<Ksm7100FwRelayHandlers>(context),
-                    std::make_shared<Ksm7100FwSolidStateSwitchHandlers>(context),
-                    std::make_shared<Ksm7100FwSequencerHandlers>(context)};
+        m_Groups = Ksm7100Test::MakeAllHandlerGroups(context);
     }
 
     // The headers of the list, all of them or the public ones alone, in listing order.
