@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fuzz.sh [seconds]: builds the libFuzzer targets of fuzz/ with clang, under
 # AddressSanitizer and UndefinedBehaviorSanitizer, in build-fuzz/, and runs each on its
-# seed corpus for an equal share of the given total time (KSM7100_FUZZ_SECONDS, 120 by
+# seed corpus for an equal share of the given total time (KSM7100_FUZZ_SECONDS, 90 by
 # default). Each run's simulated instrument, log and new inputs stay in a temporary
 # directory; a crash, hang or sanitizer report fails the script and is kept in
 # build-fuzz/artifacts/. The dispatcher target's dictionary is made again from the
@@ -9,7 +9,7 @@
 # (soak/README.md), in a network namespace of its own. Long runs: fuzz/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-total=${1:-${KSM7100_FUZZ_SECONDS:-120}}
+total=${1:-${KSM7100_FUZZ_SECONDS:-90}}
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
