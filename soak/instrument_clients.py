@@ -21,6 +21,8 @@ from soak_support import (FAULTS, NO_ERROR, RESETS, START, Connection, Failure, 
 SEQUENCER_RUNS = threading.Lock()
 # The sequencer's bank (bytes) and the default instrument's modules.
 FULL_BANK = 0x200000 - 4
+# One read more than a connection's error queue holds entries (16384).
+ERROR_QUEUE_READS = 16385
 SLOT_KINDS = ["generator", "generator", "analyzer", "trigger", "relay", "solidStateSwitch"]
 
 
@@ -108,9 +110,19 @@ class InstrumentClient(threading.Thread):
             self.failures.append("%s: %s" % (self.name, failure))
 
     def set(self, message):
-        """A setting, after the error queue was cleared: the reading back finds only its errors."""
-        self.connection.send(("*CLS;:" + message + "\n").encode())
+        """A setting, after the error queue was read empty: the reading back finds only its errors."""
+        self.read_errors_out()
+        self.connection.send((message + "\n").encode())
         self.figures.transaction(message)
+
+    def read_errors_out(self):
+        """Reads the connection's error queue until it is empty. *CLS clears nothing here,
+        and a check reads one entry: the rest of a message's errors (one a failed command)
+        stay queued until read, and would answer the next check."""
+        for _ in range(ERROR_QUEUE_READS):
+            if self.connection.query("SYST:ERR?", is_error_entry) == NO_ERROR:
+                return
+        raise Failure("the error queue was not empty after %d reads" % ERROR_QUEUE_READS)
 
     def check(self, snapshot, query, exact, allowed, quoted=False):
         """The query with :SYST:ERR? after it: `exact` (its fields) and no error while the
@@ -345,10 +357,10 @@ class SequencerClient(InstrumentClient):
         data = bytes(self.random.getrandbits(8) for _ in range(min(size, 4096)))
         data = (data * (size // len(data) + 1))[:size]
         count = str(len(data)).encode()
-        self.connection.send(b'*CLS;:SEQuencer:PATTern:DOWNload "blk",%d,#%d%s' % (channel, len(count), count)
+        # The queue was read empty by the setting above: the check finds the downloads' errors too.
+        self.connection.send(b'SEQuencer:PATTern:DOWNload "blk",%d,#%d%s' % (channel, len(count), count)
                              + data + b"\n")
         self.figures.transaction("SEQuencer:PATTern:DOWNload")
-        # No *CLS here: the check finds the block's errors too.
         self.connection.send(('SEQuencer:PATTern:DOWNload "txt",%d,"%s"\n' % ((channel + 1) % 12, "10" * 64)).encode())
         self.figures.transaction("SEQuencer:PATTern:DOWNload")
         label = "r%d_%d" % (self.number, self.random.randrange(1 << 30))

@@ -93,5 +93,25 @@ TEST_F(EventCommandsTest, AStrobeIsLatchedOnce)
     EXPECT_EQ(Strings {}, Errors());
 }
 
+// Commands refused while the FPGA reports an error leave nothing half-done: once the
+// fault is off, *RST brings the instrument back. Only their error entries stay, one a
+// refused command and in order, until read (*CLS clears nothing), so a client that
+// reads one entry a message meets them after the reset.
+TEST_F(EventCommandsTest, RefusedCommandsOfAFaultLeaveOnlyTheirErrorEntries)
+{
+    const std::string define = "EVENts:TYPE \"ev1\",PATT;PATTern \"ev1\",\"01-\";SOURce \"ev1\",\"ANALYZER1\"";
+    const std::string refused = "3000,\"Clock is not running properly (FPGA interface reports an error)\"";
+    Describe({{"faults", {{"fpgaStatus", 6}}}});
+    EXPECT_EQ(refused + "\n", Transact("*CLS;" + define + ";:SYST:ERR?"));
+    EXPECT_EQ("", Transact("EVENts:CLEar \"ev1\""));
+    Describe({{"faults", {{"fpgaStatus", nullptr}}}});
+    EXPECT_EQ("1;" + refused + "\n", Transact("*CLS;*RST;*OPC?;:SYST:ERR?"));
+    EXPECT_EQ((Strings {refused, refused}), Errors());
+    EXPECT_EQ("\n", Transact("EVENts:TYPE? \"ev1\""));
+    EXPECT_EQ((Strings {"4000,\"The event \"\"ev1\"\" is not defined\""}), Errors());
+    EXPECT_EQ("PATTern;\"ANALYZER1\";0,\"No Error\"\n",
+              Transact(define + ";TYPE? \"ev1\";SOURce? \"ev1\";:SYST:ERR?"));
+}
+
 } // namespace
 } // namespace Ksm7100Test
