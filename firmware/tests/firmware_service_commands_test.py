@@ -113,17 +113,28 @@ class FirmwareServiceCommandsTest(unittest.TestCase):
         sleeper, other = support.RawClient(firmware.port), support.RawClient(firmware.port)
         self.addCleanup(sleeper.close)
         self.addCleanup(other.close)
-        # Both lines arrive together: once the first is answered the second, the sleep,
-        # is the dispatcher's next work, before the other client has sent anything.
-        sleeper.send(b"*OPC?\nDEB:SLE? 250\n")
-        self.assertEqual(sleeper.read_line(), "1\n")
-        started = time.monotonic()
-        other.send(b"*OPC?\n")
-        self.assertEqual(other.read_line(), "1\n")
-        # Answered only after the sleep: no sooner than its 250 ms less the moment
-        # between the first answer and the sleep's start.
-        self.assertGreaterEqual(time.monotonic() - started, 0.2)
-        self.assertEqual(sleeper.read_line(), "250\n")
+        # The sleeper's first line holds the dispatcher 50 ms, so its second line, the
+        # long sleep, is queued by the time the first is answered; the other client sends
+        # only then. The dispatcher serves the clients in turn and may still take the
+        # other's command first, and then the whole sleep follows that answer; when the
+        # sleep comes first, the other client is answered only after it. A command served
+        # during the sleep fails both ways. Tried until the sleep has come first once.
+        for attempt in range(10):
+            sleeper.send(b"DEB:SLE? 50\nDEB:SLE? 250\n")
+            self.assertEqual(sleeper.read_line(), "50\n")
+            sent = time.monotonic()
+            other.send(b"*OPC?\n")
+            self.assertEqual(other.read_line(), "1\n")
+            answered = time.monotonic()
+            self.assertEqual(sleeper.read_line(), "250\n")
+            ended = time.monotonic()
+            if ended - answered < 0.1:
+                # The sleep came first: no sooner than its 250 ms less the moment
+                # between the first answer and the sleep's start.
+                self.assertGreaterEqual(answered - sent, 0.2, attempt)
+                return
+            self.assertGreaterEqual(ended - answered, 0.24, attempt)
+        self.fail("the other client's command came before the sleep in every attempt")
 
     def test_module_and_benchmark_rows(self):
         firmware, instrument = self.run_firmware()
