@@ -38,13 +38,8 @@ def threshold_and_width(answer):
 
 
 class FirmwareAnalyzerTriggerCommandsTest(unittest.TestCase):
-    def run_firmware(self):
-        firmware = support.Firmware()
-        instrument = support.connect(self, firmware)
-        return firmware, instrument
-
     def test_identity_location_and_threshold_of_the_inputs(self):
-        firmware, instrument = self.run_firmware()
+        firmware, instrument = support.run_firmware(self)
         self.assertEqual(instrument.query("ANAlyzer:COUNt?;:TRIGger:INPut:COUNt?;:TRIG:OUTPut:COUNt?"), "2;2;2")
         self.assertEqual(instrument.query("ANA1:IDENtifier?;:TRIG:INP0:IDEN?"), '"ANALYZER1";"TRIGGER0"')
         self.assertEqual(instrument.query("ANA1:SLOT?;:ANA1:CONNector?;:TRIG:OUTP1:SLOT?;:TRIG:OUTP1:CONN?"),
@@ -67,7 +62,7 @@ class FirmwareAnalyzerTriggerCommandsTest(unittest.TestCase):
         self.assertEqual(instrument.query("*RST;:ANA1:TERMinated?;:ANA1:THR?;:TRIG:INP1:THR?"), "1;500e-3;500e-3")
 
     def test_lxi_routes_a_line_and_reset_puts_it_back(self):
-        firmware, _ = self.run_firmware()
+        firmware, _ = support.run_firmware(self)
         self.assertEqual(lxi(firmware.port, "TRIG:OUTP1:CHANnel 3")[0], 0)
         self.assertEqual(lxi(firmware.port, "TRIG:OUTP1:CHANnel?")[:2], (0, "3"))
         # Each call is a connection, and so an error queue, of its own.
@@ -85,7 +80,7 @@ class FirmwareAnalyzerTriggerCommandsTest(unittest.TestCase):
         self.assertNotIn("TRIGger:OUTPut#:LED", headers)
 
     def test_the_modules_in_the_configuration_and_status_files(self):
-        firmware, instrument = self.run_firmware()
+        firmware, instrument = support.run_firmware(self)
         self.assertEqual(instrument.query("CONFiguration?"),
                          '"KSM-7100Q: KSM-7110Q, KSM-7120Q, KSM-7120Q, KSM-7130Q, KSM-7140Q, KSM-71L64Q, KSM-71T64Q, empty"')
         with open(firmware.path("/dev/shm/ksm7100_system_info")) as info:
@@ -136,7 +131,7 @@ class FirmwareAnalyzerTriggerCommandsTest(unittest.TestCase):
         self.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
 
     def test_the_panel_shows_the_trigger_and_analyzer_temperatures_in_turn(self):
-        firmware, instrument = self.run_firmware()
+        firmware, instrument = support.run_firmware(self)
         instrument.write("DIAGnostic:DISPlay TEMPerature")
         self.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
         # The default instrument's sensors; the panel is written a character at a

@@ -14,13 +14,8 @@ PUBLIC_CLOCK_HEADERS = ["CLOCk:" + header for header in (
 
 
 class FirmwareClockCommandsTest(unittest.TestCase):
-    def run_firmware(self):
-        firmware = support.Firmware()
-        instrument = support.connect(self, firmware)
-        return firmware, instrument
-
     def test_a_frequency_set_is_programmed_and_read_back(self):
-        firmware, instrument = self.run_firmware()
+        firmware, instrument = support.run_firmware(self)
         instrument.write("CLOCk:FREQuency 50e6")
         self.assertEqual(float(instrument.query("CLOCk:FREQuency?")), 50e6)
         self.assertEqual(instrument.query("CLOCk:PLL:LOCKed?;:CLOCk:SOURce?"), "1;INTernal")
@@ -36,7 +31,7 @@ class FirmwareClockCommandsTest(unittest.TestCase):
         self.assertEqual(float(instrument.query("CLOCk:FREQuency?")), 50e6)
 
     def test_the_frequency_check_sees_a_board_whose_reference_is_off(self):
-        firmware, instrument = self.run_firmware()
+        firmware, instrument = support.run_firmware(self)
         description = json.load(open(firmware.path("/instrument.json")))
         description.setdefault("clockModule", {})["internalReference"] = 9.4e6
         # Replaced at once, so the simulation never reads half of it.
@@ -49,7 +44,7 @@ class FirmwareClockCommandsTest(unittest.TestCase):
         self.assertIn("WARNING: Expected a clock frequency of 1e+08, but measured 9.4e+07", firmware.log())
 
     def test_lxi_sets_the_clock_and_lists_the_clock_headers_first(self):
-        firmware, _ = self.run_firmware()
+        firmware, _ = support.run_firmware(self)
         self.assertEqual(lxi(firmware.port, "CLOCk:FREQuency 25e6")[0], 0)
         self.assertEqual(lxi(firmware.port, "CLOCk:FREQuency?")[:2], (0, "25e6"))
         self.assertEqual(lxi(firmware.port, "CLOCk:PLL:LOCKed?")[:2], (0, "1"))
@@ -64,7 +59,7 @@ class FirmwareClockCommandsTest(unittest.TestCase):
     def test_a_fraction_that_rounds_up_to_a_whole_carries_into_n(self):
         # 9999999.999 Hz of reference for 99999999.99 Hz of PLL output: the fraction
         # rounds up to 2^24 and must become N + 1 with no fraction.
-        firmware, instrument = self.run_firmware()
+        firmware, instrument = support.run_firmware(self)
         instrument.write("CLOCk:SOURce EXT;MULTiplier 10;DIVider 9;FREQuency 11111111.11")
         self.assertEqual(instrument.query("CLOCk:PLL:LOCKed?;:SYSTem:ERRor?"), "1;" + NO_ERROR)
         self.assertAlmostEqual(float(instrument.query("CLOCk:FREQuency?")), 11111111.11, delta=1e-3)

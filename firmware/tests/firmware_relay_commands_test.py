@@ -18,13 +18,8 @@ def relay_state(firmware, position):
 
 
 class FirmwareRelayCommandsTest(unittest.TestCase):
-    def run_firmware(self, **options):
-        firmware = support.Firmware(**options)
-        instrument = support.connect(self, firmware)
-        return firmware, instrument
-
     def test_the_default_relay_module_answers_switches_and_refuses_bad_input(self):
-        firmware, instrument = self.run_firmware()
+        firmware, instrument = support.run_firmware(self)
         # (command, answer or None for a command, errors)
         cases = [
             ("RELay:COUNt?", "2", []),
@@ -60,7 +55,7 @@ class FirmwareRelayCommandsTest(unittest.TestCase):
         self.assertEqual(relay_state(firmware, 5)["relay0.driverPath"], "0")
 
     def test_a_module_with_synchronous_switching_moves_both_relays_together(self):
-        firmware, instrument = self.run_firmware(
+        firmware, instrument = support.run_firmware(self, 
             hardware={"slots": [{"kind": "relay", "configwareId": 267, "relayType": 1}]})
         instrument.write("RELay1:PATH:SYNChronous 1")
         self.assertEqual(instrument.query("RELay0:PATH?;:RELay1:PATH?;:RELay0:RTYPE?"), "1;1;TELerel")
@@ -69,7 +64,7 @@ class FirmwareRelayCommandsTest(unittest.TestCase):
         self.assertEqual((state["relay0.position"], state["relay1.position"], state["synchronous"]), ("1", "1", "1"))
 
     def test_a_stuck_relay_reports_its_wrong_path_and_keeps_the_remembered_one(self):
-        firmware, instrument = self.run_firmware(
+        firmware, instrument = support.run_firmware(self, 
             hardware={"slots": [{"kind": "relay", "faults": {"relayStuck": [False, True]}}]})
         instrument.write("RELay1:PATH 1")
         support.assert_errors(self, instrument, '6000,"Relay feedback invalid (wrong path)"')
@@ -78,7 +73,7 @@ class FirmwareRelayCommandsTest(unittest.TestCase):
         self.assertIn("relay switch (slot 1, switch 2) indicators report 0 when it should be 1", firmware.log())
 
     def test_without_a_clock_module_the_relays_are_still_driven(self):
-        firmware, instrument = self.run_firmware(hardware={"clockModule": None})
+        firmware, instrument = support.run_firmware(self, hardware={"clockModule": None})
         instrument.write("RELay1:PATH 1")
         self.assertEqual(instrument.query("RELay1:PATH?;:SYSTem:ERRor?"), "1;" + NO_ERROR)
         self.assertEqual(relay_state(firmware, 5)["relay1.position"], "1")
@@ -86,7 +81,7 @@ class FirmwareRelayCommandsTest(unittest.TestCase):
                          '"KSM-7100Q: empty, empty, empty, KSM-7130Q, empty, KSM-71L64Q, empty, empty"')
 
     def test_lxi_switches_and_the_status_files_describe_the_module(self):
-        firmware, _ = self.run_firmware()
+        firmware, _ = support.run_firmware(self)
         self.assertEqual(lxi(firmware.port, "RELay1:PATH 1")[0], 0)
         self.assertEqual(lxi(firmware.port, "RELay1:PATH?")[:2], (0, "1"))
         self.assertEqual(lxi(firmware.port, "SYSTem:ERRor?")[:2], (0, NO_ERROR))

@@ -17,13 +17,8 @@ def switch_state(firmware, position=6):
 
 
 class FirmwareSolidStateSwitchCommandsTest(unittest.TestCase):
-    def run_firmware(self, **options):
-        firmware = support.Firmware(**options)
-        instrument = support.connect(self, firmware)
-        return firmware, instrument
-
     def test_the_default_switch_answers_and_refuses_bad_input(self):
-        firmware, instrument = self.run_firmware()
+        firmware, instrument = support.run_firmware(self)
         cases = [
             ("SOLidstateswitch:COUNt?", "1", []),
             ("SOL0:SLOT?;:SOL0:CONNector?;:SOL0:TYPE?", '6;1;"KSM-71T64Q"', []),
@@ -58,7 +53,7 @@ class FirmwareSolidStateSwitchCommandsTest(unittest.TestCase):
         self.assertEqual((state["path"], state["delayCode"], state["terminated"]), ("0", "1536", "1"))
 
     def test_a_path_held_at_the_front_panel(self):
-        firmware, instrument = self.run_firmware(
+        firmware, instrument = support.run_firmware(self, 
             hardware={"slots": SLOT5 + [{"kind": "solidStateSwitch", "frontPanel": {"pathOverride": 1}}]})
         self.assertEqual(instrument.query("SOL0:SWITch:FRONtpaneloverrive:PATH?;:SOL0:SWITch:PATH?"), "1;1")
         instrument.write("SOL0:SWITch:PATH 1")
@@ -72,7 +67,7 @@ class FirmwareSolidStateSwitchCommandsTest(unittest.TestCase):
 
     def test_failed_calibration_points_leave_the_firmware_running(self):
         failing = [[0.0, 1e-12], [14.5e-9, 16e-9]]
-        firmware, instrument = self.run_firmware(
+        firmware, instrument = support.run_firmware(self, 
             hardware={"slots": SLOT5 + [{"kind": "solidStateSwitch", "faults": {"prbsFailingDelays": failing}}]})
         delay = float(instrument.query("SOL0:SWITch:SEQuencer:DELay?"))
         self.assertTrue(delay < 14.5e-9 or delay > 16e-9, delay)
@@ -83,13 +78,13 @@ class FirmwareSolidStateSwitchCommandsTest(unittest.TestCase):
         support.assert_errors(self, instrument)
 
     def test_without_a_clock_module_the_switch_is_a_placeholder(self):
-        firmware, instrument = self.run_firmware(hardware={"clockModule": None})
+        firmware, instrument = support.run_firmware(self, hardware={"clockModule": None})
         self.assertEqual(instrument.query("SOLidstateswitch:COUNt?;:RELay:COUNt?"), "0;2")
         with open(firmware.path("/dev/shm/ksm7100_system_info")) as file:
             self.assertIn("Inactive Module\tSlot\t6\n\tProduct Code\t52420\n", file.read())
 
     def test_lxi_and_the_listing(self):
-        firmware, _ = self.run_firmware()
+        firmware, _ = support.run_firmware(self)
         self.assertEqual(lxi(firmware.port, "SOL0:SWITch:CONTrol LOCaltrigger")[0], 0)
         self.assertEqual(lxi(firmware.port, "SOL0:SWITch:CONTrol?")[:2], (0, "LOCaltrigger"))
         self.assertEqual(switch_state(firmware)["controlMode"], "localTrigger")

@@ -167,6 +167,13 @@ def connect(test, firmware):
     return instrument
 
 
+def run_firmware(test, **options):
+    """The firmware on a simulated instrument of its own (Firmware's options) and a
+    pyvisa-py SOCKET session to it for the test case (see connect)."""
+    firmware = Firmware(**options)
+    return firmware, connect(test, firmware)
+
+
 def assert_errors(test, instrument, *errors):
     """The error queue holds these entries, in order, and nothing after them."""
     for error in errors:
