@@ -210,7 +210,7 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
     m_TotalBytes += size;
     ++m_TotalItems;
     if (m_TotalItems >= FloodItems)
-        m_ReturnMemory = true;
+        m_ReturnMemoryPasses = ReturnMemoryPasses;
     // An item never makes room; it concerns the dispatcher only when that
     // waits for the source served or for any source to become ready. The
     // woken dispatcher needs the mutex: let it go first.
@@ -543,12 +543,12 @@ void ScpiRequestDataScheduler::RemoveClosedSources()
             TouchSource(lock, source);
         if (changed)
             WakeWaiters();
-        if (m_ReturnMemory && m_TotalItems < ReturnMemoryItems)
+        if (m_ReturnMemoryPasses > 0 && m_TotalItems < ReturnMemoryItems)
         {
-            // After a flood of requests (with their answers and errors,
-            // freed by now) the heap they took goes back to the system once
-            // the queues are low again.
-            m_ReturnMemory = false;
+            // After a flood of requests (with their answers and errors) the
+            // heap they took goes back to the system once the queues are low
+            // again, and on the next few passes what was freed since.
+            --m_ReturnMemoryPasses;
             lock.unlock();
             ::malloc_trim(0);
             lock = LockSpinning(m_Mutex);

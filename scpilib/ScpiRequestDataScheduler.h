@@ -183,10 +183,13 @@ private:
     std::condition_variable m_StopCondition;
     std::atomic<bool> m_Stop{false};
     // The queues held FloodItems or more: the heap is given back once they
-    // hold fewer than ReturnMemoryItems.
+    // hold fewer than ReturnMemoryItems, on that housekeeping pass and the next
+    // ones up to ReturnMemoryPasses in all, since the answers and error queues
+    // of departed clients are freed a little after their requests.
     static constexpr uint32_t FloodItems = 65536;
     static constexpr uint32_t ReturnMemoryItems = 1024;
-    bool m_ReturnMemory = false;
+    static constexpr unsigned ReturnMemoryPasses = 8;
+    unsigned m_ReturnMemoryPasses = 0;
     std::thread m_HousekeepingThread;
 };
 
