@@ -73,7 +73,7 @@ protected:
     void Configure() override
     {
         // The engine moves only when a test advances it.
-        Describe({{"patternEngine", {{"cyclesPerExchange", 0}, {"startCycles", 16}}}});
+        Describe({{"patternEngine", {{"mode", "polls"}, {"cyclesPerExchange", 0}, {"startCycles", 16}}}});
     }
 
     void MakeGroups(Ksm7100FwHandlerContext& context) override

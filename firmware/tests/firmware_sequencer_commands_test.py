@@ -1,8 +1,10 @@
 """The SEQuencer commands of the running firmware through pyvisa (pyvisa-py, SOCKET) and
-lxi-tools in raw mode on the simulated pattern engine, which advances a fixed number of
-cycles with every exchange of the data device (polls mode): patterns as text and as
-blocks up to a full bank, programs that the queries follow step by step, the automatic
-program, the self-test, and bad input that leaves the firmware answering."""
+lxi-tools in raw mode on the simulated pattern engine, which plays in time at the clock's
+rate: patterns as text and as blocks up to a full bank, programs that the queries follow
+step by step, the automatic program, the self-test, and bad input that leaves the
+firmware answering."""
+import json
+import os
 import unittest
 
 import pyvisa
@@ -81,8 +83,18 @@ class FirmwareSequencerCommandsTest(unittest.TestCase):
         self.assertEqual(self.errors(), [NO_FREE_MEMORY])
         self.assertEqual(self.query("*IDN?"), support.IDN)
 
+    def slow_down(self, factor):
+        # The engine runs at the data rate / factor (the description's slowdown).
+        with open(self.firmware.path("/instrument.json")) as file:
+            description = json.load(file)
+        description["patternEngine"] = dict(description.get("patternEngine", {}), slowdown=factor)
+        with open(self.firmware.path("/instrument.json.new"), "w") as file:
+            json.dump(description, file, indent=2)
+        os.replace(self.firmware.path("/instrument.json.new"), self.firmware.path("/instrument.json"))
+
     def test_a_program_is_followed_step_by_step(self):
-        # Patterns long enough to be seen by several polls each.
+        # At 10 kbit/s each play lasts 0.4 s: seen by many queries.
+        self.slow_down(10000)
         for name in ("a", "b", "c"):
             self.download(name, 0, "10" * 2048)
         self.instrument.write('SEQuencer:SEQuence:DOWNload "top: PLAY a, 4096\nagain: PLAY b, 4096\n'
@@ -90,10 +102,10 @@ class FirmwareSequencerCommandsTest(unittest.TestCase):
         self.assertEqual(self.errors(), [])
         self.assertEqual(self.query("SEQuencer:STATe?;STEP?"), "STOPped;-1")
         self.instrument.write("SEQuencer:RUN")
-        # Each query reads the status once, and the engine moves on between two reads:
-        # one query a message, the name of the pattern played.
+        # Each query reads the status once, and the engine moves on in time: one query a
+        # message, the name of the pattern played.
         seen = []
-        for _ in range(2000):
+        for _ in range(200000):
             name = self.query("SEQuencer:PATTern:NAME?")
             if name != '""' and (not seen or seen[-1] != name):
                 seen.append(name)

@@ -329,10 +329,13 @@ TEST(SimulatedCaptureUnitsTest, AnInputCabledToASequencerChannelCarriesWhatItPla
     units.WriteRegister(17, 0);          // no post-trigger words
     units.WriteRegister(16, 1);          // start, no pre-trigger words: waiting at once
     units.WriteRegister(3, 1u << 30);    // the event comes with the first cycle
-    units.FeedSequencerChannels({"", "", "0110100111"});
-    units.Advance(64);
+    VeltraneSimulation::SimulatedPatternEngine::Output played;
+    units.Request(played);
+    EXPECT_EQ(played.channels, 1u << 2);
+    played.bits[2][0] = ~uint64_t {0} << 10 | 0b1110010110u; // 0110100111 (earliest in bit 0), then 1s
+    units.Advance(played, 64);
     EXPECT_EQ(units.ReadRegister(4).value_or(0) & 0x7, 4u);
-    // The played bits, then the channel's last level held.
+    // The played bits, the earliest in bit 31.
     EXPECT_EQ(units.RecorderMemory(0), 0b01101001111111111111111111111111u);
 }
 

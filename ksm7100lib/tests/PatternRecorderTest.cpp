@@ -32,7 +32,12 @@ enum
 class PatternRecorderTest : public BoardBench
 {
 protected:
-    PatternRecorderTest() { TakeWrites(); }
+    PatternRecorderTest()
+    {
+        // 64 bit times pass at each exchange, with or without a clock.
+        Describe({{"patternEngine", {{"mode", "polls"}}}});
+        TakeWrites();
+    }
 
     VeltraneSimulation::SimulatedCaptureUnits& Capture() { return Sim().Capture(); }
     // The recorder as if it had run to the state, stopped there when `stopped`.
@@ -358,6 +363,7 @@ protected:
     void SetUp() override
     {
         ClockedFpga::SetUp();
+        Describe({{"patternEngine", {{"mode", "polls"}}}});
         m_Sequencer = std::make_shared<Sequencer>(m_Fpga, m_Clock, nullptr);
         m_Sequencer->Reset();
         for (const char* name : {"p", "q"})

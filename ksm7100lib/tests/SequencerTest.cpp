@@ -32,6 +32,8 @@ protected:
     void SetUp() override
     {
         ClockedFpga::SetUp();
+        // Time passes in fixed steps of 64 cycles an exchange, and through Advance.
+        Describe({{"patternEngine", {{"mode", "polls"}}}});
         m_Sequencer = std::make_shared<Sequencer>(m_Fpga, m_Clock, nullptr);
         m_Sequencer->Reset();
         m_Trace.Clear();

@@ -199,8 +199,8 @@ TimingConfiguration ReadTiming(const json& timing)
 PatternEngineConfiguration ReadPatternEngine(const json& section)
 {
     PatternEngineConfiguration result;
-    const std::string mode = Value<std::string>(section, "mode", "polls");
-    result.timeBased = mode == "time";
+    const std::string mode = Value<std::string>(section, "mode", "time");
+    result.timeBased = mode != "polls";
     // Counts must be whole numbers of 0 or more, the slowdown a positive number.
     const auto count = [&section](const char* key, uint64_t fallback) {
         if (!section.is_object() || !section.contains(key))
@@ -414,7 +414,7 @@ json HardwareConfiguration::DefaultDescription()
           {"sequencerState", nullptr},
           {"shellFails", false}}},
         {"patternEngine",
-         {{"mode", "polls"}, {"startCycles", 16}, {"cyclesPerExchange", 64}, {"slowdown", 1000.0}}},
+         {{"mode", "time"}, {"startCycles", 16}, {"cyclesPerExchange", 64}, {"slowdown", 1.0}}},
     };
 }
 

@@ -44,10 +44,10 @@ struct RailConfiguration
 // How time passes for the FPGA's pattern sequencer ("patternEngine").
 struct PatternEngineConfiguration
 {
-    bool timeBased = false;          // "mode": "time" (elapsed time at the data rate); else "polls"
+    bool timeBased = true;           // "mode": "time" (elapsed time at the data rate) or "polls"
     uint64_t startCycles = 16;       // cycles in state 1 after a start
     uint64_t cyclesPerExchange = 64; // polls mode: cycles per data-device exchange
-    double slowdown = 1000;          // time mode: the data rate is divided by this
+    double slowdown = 1;             // time mode: the data rate is divided by this
 };
 
 // A module in the clock position or in a front-end slot.

@@ -1,6 +1,9 @@
 #include "simulation/SimulatedCaptureUnits.h"
 
+#include "simulation/SimulatedBitWords.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace VeltraneSimulation
 {
@@ -32,7 +35,7 @@ nlohmann::json SimulatedCaptureUnits::DefaultDescription()
             {"patternEngine", {{"stateFrameOffset", 0}}}};
 }
 
-void SimulatedCaptureUnits::Configure(const nlohmann::json& description, uint64_t engineCyclesPerExchange)
+void SimulatedCaptureUnits::Configure(const nlohmann::json& description)
 {
     m_Inputs.fill(InputStream {});
     m_InputSet.fill(false);
@@ -70,10 +73,6 @@ void SimulatedCaptureUnits::Configure(const nlohmann::json& description, uint64_
         m_StateFrameOffset = engine["stateFrameOffset"].get<unsigned>() % 16;
     else
         m_StateFrameOffset = 0;
-    if (engine.contains("cyclesPerTransaction") && engine["cyclesPerTransaction"].is_number_unsigned())
-        m_CyclesPerTransaction = engine["cyclesPerTransaction"].get<uint64_t>();
-    else
-        m_CyclesPerTransaction = engineCyclesPerExchange;
     const nlohmann::json faults = section("faults");
     m_OverflowFault = faults.value("recorderOverflow", false);
     m_MemoryNeverReady = faults.value("recorderMemoryNeverReady", false);
@@ -92,11 +91,31 @@ void SimulatedCaptureUnits::Reset()
     m_Masks.fill(0);
     m_SegmentsStale = true;
     m_PreviousInputs = 0;
-    m_History = {};
     m_SoftwareEvents = 0;
     m_RaisedEvents = 0;
     m_ActiveEvents = 0;
+    m_SamplerRegisters.fill(0);
+    m_SamplerPhase.fill(0);
+    for (auto& words : m_SamplerWords)
+        words.fill(0);
     m_Recorders.fill(Recorder {});
+}
+
+bool SimulatedCaptureUnits::Feed::operator==(const Feed& other) const
+{
+    return kind == other.kind && level == other.level && pattern == other.pattern && index == other.index &&
+           invert == other.invert && halfPeriod == other.halfPeriod && flipZero == other.flipZero &&
+           flipOne == other.flipOne && dropout == other.dropout && dropoutLevel == other.dropoutLevel &&
+           dropoutNoise == other.dropoutNoise && seed == other.seed;
+}
+
+void SimulatedCaptureUnits::SetFeed(unsigned channel, const Feed& feed)
+{
+    if (channel >= kInputCount)
+        return;
+    if (m_Feeds[channel].seed != feed.seed)
+        m_Noise[channel].seeded = false;
+    m_Feeds[channel] = feed;
 }
 
 void SimulatedCaptureUnits::SetFrontendInput(unsigned channel, const InputStream& stream)
@@ -107,28 +126,17 @@ void SimulatedCaptureUnits::SetFrontendInput(unsigned channel, const InputStream
     m_TestInputSet[channel] = true;
 }
 
-void SimulatedCaptureUnits::SetComparatorLevels(unsigned channel, bool high, bool low)
-{
-    if (channel >= kInputCount)
-        return;
-    m_ComparatorHigh[channel] = high;
-    m_ComparatorLow[channel] = low;
-}
-
-void SimulatedCaptureUnits::FeedSequencerChannels(std::vector<std::string> played)
-{
-    m_Played = std::move(played);
-    m_PlayedFrom = m_Cycle;
-}
-
 uint32_t SimulatedCaptureUnits::SequencerChannelsInUse() const
 {
     uint32_t channels = 0;
     for (unsigned channel = 0; channel < kInputCount; ++channel)
     {
-        const InputStream& stream = m_TestInputSet[channel] ? m_TestInputs[channel] : m_Inputs[channel];
-        if (stream.sequencerChannel && *stream.sequencerChannel < 32)
-            channels |= 1u << *stream.sequencerChannel;
+        const InputStream* stream = StreamOf(channel);
+        if (stream != nullptr && stream->sequencerChannel && *stream->sequencerChannel < SimulatedPatternEngine::kChannels)
+            channels |= 1u << *stream->sequencerChannel;
+        else if (stream == nullptr && m_Feeds[channel].kind == Feed::Kind::kChannel &&
+                 m_Feeds[channel].index < SimulatedPatternEngine::kChannels)
+            channels |= 1u << m_Feeds[channel].index;
     }
     return channels;
 }
@@ -139,6 +147,8 @@ void SimulatedCaptureUnits::WriteRegister(unsigned reg, uint32_t value)
         m_SoftwareEvents |= value;
     else if (reg == 12)
         m_SamplerSources = value;
+    else if (reg >= 2000 && reg < 2004)
+        m_SamplerRegisters[reg - 2000] = value;
     else if (reg >= 16 && reg < 16 + 3 * kRecorderCount)
     {
         Recorder& recorder = m_Recorders[(reg - 16) / 3];
@@ -200,6 +210,7 @@ void SimulatedCaptureUnits::SetRecorderStatus(unsigned recorder, uint32_t state,
     r.state = state;
     r.triggerPosition = triggerPosition & (kAreaWords - 1);
     r.writeAddress = writeAddress & (kAreaWords - 1);
+    r.wordsToGo = UINT32_MAX; // it stays in the state put
 }
 
 unsigned SimulatedCaptureUnits::AreaOf(uint32_t address)
@@ -228,34 +239,24 @@ void SimulatedCaptureUnits::ReadMemory(uint32_t address, uint32_t* words, std::s
         words[i] = area.empty() ? 0 : area[(address + i) & (kAreaWords - 1)];
 }
 
-bool SimulatedCaptureUnits::InputBit(unsigned channel, uint64_t cycle) const
+
+const SimulatedCaptureUnits::InputStream* SimulatedCaptureUnits::StreamOf(unsigned channel) const
 {
-    if (!m_TestInputSet[channel] && !m_InputSet[channel])
-        return m_ComparatorHigh[channel] && (!m_ComparatorLow[channel] || (cycle & 1) != 0);
-    const InputStream& stream = m_TestInputSet[channel] ? m_TestInputs[channel] : m_Inputs[channel];
-    if (stream.sequencerChannel)
-    {
-        const unsigned k = *stream.sequencerChannel;
-        if (m_Tap.channelBits)
-            return k < 32 && ((m_Tap.channelBits(cycle) >> k) & 1) != 0;
-        if (k >= m_Played.size() || m_Played[k].empty())
-            return false;
-        const std::string& bits = m_Played[k];
-        const uint64_t index = cycle - m_PlayedFrom;
-        return (index < bits.size() ? bits[index] : bits.back()) == '1';
-    }
-    if (!stream.pattern.empty())
-        return stream.pattern[cycle % stream.pattern.size()] == '1';
-    return stream.level != 0;
+    if (m_TestInputSet[channel])
+        return &m_TestInputs[channel];
+    return m_InputSet[channel] ? &m_Inputs[channel] : nullptr;
 }
 
-uint32_t SimulatedCaptureUnits::InputBits(uint64_t cycle, uint32_t channels) const
+void SimulatedCaptureUnits::Request(SimulatedPatternEngine::Output& output) const
 {
-    uint32_t bits = 0;
+    output.channels = SequencerChannelsInUse();
+    output.lines = false;
     for (unsigned channel = 0; channel < kInputCount; ++channel)
-        if ((channels >> channel) & 1 && InputBit(channel, cycle))
-            bits |= 1u << channel;
-    return bits;
+        if (StreamOf(channel) == nullptr && m_Feeds[channel].kind == Feed::Kind::kTriggerLine)
+            output.lines = true;
+    output.steps = std::any_of(m_Recorders.begin(), m_Recorders.end(), [](const Recorder& r) {
+        return r.state >= PreData && r.state <= PostData && ((r.control >> 2) & 0x7) == kStateSource;
+    });
 }
 
 uint32_t SimulatedCaptureUnits::ChannelsInUse() const
@@ -264,48 +265,305 @@ uint32_t SimulatedCaptureUnits::ChannelsInUse() const
     for (uint32_t reg : m_Triggers)
         channels |= reg & 0x3FFF;
     for (unsigned sampler = 0; sampler < 4; ++sampler)
-    {
-        const uint32_t field = (m_SamplerSources >> (4 * sampler)) & 0xF;
-        if (field != 0 && field <= kInputCount)
-            channels |= 1u << (field - 1);
-    }
+        if (const unsigned input = SamplerInput(sampler))
+            channels |= 1u << (input - 1);
     return channels;
 }
 
-bool SimulatedCaptureUnits::SamplerBit(unsigned sampler, uint32_t inputs) const
+unsigned SimulatedCaptureUnits::SamplerInput(unsigned sampler) const
 {
     const uint32_t field = (m_SamplerSources >> (4 * sampler)) & 0xF;
-    return field != 0 && field <= kInputCount && ((inputs >> (field - 1)) & 1) != 0;
+    return field <= kInputCount ? field : 0;
 }
 
-bool SimulatedCaptureUnits::StateStreamBit(unsigned position, uint64_t cycle) const
+double SimulatedCaptureUnits::SamplerRate(unsigned sampler) const
 {
-    // Bits of a frame in time order: step bits 8 7 6, 0, 5 4 3, 0, 2 1 0, marker 0 1 1 1 1;
-    // the frame carries the step of its first cycle.
-    static constexpr int kFrame[16] = {8, 7, 6, -1, 5, 4, 3, -1, 2, 1, 0, -1, -2, -2, -2, -2};
-    const int bit = kFrame[position % 16];
-    if (bit == -2)
-        return true;
-    if (bit == -1)
+    const uint32_t modes = m_SamplerRegisters[3];
+    if ((modes >> (12 + sampler)) & 1)
+    {
+        // PWM: one bit per rate period, 30.4 clocks of 300 MHz / 2^exponent.
+        return 3e8 / std::ldexp(30.4, static_cast<int>(modes & 0x1F));
+    }
+    // NRZ: the sample positions lie s x (k + 0.5) - 1 apart by s clocks of the sample
+    // clock (300 MHz / 2^exponent, 600 MHz at double rate), so the rate is clock / s.
+    std::vector<int> positions;
+    for (int p = 0; p < 80; ++p)
+    {
+        const bool set = p < 16 ? (m_SamplerRegisters[2] >> (15 - p)) & 1
+                       : p < 48 ? (m_SamplerRegisters[1] >> (31 - (p - 16))) & 1
+                                : (m_SamplerRegisters[0] >> (31 - (p - 48))) & 1;
+        if (set)
+            positions.push_back(p);
+    }
+    if (positions.size() < 2)
+        return 0;
+    const double samples = static_cast<double>(positions.back() - positions.front()) / (positions.size() - 1);
+    const bool doubleRate = ((m_SamplerRegisters[2] >> 21) & 1) != 0;
+    const double clock = doubleRate ? 6e8 : std::ldexp(3e8, -static_cast<int>((m_SamplerRegisters[2] >> 16) & 0x1F));
+    return clock / samples;
+}
+
+bool SimulatedCaptureUnits::SamplerInStep(unsigned sampler) const
+{
+    if ((m_SamplerRegisters[3] >> (12 + sampler)) & 1)
         return false;
-    const uint32_t step = m_Tap.step ? m_Tap.step(cycle - position % 16) : m_CurrentStep;
-    return ((step >> bit) & 1) != 0;
+    const double rate = SamplerRate(sampler);
+    return m_DataRate > 0 && rate > 0 && std::abs(rate / m_DataRate - 1) <= 0.05;
 }
 
-uint32_t SimulatedCaptureUnits::TriggerEvents(uint32_t inputs, uint32_t previous) const
+void SimulatedCaptureUnits::FillInput(unsigned channel, const SimulatedPatternEngine::Output& output, unsigned cycles)
 {
-    uint32_t events = 0;
+    uint64_t* words = m_InputWords[channel].data();
+    const unsigned count = (cycles + 63) / 64;
+    const InputStream* stream = StreamOf(channel);
+    if (stream == nullptr)
+    {
+        FillFeed(channel, output, cycles);
+        return;
+    }
+    if (stream->sequencerChannel)
+    {
+        const unsigned k = *stream->sequencerChannel;
+        if (k < SimulatedPatternEngine::kChannels)
+            std::copy_n(output.bits[k].begin(), count, words);
+        else
+            std::fill_n(words, count, 0);
+    }
+    else if (!stream->pattern.empty())
+    {
+        std::fill_n(words, count, 0);
+        const std::string& pattern = stream->pattern;
+        for (unsigned i = 0; i < cycles; ++i)
+            if (pattern[(m_Cycle + i) % pattern.size()] == '1')
+                words[i / 64] |= uint64_t {1} << (i % 64);
+    }
+    else
+        std::fill_n(words, count, stream->level != 0 ? ~uint64_t {0} : 0);
+}
+
+void SimulatedCaptureUnits::FillFeed(unsigned channel, const SimulatedPatternEngine::Output& output, unsigned cycles)
+{
+    const Feed& feed = m_Feeds[channel];
+    FeedNoise& noise = m_Noise[channel];
+    if (!noise.seeded)
+    {
+        noise.random.seed(feed.seed * 0x9E3779B97F4A7C15ull + channel);
+        noise.toNextFlip = 0;
+        noise.seeded = true;
+    }
+    uint64_t* words = m_InputWords[channel].data();
+    const unsigned count = (cycles + 63) / 64;
+    const uint64_t invert = feed.invert ? ~uint64_t {0} : 0;
+    switch (feed.kind)
+    {
+    case Feed::Kind::kSteady: std::fill_n(words, count, feed.level ? ~uint64_t {0} : 0); break;
+    case Feed::Kind::kPattern:
+        std::fill_n(words, count, 0);
+        if (!feed.pattern.empty())
+            for (unsigned i = 0; i < cycles; ++i)
+                if (feed.pattern[(m_Cycle + i) % feed.pattern.size()] == '1')
+                    words[i / 64] |= uint64_t {1} << (i % 64);
+        break;
+    case Feed::Kind::kChannel:
+    case Feed::Kind::kTriggerLine:
+    {
+        const auto& source = feed.kind == Feed::Kind::kChannel
+                                 ? output.bits[std::min(feed.index, SimulatedPatternEngine::kChannels - 1)]
+                                 : output.lineBits[std::min(feed.index, SimulatedPatternEngine::kTriggerLines - 1)];
+        for (unsigned w = 0; w < count; ++w)
+            words[w] = source[w] ^ invert;
+        break;
+    }
+    case Feed::Kind::kDividedClock:
+        std::fill_n(words, count, 0);
+        for (unsigned i = 0; i < cycles; ++i, ++noise.phase)
+            if (static_cast<uint64_t>(std::floor(static_cast<double>(noise.phase) / std::max(feed.halfPeriod, 1.0))) % 2)
+                words[i / 64] |= uint64_t {1} << (i % 64);
+        for (unsigned w = 0; w < count; ++w)
+            words[w] ^= invert;
+        break;
+    case Feed::Kind::kTestSource:
+        std::fill_n(words, count, 0);
+        for (unsigned i = 0; i < cycles; ++i)
+        {
+            // PRBS-7: x^7 + x^6 + 1.
+            const uint32_t bit = ((noise.prbs >> 6) ^ (noise.prbs >> 5)) & 1;
+            noise.prbs = ((noise.prbs << 1) | bit) & 0x7F;
+            if (bit)
+                words[i / 64] |= uint64_t {1} << (i % 64);
+        }
+        for (unsigned w = 0; w < count; ++w)
+            words[w] ^= invert;
+        break;
+    case Feed::Kind::kNoise:
+        for (unsigned w = 0; w < count; ++w)
+            words[w] = noise.random();
+        break;
+    }
+    AddNoise(channel, cycles);
+}
+
+void SimulatedCaptureUnits::AddNoise(unsigned channel, unsigned cycles)
+{
+    const Feed& feed = m_Feeds[channel];
+    FeedNoise& noise = m_Noise[channel];
+    uint64_t* words = m_InputWords[channel].data();
+    const unsigned count = (cycles + 63) / 64;
+    const double most = std::max(feed.flipZero, feed.flipOne);
+    if (most > 0 && feed.kind != Feed::Kind::kNoise)
+    {
+        // Candidates for a flip come at the larger rate (the gaps between them drawn
+        // geometrically, so a clean line costs nothing per bit); each is taken with the
+        // share its bit's own chance has of that rate.
+        std::geometric_distribution<uint64_t> gap(std::min(most, 1.0));
+        std::uniform_real_distribution<double> share(0.0, 1.0);
+        uint64_t at = noise.toNextFlip;
+        while (at < cycles)
+        {
+            const bool one = BitWords::Bit(words, at);
+            if (share(noise.random) * most < (one ? feed.flipOne : feed.flipZero))
+                words[at / 64] ^= uint64_t {1} << (at % 64);
+            at += 1 + gap(noise.random);
+        }
+        noise.toNextFlip = at - cycles;
+    }
+    if (feed.dropout > 0)
+    {
+        std::uniform_real_distribution<double> share(0.0, 1.0);
+        for (unsigned w = 0; w < count; ++w)
+            if (share(noise.random) < feed.dropout)
+                words[w] = feed.dropoutNoise ? noise.random() : feed.dropoutLevel ? ~uint64_t {0} : 0;
+    }
+}
+
+void SimulatedCaptureUnits::FillSampler(unsigned sampler, unsigned cycles)
+{
+    auto& words = m_SamplerWords[sampler];
+    // The history: the last kHistoryBits bits before this run.
+    std::copy_n(words.begin() + kWords, kHistoryWords, words.begin());
+    uint64_t* out = words.data() + kHistoryWords;
+    std::fill_n(out, kWords, 0);
+    const unsigned input = SamplerInput(sampler);
+    if (input == 0)
+        return;
+    const uint64_t* in = m_InputWords[input - 1].data();
+    const unsigned count = (cycles + 63) / 64;
+    // A test stream stands for the sampled bits themselves; a comparator's bits are
+    // sampled as the registers say.
+    if (StreamOf(input - 1) != nullptr || SamplerInStep(sampler))
+    {
+        std::copy_n(in, count, out);
+    }
+    else
+    {
+        // Out of step: it takes a bit every data rate / its own rate bit times, one a bit
+        // time, and slips against the data (by a word when it has drifted that far), so
+        // bits come repeated or lost.
+        const double rate = SamplerRate(sampler);
+        const double step = rate > 0 && m_DataRate > 0 ? m_DataRate / rate : 0;
+        double& offset = m_SamplerPhase[sampler];
+        for (unsigned i = 0; step > 0 && i < cycles; ++i)
+        {
+            offset += step - 1;
+            if (offset > 0)
+                offset -= 64;
+            if (offset < -64)
+                offset += 64;
+            const long at = static_cast<long>(i) + static_cast<long>(std::floor(offset));
+            if (at >= 0 && BitWords::Bit(in, static_cast<uint64_t>(at)))
+                out[i / 64] |= uint64_t {1} << (i % 64);
+        }
+        if ((m_SamplerRegisters[3] >> (12 + sampler)) & 1 && ((m_SamplerRegisters[3] >> 11) & 1))
+            for (unsigned w = 0; w < count; ++w)
+                out[w] = ~out[w];
+    }
+    // Bits past the run's end stay 0, so the next run's history lines up.
+    if (cycles % 64 != 0)
+        out[count - 1] &= BitWords::LowMask(cycles % 64);
+}
+
+void SimulatedCaptureUnits::FillEvents(unsigned cycles)
+{
+    const unsigned count = (cycles + 63) / 64;
+    m_EventsInRun = 0;
+    const uint64_t lastMask = BitWords::LowMask(cycles % 64 == 0 ? 64 : cycles % 64);
+    const auto keep = [&](unsigned event) {
+        auto& words = m_EventWords[event];
+        words[count - 1] &= lastMask;
+        if (std::any_of(words.begin(), words.begin() + count, [](uint64_t w) { return w != 0; }))
+            m_EventsInRun |= 1u << event;
+    };
     for (unsigned n = 0; n < m_Triggers.size(); ++n)
     {
         const uint32_t reg = m_Triggers[n];
-        const uint32_t watched = reg & 0x3FFF;
-        const bool active = ((reg >> 14) & 1 && (inputs & ~previous & watched)) ||
-                            ((reg >> 15) & 1 && (~inputs & previous & watched)) ||
-                            ((reg >> 16) & 1 && (inputs & watched)) || ((reg >> 17) & 1 && (~inputs & watched));
-        if (active)
-            events |= 1u << n;
+        auto& events = m_EventWords[n];
+        std::fill_n(events.begin(), count, 0);
+        if ((reg & 0x3C000) == 0)
+            continue;
+        for (unsigned channel = 0; channel < kInputCount; ++channel)
+        {
+            if (((reg >> channel) & 1) == 0)
+                continue;
+            const uint64_t* in = m_InputWords[channel].data();
+            uint64_t before = (m_PreviousInputs >> channel) & 1;
+            for (unsigned w = 0; w < count; ++w)
+            {
+                const uint64_t now = in[w];
+                const uint64_t previous = now << 1 | before;
+                before = now >> 63;
+                uint64_t active = 0;
+                if ((reg >> 14) & 1)
+                    active |= now & ~previous;
+                if ((reg >> 15) & 1)
+                    active |= ~now & previous;
+                if ((reg >> 16) & 1)
+                    active |= now;
+                if ((reg >> 17) & 1)
+                    active |= ~now;
+                events[w] |= active;
+            }
+        }
+        keep(n);
     }
-    return events;
+    for (unsigned block = 0; block < kBlockCount; ++block)
+        std::fill_n(m_EventWords[8 + block].begin(), count, 0);
+    for (const Segment& segment : m_Segments)
+    {
+        // Every care bit narrows the cycles where the segment matches, 64 at once.
+        auto& events = m_EventWords[8 + segment.firstBlock];
+        const auto& bits = m_SamplerWords[static_cast<unsigned>(segment.sampler)];
+        for (unsigned w = 0; w < count; ++w)
+        {
+            uint64_t match = ~uint64_t {0};
+            for (const auto& [back, value] : segment.careBits)
+            {
+                const uint64_t seen = BitWords::Read64(bits.data(), bits.size(), kHistoryBits + 64 * w - back);
+                match &= value ? seen : ~seen;
+                if (match == 0)
+                    break;
+            }
+            events[w] |= match;
+        }
+        keep(8 + segment.firstBlock);
+    }
+    if (m_SoftwareEvents != 0)
+    {
+        // Events raised by software come with the run's first cycle.
+        for (unsigned event = 0; event < 32; ++event)
+            if ((m_SoftwareEvents >> event) & 1)
+            {
+                if (((m_EventsInRun >> event) & 1) == 0)
+                    std::fill_n(m_EventWords[event].begin(), count, 0);
+                m_EventWords[event][0] |= 1;
+                m_EventsInRun |= 1u << event;
+            }
+        m_SoftwareEvents = 0;
+    }
+    m_ActiveEvents = 0;
+    for (unsigned event = 0; event < 32; ++event)
+        if (((m_EventsInRun >> event) & 1) && BitWords::Bit(m_EventWords[event].data(), cycles - 1))
+            m_ActiveEvents |= 1u << event;
+    m_RaisedEvents |= m_EventsInRun;
 }
 
 void SimulatedCaptureUnits::RebuildSegments()
@@ -340,101 +598,192 @@ void SimulatedCaptureUnits::RebuildSegments()
     m_SegmentsStale = false;
 }
 
-uint32_t SimulatedCaptureUnits::DetectorEvents(const std::array<std::array<uint64_t, 12>, 4>& history) const
-{
-    uint32_t events = 0;
-    for (const Segment& segment : m_Segments)
-    {
-        const std::array<uint64_t, 12>& bits = history[static_cast<unsigned>(segment.sampler)];
-        const bool match = std::all_of(segment.careBits.begin(), segment.careBits.end(), [&bits](const auto& care) {
-            return (((bits[care.first / 64] >> (care.first % 64)) & 1) != 0) == care.second;
-        });
-        if (match)
-            events |= 1u << (8 + segment.firstBlock);
-    }
-    return events;
-}
-
-void SimulatedCaptureUnits::RecordBit(unsigned index, bool bit, uint32_t events)
+void SimulatedCaptureUnits::Append(unsigned index, const uint64_t* stream, std::size_t words, uint64_t at,
+                                   uint64_t count)
 {
     Recorder& r = m_Recorders[index];
-    if (r.state == WaitTrigger && (events & r.eventMask) != 0)
-    {
-        r.triggerPosition = r.writeAddress;
-        r.state = PostData;
-        r.wordsToGo = r.post + 1;
-    }
-    r.word = r.word << 1 | uint32_t(bit);
-    if (++r.bits < 32)
-        return;
     std::vector<uint32_t>& area = m_Memory[index];
     if (area.empty())
         area.assign(kAreaWords, 0);
-    area[r.writeAddress] = r.word;
-    r.writeAddress = (r.writeAddress + 1) & (kAreaWords - 1);
-    r.word = 0;
-    r.bits = 0;
-    if (r.state == PreData && --r.wordsToGo == 0)
-        r.state = WaitTrigger;
-    else if (r.state == PostData && --r.wordsToGo == 0)
-        r.state = Done;
+    while (count > 0)
+    {
+        const unsigned n = static_cast<unsigned>(std::min<uint64_t>(32 - r.bits, count));
+        // The earliest bit of a word in its bit 31.
+        const uint32_t bits = BitWords::Reverse32(static_cast<uint32_t>(BitWords::Read64(stream, words, at))) >> (32 - n);
+        r.word = n == 32 ? bits : (r.word << n) | bits;
+        r.bits += n;
+        at += n;
+        count -= n;
+        if (r.bits < 32)
+            continue;
+        area[r.writeAddress] = r.word;
+        r.writeAddress = (r.writeAddress + 1) & (kAreaWords - 1);
+        r.word = 0;
+        r.bits = 0;
+        if (r.state == PreData && --r.wordsToGo == 0)
+            r.state = WaitTrigger;
+        else if (r.state == PostData && --r.wordsToGo == 0)
+        {
+            r.state = Done;
+            return;
+        }
+    }
+}
+
+void SimulatedCaptureUnits::RunRecorder(unsigned index, const SimulatedPatternEngine::Output& output, unsigned cycles)
+{
+    Recorder& r = m_Recorders[index];
+    const uint32_t source = (r.control >> 2) & 0x7;
+    const uint64_t* stream = nullptr;
+    std::size_t words = kWords;
+    if (source == kStateSource)
+    {
+        // One frame of 16 bit times per step, in time order step bits 8 7 6, 0, 5 4 3,
+        // 0, 2 1 0, then the marker 0 1 1 1 1; a frame carries the step of its first
+        // bit time. A recording starts at frame position stateFrameOffset.
+        static constexpr int kFrame[16] = {8, 7, 6, -1, 5, 4, 3, -1, 2, 1, 0, -1, -2, -2, -2, -2};
+        std::fill(m_Scratch.begin(), m_Scratch.end(), 0);
+        const uint64_t recorded = uint64_t {r.writeAddress} * 32 + r.bits;
+        for (unsigned i = 0; i < cycles; ++i)
+        {
+            const unsigned position = static_cast<unsigned>((recorded + i + m_StateFrameOffset) % 16);
+            const int bit = kFrame[position];
+            const unsigned step = i >= position ? output.stepAt[i - position] : m_LastStep;
+            if (bit == -2 || (bit >= 0 && ((step >> bit) & 1)))
+                m_Scratch[i / 64] |= uint64_t {1} << (i % 64);
+        }
+        stream = m_Scratch.data();
+        words = m_Scratch.size();
+    }
+    else if (source < 4)
+        stream = m_SamplerWords[source].data() + kHistoryWords;
+    else
+    {
+        std::fill(m_Scratch.begin(), m_Scratch.end(), 0);
+        stream = m_Scratch.data();
+    }
+    const uint32_t events = r.eventMask & m_EventsInRun;
+    unsigned at = 0;
+    while (at < cycles && r.state >= PreData && r.state <= PostData)
+    {
+        uint64_t take = cycles - at;
+        if ((r.state == PreData || r.state == PostData) && r.wordsToGo == 0)
+        {
+            // A status put there directly, with no words to go: that part is over.
+            r.state = r.state == PreData ? WaitTrigger : Done;
+            continue;
+        }
+        if (r.state == PreData || r.state == PostData)
+            take = std::min<uint64_t>(take, uint64_t {r.wordsToGo} * 32 - r.bits);
+        else if (events != 0)
+        {
+            // The first event of the mask from here on triggers; that bit time's bit is
+            // the first of the post-trigger words.
+            unsigned first = cycles;
+            for (unsigned event = 0; event < 32; ++event)
+            {
+                if (((events >> event) & 1) == 0)
+                    continue;
+                const uint64_t* e = m_EventWords[event].data();
+                for (unsigned w = at / 64; w < (cycles + 63) / 64 && w * 64 < first; ++w)
+                {
+                    uint64_t bits = e[w];
+                    if (w == at / 64)
+                        bits &= ~BitWords::LowMask(at % 64);
+                    if (bits != 0)
+                    {
+                        first = std::min(first, w * 64 + static_cast<unsigned>(__builtin_ctzll(bits)));
+                        break;
+                    }
+                }
+            }
+            if (first == at)
+            {
+                r.triggerPosition = r.writeAddress;
+                r.state = PostData;
+                r.wordsToGo = r.post + 1;
+                continue;
+            }
+            take = std::min<uint64_t>(take, first - at);
+        }
+        Append(index, stream, words, at, take);
+        at += static_cast<unsigned>(take);
+    }
 }
 
 bool SimulatedCaptureUnits::Idle() const
 {
     const bool recording = std::any_of(m_Recorders.begin(), m_Recorders.end(),
                                        [](const Recorder& r) { return r.state >= PreData && r.state <= PostData; });
-    const bool triggers = std::any_of(m_Triggers.begin(), m_Triggers.end(), [](uint32_t reg) { return reg != 0; });
-    return !recording && !triggers && m_Segments.empty() && m_SoftwareEvents == 0;
+    return !recording && !Watching() && m_SoftwareEvents == 0;
 }
 
-void SimulatedCaptureUnits::Advance(uint64_t cycles)
+bool SimulatedCaptureUnits::Watching() const
 {
+    const bool triggers = std::any_of(m_Triggers.begin(), m_Triggers.end(), [](uint32_t reg) { return reg != 0; });
+    const bool detectors = std::any_of(m_Masks.begin(), m_Masks.end(), [](uint32_t mask) { return mask != 0; });
+    return triggers || detectors;
+}
+
+void SimulatedCaptureUnits::Pass(uint64_t cycles)
+{
+    m_Cycle += cycles;
+    m_ActiveEvents = 0;
+}
+
+bool SimulatedCaptureUnits::OnlyWaiting() const
+{
+    if (Watching() || m_SoftwareEvents != 0)
+        return false;
+    bool waiting = false;
+    for (const Recorder& r : m_Recorders)
+    {
+        if (r.state == PreData || r.state == PostData)
+            return false;
+        waiting = waiting || r.state == WaitTrigger;
+    }
+    return waiting;
+}
+
+void SimulatedCaptureUnits::SkipWaiting(uint64_t cycles)
+{
+    // The ring is written on as the bits come; what they were is overwritten by the
+    // round still to come, so only the position moves.
+    for (Recorder& r : m_Recorders)
+        if (r.state == WaitTrigger)
+        {
+            const uint64_t bits = uint64_t {r.bits} + cycles;
+            r.writeAddress = static_cast<uint32_t>((r.writeAddress + bits / 32) & (kAreaWords - 1));
+            r.bits = static_cast<unsigned>(bits % 32);
+        }
+    Pass(cycles);
+}
+
+void SimulatedCaptureUnits::Advance(const SimulatedPatternEngine::Output& output, unsigned cycles)
+{
+    cycles = std::min(cycles, SimulatedPatternEngine::Output::kBits);
+    if (cycles == 0)
+        return;
     if (m_SegmentsStale)
         RebuildSegments();
-    if (Idle())
-    {
-        m_Cycle += cycles;
-        m_ActiveEvents = 0;
-        return;
-    }
-    const bool triggers = std::any_of(m_Triggers.begin(), m_Triggers.end(), [](uint32_t reg) { return reg != 0; });
     const uint32_t channels = ChannelsInUse();
-    for (uint64_t n = 0; n < cycles; ++n, ++m_Cycle)
-    {
-        const uint32_t inputs = InputBits(m_Cycle, channels);
-        uint32_t events = m_SoftwareEvents;
-        m_SoftwareEvents = 0;
-        if (triggers)
-            events |= TriggerEvents(inputs, m_PreviousInputs);
-        if (!m_Segments.empty())
-        {
-            for (unsigned s = 0; s < 4; ++s)
-            {
-                std::array<uint64_t, 12>& h = m_History[s];
-                for (unsigned w = h.size() - 1; w > 0; --w)
-                    h[w] = h[w] << 1 | h[w - 1] >> 63;
-                h[0] = h[0] << 1 | uint64_t(SamplerBit(s, inputs));
-            }
-            events |= DetectorEvents(m_History);
-        }
-        m_PreviousInputs = inputs;
-        m_RaisedEvents |= events;
-        m_ActiveEvents = events;
-        for (unsigned i = 0; i < kRecorderCount; ++i)
-        {
-            Recorder& r = m_Recorders[i];
-            if (r.state < PreData || r.state > PostData)
-                continue;
-            const uint32_t source = (r.control >> 2) & 0x7;
-            // A state recording begins at frame position stateFrameOffset.
-            const uint64_t recorded = static_cast<uint64_t>(r.writeAddress) * 32 + r.bits;
-            const bool bit = source == kStateSource
-                                 ? StateStreamBit(static_cast<unsigned>((recorded + m_StateFrameOffset) % 16), m_Cycle)
-                                 : source < 4 && SamplerBit(source, inputs);
-            RecordBit(i, bit, events);
-        }
-    }
+    for (unsigned channel = 0; channel < kInputCount; ++channel)
+        if ((channels >> channel) & 1)
+            FillInput(channel, output, cycles);
+    for (unsigned sampler = 0; sampler < 4; ++sampler)
+        FillSampler(sampler, cycles);
+    FillEvents(cycles);
+    for (unsigned i = 0; i < kRecorderCount; ++i)
+        if (m_Recorders[i].state >= PreData && m_Recorders[i].state <= PostData)
+            RunRecorder(i, output, cycles);
+    uint32_t last = 0;
+    for (unsigned channel = 0; channel < kInputCount; ++channel)
+        if (((channels >> channel) & 1) && BitWords::Bit(m_InputWords[channel].data(), cycles - 1))
+            last |= 1u << channel;
+    m_PreviousInputs = last;
+    if (output.steps)
+        m_LastStep = output.stepAt[cycles - 1];
+    m_Cycle += cycles;
 }
 
 uint32_t SimulatedCaptureUnits::TakeRaisedEvents()

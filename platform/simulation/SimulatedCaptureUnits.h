@@ -1,11 +1,14 @@
 #pragma once
 
+#include "simulation/SimulatedPatternEngine.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,14 +18,15 @@ namespace VeltraneSimulation
 // The capture side of the central FPGA's pattern engine: the 14 front-end input
 // streams, the four pattern samplers, the eight edge/level triggers, the sixteen
 // pattern detectors and the four pattern recorders with their memory. It runs in
-// cycles of the 300 MHz engine clock, one bit per input and cycle; the central FPGA
-// advances it after every transaction (see the README for the registers).
+// cycles of the pattern engine (one bit time), in runs of at most
+// SimulatedPatternEngine::Output::kBits cycles, on what the engine put out for them
+// (see the README for the registers): word-wide, 64 bit times at once.
 //
-// The input streams are idle (0) unless the description's "frontendInputs" or a test
-// gives them a constant level, a repeating bit pattern or the bits a sequencer
-// channel plays. What the sequencer plays and which step it is in come through the
-// tap that the pattern engine sets; without one the channels are idle and the step
-// is 0.
+// An input stream is what the comparator of the analyzer or trigger module at the
+// input makes of its signal (a `Feed` the central FPGA sets at every exchange), unless
+// the description's "frontendInputs" or a test gives it a constant level, a repeating
+// bit pattern or the bits of a sequencer channel: such a test stream stands for the
+// sampled bits themselves (the samplers' timing registers do not act on it).
 class SimulatedCaptureUnits
 {
 public:
@@ -39,18 +43,47 @@ public:
         std::optional<unsigned> sequencerChannel;
     };
 
-    // The pattern engine's view for the capture side: the bits the sequencer channels
-    // play in a cycle (bit k = channel k) and the step it is in.
-    struct SequencerTap
+    // What a comparator gives an input, one decision per bit time: a steady reading, a
+    // repeating pattern of readings, the bits of a sequencer channel or trigger line
+    // (inverted when a data 0 reads high), the divided clock (a square wave of
+    // `halfPeriod` bit times), the fixed test source (a PRBS-7) or its own noise
+    // (random bits: the input sits at its decision point). Noise on the line turns a
+    // 0 into a 1 with the chance `flipZero`, a 1 into a 0 with `flipOne`; during a
+    // dropout (a share `dropout` of the 64-bit words, at random) the input reads what
+    // no signal gives (`dropoutLevel`, or random bits with `dropoutNoise`). The
+    // random source is seeded with `seed`, so runs repeat.
+    struct Feed
     {
-        std::function<uint32_t(uint64_t cycle)> channelBits;
-        std::function<uint32_t(uint64_t cycle)> step;
+        enum class Kind
+        {
+            kSteady,
+            kPattern,
+            kChannel,
+            kTriggerLine,
+            kDividedClock,
+            kTestSource,
+            kNoise,
+        };
+        Kind kind = Kind::kSteady;
+        bool level = false;
+        std::string pattern;
+        unsigned index = 0;
+        bool invert = false;
+        double halfPeriod = 1;
+        double flipZero = 0;
+        double flipOne = 0;
+        double dropout = 0;
+        bool dropoutLevel = false;
+        bool dropoutNoise = false;
+        uint64_t seed = 1;
+
+        bool operator==(const Feed& other) const;
+        bool operator!=(const Feed& other) const { return !(*this == other); }
     };
 
-    // Input streams, the state frame offset, the cycles per transaction (those of the
-    // pattern sequencer unless "cyclesPerTransaction" says otherwise) and the recorder
-    // fault switches from the description.
-    void Configure(const nlohmann::json& description, uint64_t engineCyclesPerExchange);
+    // Input streams, the state frame offset and the recorder fault switches from the
+    // description.
+    void Configure(const nlohmann::json& description);
     // The FPGA restarted: registers, recorder states and event flags are gone; the
     // recorder memory and the input streams (outside the FPGA) stay.
     void Reset();
@@ -63,30 +96,37 @@ public:
     // address), wrapping within the recorder's area.
     void ReadMemory(uint32_t address, uint32_t* words, std::size_t count) const;
 
-    // Runs the engine on by so many cycles; the events raised meanwhile are latched.
-    void Advance(uint64_t cycles);
-    // The cycles one transaction of the word protocol lasts.
-    uint64_t CyclesPerTransaction() const { return m_CyclesPerTransaction; }
+    // What the engine must put out for the next run: the sequencer channels that some
+    // input carries, the trigger lines, the steps of a state recording.
+    void Request(SimulatedPatternEngine::Output& output) const;
+    // Runs on by `cycles` (at most Output::kBits) on what the engine put out; the
+    // events raised meanwhile are latched.
+    void Advance(const SimulatedPatternEngine::Output& output, unsigned cycles);
+    // Nothing looks at the inputs: no recorder running, no trigger or detector set, no
+    // software event waiting. Cycles then only pass (`Pass`).
+    bool Idle() const;
+    void Pass(uint64_t cycles);
+    // Every running recorder waits for its trigger with no event that could come from
+    // the inputs: a long wait only fills the ring over and over, so all but its last
+    // round of `RingBits()` may pass at once (`SkipWaiting`).
+    bool OnlyWaiting() const;
+    static constexpr uint64_t RingBits() { return uint64_t {kAreaWords} * 32; }
+    void SkipWaiting(uint64_t cycles);
     // Events raised since the last call (for the latch of read register 3).
     uint32_t TakeRaisedEvents();
     // Events active in the last cycle (read register 2).
     uint32_t ActiveEvents() const { return m_ActiveEvents; }
 
-    // Control for tests and the pattern engine.
+    // Control for tests and the central FPGA.
     void SetFrontendInput(unsigned channel, const InputStream& stream);
-    void SetSequencerTap(SequencerTap tap) { m_Tap = std::move(tap); }
-    // The step for the state stream when the tap gives none.
-    void SetCurrentStep(uint32_t step) { m_CurrentStep = step; }
-    // Without a tap: the bits each sequencer channel played since the last exchange
-    // ('0'/'1', oldest first), laid on the cycles of the next Advance from its first;
-    // past their end a channel holds its last bit.
-    void FeedSequencerChannels(std::vector<std::string> played);
+    void SetFeed(unsigned channel, const Feed& feed);
+    // The data rate (bit times a second) the samplers see.
+    void SetDataRate(double bitsPerSecond) { m_DataRate = bitsPerSecond; }
     // The sequencer channels that some input stream carries (bit k channel k).
     uint32_t SequencerChannelsInUse() const;
-    // What the comparator of a front-end module shows on a channel that neither the
-    // description nor a test gives a stream: high only 1, low only 0, both (a signal
-    // crossing the threshold) 0 and 1 in turn, neither 0. Taken once per exchange.
-    void SetComparatorLevels(unsigned channel, bool high, bool low);
+    // Whether sampler s recovers the bits of its input (NRZ set for the data rate
+    // within 5 %); otherwise it samples out of step.
+    bool SamplerInStep(unsigned sampler) const;
     void SetRecorderMemory(uint32_t address, uint32_t value);
     uint32_t RecorderMemory(uint32_t address) const;
     uint64_t Cycle() const { return m_Cycle; }
@@ -96,6 +136,10 @@ public:
     static nlohmann::json DefaultDescription();
 
 private:
+    static constexpr unsigned kWords = SimulatedPatternEngine::Output::kWords;
+    static constexpr unsigned kHistoryWords = 12; // a detector looks 768 bits back
+    static constexpr unsigned kHistoryBits = kHistoryWords * 64;
+
     struct Recorder
     {
         uint32_t control = 0;
@@ -109,20 +153,6 @@ private:
         unsigned bits = 0;
     };
 
-    bool InputBit(unsigned channel, uint64_t cycle) const;
-    // The levels of the given inputs in a cycle (bit n input n).
-    uint32_t InputBits(uint64_t cycle, uint32_t channels) const;
-    // The inputs that triggers and samplers look at.
-    uint32_t ChannelsInUse() const;
-    bool SamplerBit(unsigned sampler, uint32_t inputs) const;
-    bool StateStreamBit(unsigned position, uint64_t cycle) const;
-    uint32_t TriggerEvents(uint32_t inputs, uint32_t previous) const;
-    uint32_t DetectorEvents(const std::array<std::array<uint64_t, 12>, 4>& history) const;
-    void RebuildSegments();
-    void RecordBit(unsigned index, bool bit, uint32_t events);
-    bool Idle() const;
-    static unsigned AreaOf(uint32_t address);
-
     // A detector segment with the care bits it compares, as (bits back, value).
     struct Segment
     {
@@ -131,24 +161,49 @@ private:
         std::vector<std::pair<unsigned, bool>> careBits;
     };
 
+    // The random side of a feed: its generator and the bits to the next noise flip.
+    struct FeedNoise
+    {
+        std::mt19937_64 random;
+        uint64_t toNextFlip = 0;
+        bool seeded = false;
+        uint64_t phase = 0; // divided clock and test source
+        uint32_t prbs = 0x7F;
+    };
+
+    const InputStream* StreamOf(unsigned channel) const;
+    // A trigger or a detector is set up.
+    bool Watching() const;
+    void FillInput(unsigned channel, const SimulatedPatternEngine::Output& output, unsigned cycles);
+    void FillFeed(unsigned channel, const SimulatedPatternEngine::Output& output, unsigned cycles);
+    void AddNoise(unsigned channel, unsigned cycles);
+    void FillSampler(unsigned sampler, unsigned cycles);
+    // The inputs that triggers and samplers look at.
+    uint32_t ChannelsInUse() const;
+    unsigned SamplerInput(unsigned sampler) const; // 0: none, else channel + 1
+    double SamplerRate(unsigned sampler) const;
+    void FillEvents(unsigned cycles);
+    void RebuildSegments();
+    void RunRecorder(unsigned index, const SimulatedPatternEngine::Output& output, unsigned cycles);
+    // Appends `count` bits of a stream from bit `at` on to a recorder's words.
+    void Append(unsigned index, const uint64_t* stream, std::size_t words, uint64_t at, uint64_t count);
+    static unsigned AreaOf(uint32_t address);
+
     std::array<InputStream, kInputCount> m_Inputs {};
     std::array<InputStream, kInputCount> m_TestInputs {};
     std::array<bool, kInputCount> m_TestInputSet {};
     std::array<bool, kInputCount> m_InputSet {};
-    std::array<bool, kInputCount> m_ComparatorHigh {};
-    std::array<bool, kInputCount> m_ComparatorLow {};
-    SequencerTap m_Tap;
-    uint32_t m_CurrentStep = 0;
-    std::vector<std::string> m_Played;
-    uint64_t m_PlayedFrom = 0;
+    std::array<Feed, kInputCount> m_Feeds {};
+    std::array<FeedNoise, kInputCount> m_Noise {};
     unsigned m_StateFrameOffset = 0;
-    uint64_t m_CyclesPerTransaction = 64;
     bool m_OverflowFault = false;
     std::optional<uint32_t> m_StateFault;
     bool m_MemoryNeverReady = false;
+    double m_DataRate = 0;
 
     uint64_t m_Cycle = 0;
     uint32_t m_SamplerSources = 0; // register 12
+    std::array<uint32_t, 4> m_SamplerRegisters {}; // 2000..2003
     std::array<uint32_t, 8> m_Triggers {};
     uint32_t m_SegmentStarts = 0;
     uint32_t m_BlockSources = 0;
@@ -157,12 +212,22 @@ private:
     std::vector<Segment> m_Segments;
     bool m_SegmentsStale = true;
     uint32_t m_PreviousInputs = 0;
-    std::array<std::array<uint64_t, 12>, 4> m_History {};
     uint32_t m_SoftwareEvents = 0;
     uint32_t m_RaisedEvents = 0;
     uint32_t m_ActiveEvents = 0;
+    unsigned m_LastStep = 0;
     std::array<Recorder, kRecorderCount> m_Recorders {};
     std::array<std::vector<uint32_t>, kRecorderCount> m_Memory;
+
+    // The words of one run: the inputs, the samplers (behind kHistoryWords of the
+    // bits before the run), the events of each cycle (bit n event n) and the samplers'
+    // out-of-step positions.
+    std::array<std::array<uint64_t, kWords>, kInputCount> m_InputWords {};
+    std::array<std::array<uint64_t, kHistoryWords + kWords>, 4> m_SamplerWords {};
+    std::array<std::array<uint64_t, kWords>, 32> m_EventWords {};
+    uint32_t m_EventsInRun = 0;
+    std::array<double, 4> m_SamplerPhase {};
+    std::array<uint64_t, kWords + 1> m_Scratch {};
 };
 
 } // namespace VeltraneSimulation

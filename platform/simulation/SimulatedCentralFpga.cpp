@@ -9,6 +9,7 @@
 #include "simulation/SimulatedTriggerModule.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace VeltraneSimulation
 {
@@ -67,7 +68,7 @@ struct CrcTables
 
 } // namespace
 
-SimulatedCentralFpga::SimulatedCentralFpga() = default;
+SimulatedCentralFpga::SimulatedCentralFpga() : m_Output(std::make_unique<SimulatedPatternEngine::Output>()) {}
 
 uint32_t SimulatedCentralFpga::Crc(const uint32_t* words, std::size_t count)
 {
@@ -99,8 +100,7 @@ void SimulatedCentralFpga::Configure(const HardwareConfiguration& configuration)
     m_Configuration = configuration;
     m_Board.Configure(configuration);
     m_PatternEngine.Configure(configuration.patternEngine, configuration.faults.sequencerState);
-    m_Capture.Configure(m_Root.empty() ? nlohmann::json::object() : SimulationDescription(m_Root).Load(),
-                        configuration.patternEngine.cyclesPerExchange);
+    m_Capture.Configure(m_Root.empty() ? nlohmann::json::object() : SimulationDescription(m_Root).Load());
     // A changed description of a module takes effect at once when the module stays
     // of its kind; modules plugged in or pulled, or of another kind, wait for a start.
     for (std::size_t channel = 0; channel < m_Modules.size(); ++channel)
@@ -219,17 +219,15 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
         std::fill(words, words + count, 0);
         return;
     }
-    // The sequencer ran on since the last exchange.
+    // The signal path ran on since the last exchange.
     m_PatternEngine.SetEventLevels(m_Board.EventStates());
-    m_PatternEngine.Exchange(m_Configuration.patternEngine.timeBased && ClockModule() ? ClockModule()->ClockFrequency()
-                                                                                       : 0);
+    CatchUp();
     const uint32_t command = words[0];
     const uint32_t operation = command & 0xFF;
     const unsigned field = (command >> 8) & 0xFF;
     const uint32_t value = count > 1 ? words[1] : 0;
     const uint32_t status = ArrivalStatus();
     words[0] = status | (StatusFlags() << 3);
-    AdvanceCapture();
 
     if (operation == 0xFE)
         m_Busy.Clear();
@@ -280,35 +278,131 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
     }
 }
 
-void SimulatedCentralFpga::AdvanceCapture()
+void SimulatedCentralFpga::CatchUp()
 {
-    // The state stream carries the step the sequencer stands at in this exchange; the
-    // inputs cabled to sequencer channels the bits played since the last one.
-    m_Capture.SetCurrentStep(m_PatternEngine.Step());
-    const uint64_t count = m_PatternEngine.PlayedCount();
-    const uint64_t played = count >= m_CapturePlayedCount ? count - m_CapturePlayedCount : count; // restarted
-    m_CapturePlayedCount = count;
-    if (const uint32_t channels = m_Capture.SequencerChannelsInUse())
+    if (!m_PatternEngine.IsRunning() && m_Capture.Idle())
     {
-        std::vector<std::string> bits(SimulatedPatternEngine::kChannels);
-        for (unsigned k = 0; k < bits.size(); ++k)
-            if ((channels >> k) & 1)
-            {
-                const std::string all = m_PatternEngine.PlayedBits(k);
-                bits[k] = all.substr(all.size() - std::min<std::size_t>(all.size(), played));
-                if (bits[k].empty() && !all.empty())
-                    bits[k] = all.substr(all.size() - 1); // nothing new: the line holds its level
-            }
-        m_Capture.FeedSequencerChannels(std::move(bits));
+        // Nothing plays and nothing looks: no time needs counting.
+        m_PatternEngine.IdleTimeBase();
+        m_Board.SetEngineEventStates(0);
+        return;
     }
-    for (unsigned channel = 0; channel < SimulatedCaptureUnits::kInputCount; ++channel)
+    const double clock = ModuleClock();
+    uint64_t cycles = m_PatternEngine.CyclesDue(clock);
+    m_Capture.SetDataRate(clock / (static_cast<double>(WrittenRegister(1000)) + 1));
+    for (unsigned input = 0; input < SimulatedCaptureUnits::kInputCount; ++input)
+        m_Capture.SetFeed(input, FeedOf(input));
+    while (cycles > 0)
     {
-        const SimulatedThresholdInputModule::Levels levels = FrontendInput(channel);
-        m_Capture.SetComparatorLevels(channel, levels.high, levels.low);
+        // Cycles nobody looks at only pass (a repeating program skips whole periods);
+        // a long wait for a trigger needs only the last round of the ring.
+        if (m_Capture.Idle())
+        {
+            m_PatternEngine.Advance(cycles);
+            m_Capture.Pass(cycles);
+            break;
+        }
+        if (m_Capture.OnlyWaiting() && cycles > 2 * SimulatedCaptureUnits::RingBits())
+        {
+            const uint64_t skip = cycles - SimulatedCaptureUnits::RingBits();
+            m_PatternEngine.Advance(skip);
+            m_Capture.SkipWaiting(skip);
+            cycles -= skip;
+            continue;
+        }
+        const unsigned run = static_cast<unsigned>(std::min<uint64_t>(cycles, SimulatedPatternEngine::Output::kBits));
+        m_Capture.Request(*m_Output);
+        m_PatternEngine.Run(run, *m_Output);
+        m_Capture.Advance(*m_Output, run);
+        cycles -= run;
     }
-    m_Capture.Advance(m_Capture.CyclesPerTransaction());
     m_EventLatch |= m_Capture.TakeRaisedEvents();
     m_Board.SetEngineEventStates(m_Capture.ActiveEvents());
+}
+
+SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
+{
+    using Feed = SimulatedCaptureUnits::Feed;
+    using Source = SimulatedFrontEndSignals::Source;
+    Feed feed;
+    const unsigned slot = input / 2;
+    auto* module = slot < kFrontendSlots ? dynamic_cast<SimulatedThresholdInputModule*>(m_Modules[slot + 1].get())
+                                         : nullptr;
+    if (module == nullptr || !IsSlotEnabled(slot))
+        return feed;
+    const bool linkEnabled = IsSlotLinkEnabled(slot);
+    const SimulatedFrontEndSignals::Received received = FrontEnd().Receive(input);
+    const auto reads = [&](const SimulatedFrontEndSignals::Legs& legs) {
+        return module->Comparator(input % 2, linkEnabled, {{legs}, 0}).high;
+    };
+    if (received.source == Source::kLevels)
+    {
+        // A signal visiting each level in turn, one a bit time.
+        const SimulatedFrontEndSignals::Signal signal = FrontEnd().SignalAt(input);
+        const SimulatedThresholdInputModule::Levels seen = module->Comparator(input % 2, linkEnabled, signal);
+        if (!(seen.high && seen.low))
+        {
+            feed.level = seen.high;
+            return feed;
+        }
+        feed.kind = Feed::Kind::kPattern;
+        for (const SimulatedFrontEndSignals::Legs& legs : signal.levels)
+            feed.pattern.push_back(reads(legs) ? '1' : '0');
+        return feed;
+    }
+    const bool zero = reads(received.zero);
+    const bool one = received.swing >= received.sensitivity ? reads(received.one) : zero;
+    const double decision = received.differential ? 0.0 : received.threshold;
+    const auto margin = [&](const SimulatedFrontEndSignals::Legs& legs) {
+        return std::abs((received.differential ? legs.p - legs.n : legs.p) - decision);
+    };
+    const bool powered = module->Comparator(input % 2, linkEnabled, {{{1e9, -1e9}}, 0}).high;
+    feed.seed = received.seed;
+    if (powered && received.differential && margin(received.zero) == 0 && margin(received.one) == 0)
+    {
+        // Nothing drives the pair: the comparator follows its own noise.
+        feed.kind = Feed::Kind::kNoise;
+        return feed;
+    }
+    feed.level = zero;
+    feed.invert = zero;
+    if (zero != one)
+        switch (received.source)
+        {
+        case Source::kSequencerChannel: feed.kind = Feed::Kind::kChannel; break;
+        case Source::kSequencerTrigger: feed.kind = Feed::Kind::kTriggerLine; break;
+        case Source::kDividedClock:
+            feed.kind = Feed::Kind::kDividedClock;
+            // Register 1005 counts half a period in FPGA clocks, the data rate is the
+            // clock / (register 1000 + 1).
+            feed.halfPeriod = (static_cast<double>(WrittenRegister(1005) & 0xFF) + 1) /
+                              (static_cast<double>(WrittenRegister(1000)) + 1);
+            break;
+        case Source::kFixedTestSource: feed.kind = Feed::Kind::kTestSource; break;
+        default: break;
+        }
+    feed.index = received.sourceIndex;
+    if (!powered)
+        return feed;
+    if (received.noise > 0)
+    {
+        // The chance that noise of this rms carries a level across the decision point.
+        const auto flip = [&](const SimulatedFrontEndSignals::Legs& legs) {
+            return 0.5 * std::erfc(margin(legs) / (received.noise * std::sqrt(2.0)));
+        };
+        // A reading of 0 is a data 0, or a data 1 where the comparator inverts.
+        feed.flipZero = flip(feed.invert ? received.one : received.zero);
+        feed.flipOne = flip(feed.invert ? received.zero : received.one);
+        if (feed.kind == Feed::Kind::kSteady)
+            feed.flipZero = feed.flipOne = flip(received.zero);
+    }
+    if (received.dropout > 0)
+    {
+        feed.dropout = received.dropout;
+        feed.dropoutNoise = received.differential;
+        feed.dropoutLevel = reads({});
+    }
+    return feed;
 }
 
 void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t* words, std::size_t count)

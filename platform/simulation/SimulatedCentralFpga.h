@@ -123,8 +123,11 @@ private:
     void SetSlotEnables(uint32_t value);
     // Memory blocks: words 1 on of the request, or of the reply for a read.
     void Block(uint32_t operation, uint32_t address, uint32_t* words, std::size_t count);
-    // The pattern engine runs on for one transaction; its events reach the latch.
-    void AdvanceCapture();
+    // The pattern engine and the capture side run on to now; their events reach the
+    // latch.
+    void CatchUp();
+    // What the comparator at front-end input n makes of its signal.
+    SimulatedCaptureUnits::Feed FeedOf(unsigned input);
 
     HardwareConfiguration m_Configuration;
     bool m_Running = false;
@@ -148,7 +151,7 @@ private:
     std::string m_Root;
     SimulatedPatternEngine m_PatternEngine;
     SimulatedCaptureUnits m_Capture;
-    uint64_t m_CapturePlayedCount = 0;
+    std::unique_ptr<SimulatedPatternEngine::Output> m_Output;
 };
 
 } // namespace VeltraneSimulation

@@ -105,6 +105,7 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
         received.broken = Flag(cable, "broken");
         received.noise = std::max(0.0, Number(cable, "noise", 0.0));
         received.dropout = std::clamp(Number(cable, "dropout", 0.0), 0.0, 1.0);
+        received.seed = static_cast<uint64_t>(std::clamp(Number(cable, "seed", 1.0), 0.0, 1e18));
         received.source = Source::kNothing;
         const bool placed = generatorSlot >= 0 && generatorSlot < 7 && std::floor(generatorSlot) == generatorSlot &&
                             (generatorConnector == 0 || generatorConnector == 1);
@@ -134,9 +135,9 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
                                      state == SimulatedPatternEngine::kExecuting;
                 if (running)
                 {
-                    const std::string_view recent = engine.LatestBits(selector, kRecentBits);
-                    zeros = recent.empty() || recent.find('0') != std::string_view::npos;
-                    ones = recent.find('1') != std::string_view::npos;
+                    const std::string recent = engine.LatestBits(selector, kRecentBits);
+                    zeros = recent.empty() || recent.find('0') != std::string::npos;
+                    ones = recent.find('1') != std::string::npos;
                 }
             }
             else if (selector < kSequencerTriggerSelector + SimulatedPatternEngine::kTriggerLines)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace VeltraneSimulation
@@ -25,7 +26,8 @@ class SimulatedCentralFpga;
 //                           all), times the attenuation; 0 V from an output that is
 //                           off or unpowered, and at a broken cable. `noise` (volts
 //                           rms) and `dropout` (share of the time without signal,
-//                           0..1) act on the received bits only.
+//                           0..1) act on the received bits, drawn from a random
+//                           source seeded with the cable's `seed` (default 1).
 // with the optional `thresholdOffset` (the comparator's own offset, volts) and, on an
 // analyzer input, `sensitivity` (volts, default 0.01): a swing below it makes the
 // comparator show no transitions (it stays where a data 0 puts it).
@@ -95,6 +97,7 @@ public:
         bool broken = false;
         double noise = 0;
         double dropout = 0;
+        uint64_t seed = 1; // the cable's random source ("seed")
         double attenuation = 1.0;
         double sensitivity = 0;
         bool differential = false;

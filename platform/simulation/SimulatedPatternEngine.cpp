@@ -1,7 +1,10 @@
 #include "simulation/SimulatedPatternEngine.h"
 
+#include "simulation/SimulatedBitWords.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace VeltraneSimulation
 {
@@ -26,13 +29,20 @@ uint32_t Field(uint64_t entry, unsigned first, unsigned bits)
     return static_cast<uint32_t>((entry >> first) & ((uint64_t {1} << bits) - 1));
 }
 
-// Bit i of a pattern: byte i / 8 of the data, its most significant bit first; byte k
-// lies in bits 8 x (k mod 4) of word k / 4.
-bool PatternBit(const std::vector<uint32_t>& bank, uint32_t address, uint64_t bit)
+constexpr std::size_t kRingWords = SimulatedPatternEngine::kRecordedBits / 64;
+
+// A bank holds its words in play order: bit i of a pattern (byte i / 8 of the data,
+// its most significant bit first; byte k in bits 8 x (k mod 4) of word k / 4) is bit
+// i % 32 of word i / 32, so that a play is a copy of words. The 64 bits of a pattern
+// from bit `bit` on, the word address counting in 19 bits.
+uint64_t PatternBits(const std::vector<uint32_t>& bank, uint32_t address, uint64_t bit)
 {
-    const uint32_t word = bank[(address + static_cast<uint32_t>(bit / 32)) & kAddressMask];
-    const unsigned shift = 8 * static_cast<unsigned>((bit / 8) % 4) + 7 - static_cast<unsigned>(bit % 8);
-    return ((word >> shift) & 1) != 0;
+    const uint32_t w = address + static_cast<uint32_t>(bit / 32);
+    const unsigned shift = static_cast<unsigned>(bit % 32);
+    const uint64_t low = uint64_t {bank[w & kAddressMask]} | uint64_t {bank[(w + 1) & kAddressMask]} << 32;
+    if (shift == 0)
+        return low;
+    return low >> shift | uint64_t {bank[(w + 2) & kAddressMask]} << (64 - shift);
 }
 
 } // namespace
@@ -88,8 +98,9 @@ void SimulatedPatternEngine::WritePattern(uint32_t address, uint32_t mask, const
         std::vector<uint32_t>& bank = m_Banks[channel];
         if (bank.empty())
             bank.resize(kBankWords);
-        std::copy_n(data, first, bank.begin() + address);
-        std::copy_n(data + first, count - first, bank.begin()); // the address counter wrapped
+        // In play order; the address counter wraps.
+        std::transform(data, data + first, bank.begin() + address, BitWords::ReverseBitsOfBytes);
+        std::transform(data + first, data + count, bank.begin(), BitWords::ReverseBitsOfBytes);
     }
 }
 
@@ -150,26 +161,72 @@ void SimulatedPatternEngine::SetInputLevels(uint32_t levels)
     m_InputLevels = levels;
 }
 
-void SimulatedPatternEngine::Exchange(double clockHz)
+uint64_t SimulatedPatternEngine::CyclesDue(double clockHz)
 {
     if (!m_Settings.timeBased)
-    {
-        if (IsRunning())
-            Advance(m_Settings.cyclesPerExchange);
-        return;
-    }
+        return m_Settings.cyclesPerExchange;
     const VeltraneInstrument::WaitClock::TimePoint now = VeltraneInstrument::WaitClock::Now();
+    if (!m_TimeBaseSet)
+    {
+        m_TimeBaseSet = true;
+        m_LastExchange = now;
+        m_CycleFraction = 0;
+        return 0;
+    }
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_LastExchange).count();
     m_LastExchange = now;
-    if (!IsRunning() || m_Frozen || nanoseconds <= 0 || clockHz <= 0 || m_Settings.slowdown <= 0)
-        return;
+    if (nanoseconds <= 0 || clockHz <= 0 || m_Settings.slowdown <= 0)
+        return 0;
     // Elapsed time x data rate: one product over one quotient, so round figures stay whole.
     const double cycles = static_cast<double>(nanoseconds) * clockHz /
                               ((static_cast<double>(m_Divider) + 1) * m_Settings.slowdown * 1e9) +
                           m_CycleFraction;
     const double whole = std::floor(cycles);
     m_CycleFraction = cycles - whole;
-    Advance(whole >= 1e18 ? uint64_t {1000000000000000000} : static_cast<uint64_t>(whole));
+    return whole >= 1e18 ? uint64_t {1000000000000000000} : static_cast<uint64_t>(whole);
+}
+
+void SimulatedPatternEngine::Run(uint64_t cycles, Output& output)
+{
+    cycles = std::min<uint64_t>(cycles, Output::kBits);
+    const std::size_t words = static_cast<std::size_t>((cycles + 63) / 64);
+    for (unsigned channel = 0; channel < kChannels; ++channel)
+        if ((output.channels >> channel) & 1)
+            std::fill_n(output.bits[channel].begin(), words, 0);
+    if (output.lines)
+        for (auto& line : output.lineBits)
+            std::fill_n(line.begin(), words, 0);
+    m_Output = &output;
+    m_OutputAt = 0;
+    Execute(m_Frozen ? 0 : cycles);
+    // Stopped (or frozen): the channels carry 0s, the lines and the step stand.
+    m_CycleStep = m_Step;
+    if (m_OutputAt < cycles)
+        PutOut(cycles - m_OutputAt);
+    m_Output = nullptr;
+}
+
+void SimulatedPatternEngine::PutOut(uint64_t cycles)
+{
+    if (m_Output == nullptr)
+        return;
+    const unsigned from = m_OutputAt;
+    const unsigned count = static_cast<unsigned>(std::min<uint64_t>(cycles, Output::kBits - from));
+    if (m_Output->steps)
+        std::fill_n(m_Output->stepAt.begin() + from, count, static_cast<uint16_t>(m_CycleStep));
+    if (m_Output->lines)
+    {
+        const uint8_t levels = LineLevels();
+        for (unsigned line = 0; line < kTriggerLines; ++line)
+            if ((levels >> line) & 1)
+                for (unsigned at = from; at < from + count;)
+                {
+                    const unsigned n = std::min(64 - at % 64, from + count - at);
+                    BitWords::Or64(m_Output->lineBits[line].data(), at, ~uint64_t {0}, n);
+                    at += n;
+                }
+    }
+    m_OutputAt = from + count;
 }
 
 uint32_t SimulatedPatternEngine::StatusFlags() const
@@ -185,19 +242,28 @@ unsigned SimulatedPatternEngine::State() const
 uint32_t SimulatedPatternEngine::Bank(unsigned channel, uint32_t address) const
 {
     const std::vector<uint32_t>& bank = m_Banks.at(channel);
-    return bank.empty() ? 0 : bank[address & kAddressMask];
+    return bank.empty() ? 0 : BitWords::ReverseBitsOfBytes(bank[address & kAddressMask]);
 }
 
 std::string SimulatedPatternEngine::PlayedBits(unsigned channel) const
 {
-    const std::string& played = m_Played.at(channel);
-    return played.size() <= kRecordedBits ? played : played.substr(played.size() - kRecordedBits);
+    return LatestBits(channel, kRecordedBits);
 }
 
-std::string_view SimulatedPatternEngine::LatestBits(unsigned channel, std::size_t count) const
+std::string SimulatedPatternEngine::LatestBits(unsigned channel, std::size_t count) const
 {
-    const std::string_view played = m_Played.at(channel);
-    return played.substr(played.size() - std::min({count, kRecordedBits, played.size()}));
+    const std::vector<uint64_t>& ring = m_Played.at(channel);
+    count = static_cast<std::size_t>(std::min<uint64_t>({count, kRecordedBits, m_Recorded}));
+    std::string bits(count, '0');
+    if (ring.empty())
+        return bits;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const uint64_t at = (m_Recorded - count + i) % kRecordedBits;
+        if (BitWords::Bit(ring.data(), at))
+            bits[i] = '1';
+    }
+    return bits;
 }
 
 uint8_t SimulatedPatternEngine::LineLevels() const
@@ -215,7 +281,8 @@ uint8_t SimulatedPatternEngine::LineLevels() const
 void SimulatedPatternEngine::ClearRecord()
 {
     for (auto& played : m_Played)
-        played.clear();
+        std::vector<uint64_t>().swap(played);
+    m_Recorded = 0;
     m_LineChanges.clear();
     m_RecordedLevels = LineLevels();
 }
@@ -233,9 +300,11 @@ void SimulatedPatternEngine::Start()
     m_PendingEvents = 0;
     m_RisingInputs = 0;
     m_FallingInputs = 0;
-    m_LastExchange = VeltraneInstrument::WaitClock::Now();
-    m_CycleFraction = 0;
-    Advance(0); // no start-up cycles: on at once
+    m_Mark = {};
+    m_Branched = false;
+    m_PlayedAtStart = m_PlayedCount;
+    m_TimeBaseSet = false;
+    Execute(0); // no start-up cycles: on at once
 }
 
 void SimulatedPatternEngine::Halt(StateCode code)
@@ -256,10 +325,15 @@ bool SimulatedPatternEngine::StartConditionHolds()
 
 void SimulatedPatternEngine::Advance(uint64_t cycles)
 {
-    if (m_Frozen)
-        return;
+    if (!m_Frozen)
+        Execute(cycles);
+}
+
+void SimulatedPatternEngine::Execute(uint64_t cycles)
+{
     while (IsRunning())
     {
+        m_CycleStep = m_Step;
         if (m_Code == kStarting)
         {
             if (m_StartLeft == 0)
@@ -357,6 +431,7 @@ uint64_t SimulatedPatternEngine::ExecuteEntry(uint64_t cycles)
     case kBranch:
     {
         const uint32_t conditions = Field(entry, 12, 32);
+        m_Branched = true;
         bool jump = ((m_EventLevels | m_PendingEvents) & conditions) != 0;
         steady = (m_PendingEvents & conditions) == 0;
         m_PendingEvents &= ~conditions;
@@ -368,7 +443,14 @@ uint64_t SimulatedPatternEngine::ExecuteEntry(uint64_t cycles)
             m_Step = (step + 1) & kStepMask;
         break;
     }
-    case kGoto: Jump(Field(entry, 0, 9), Field(entry, 45, 8)); break;
+    case kGoto:
+        Jump(Field(entry, 0, 9), Field(entry, 45, 8));
+        if (m_Step != step)
+        {
+            PassCycles(1);
+            return 1 + SkipPeriods(cycles - 1);
+        }
+        break;
     case kClearTriggers:
         for (unsigned line = 0; line < kTriggerLines; ++line)
             if ((entry & (1u << line)) != 0)
@@ -393,8 +475,54 @@ void SimulatedPatternEngine::Jump(uint32_t target, uint32_t loopClear)
     m_Step = target & kStepMask;
 }
 
+uint64_t SimulatedPatternEngine::SkipPeriods(uint64_t cycles)
+{
+    // Only while nothing looks at the bits, with no pulse running, no event pending and
+    // no branch since the mark (the program then repeats exactly), and once the record
+    // holds bits of the repeating part only (so it stays what it would be).
+    const bool clean = m_Output == nullptr && !m_Branched && m_PendingEvents == 0 &&
+                       std::all_of(m_Lines.begin(), m_Lines.end(), [](const TriggerLine& line) { return line.pulseCycles == 0; }) &&
+                       std::all_of(m_LoopCounters.begin(), m_LoopCounters.end(), [](uint64_t counter) { return counter == 0; });
+    const Mark here {true, m_Step, m_Cycle, m_PlayedCount, m_LineChangeCount, LineLevels()};
+    const bool repeats = clean && m_Mark.valid && m_Mark.target == here.target && m_Mark.levels == here.levels &&
+                         m_Mark.lineChanges == here.lineChanges && m_Mark.played - m_PlayedAtStart >= kRecordedBits;
+    m_Branched = false;
+    if (!clean)
+    {
+        m_Mark = {};
+        return 0;
+    }
+    uint64_t skipped = 0;
+    if (repeats)
+    {
+        const uint64_t period = here.cycle - m_Mark.cycle;
+        const uint64_t periods = period > 0 ? cycles / period : 0;
+        skipped = periods * period;
+        m_Cycle += skipped;
+        m_PlayedCount += periods * (here.played - m_Mark.played);
+    }
+    m_Mark = {true, m_Step, m_Cycle, m_PlayedCount, m_LineChangeCount, LineLevels()};
+    return skipped;
+}
+
 void SimulatedPatternEngine::Play(uint32_t address, uint64_t from, uint64_t count)
 {
+    const std::vector<uint32_t> none;
+    // What goes out in this run.
+    if (m_Output != nullptr)
+        for (unsigned channel = 0; channel < kChannels; ++channel)
+        {
+            const std::vector<uint32_t>& bank = m_Banks[channel];
+            if (((m_Output->channels >> channel) & 1) == 0 || bank.empty())
+                continue;
+            uint64_t* out = m_Output->bits[channel].data();
+            for (uint64_t done = 0; done < count;)
+            {
+                const unsigned n = static_cast<unsigned>(std::min<uint64_t>(64, count - done));
+                BitWords::Or64(out, m_OutputAt + done, PatternBits(bank, address, from + done), n);
+                done += n;
+            }
+        }
     m_PlayedCount += count;
     // Only the latest bits stay in the record.
     if (count > kRecordedBits)
@@ -404,16 +532,25 @@ void SimulatedPatternEngine::Play(uint32_t address, uint64_t from, uint64_t coun
     }
     for (unsigned channel = 0; channel < kChannels; ++channel)
     {
-        std::string& played = m_Played[channel];
+        std::vector<uint64_t>& ring = m_Played[channel];
         const std::vector<uint32_t>& bank = m_Banks[channel];
-        if (bank.empty())
-            played.append(count, '0');
-        else
-            for (uint64_t bit = from; bit < from + count; ++bit)
-                played.push_back(PatternBit(bank, address, bit) ? '1' : '0');
-        if (played.size() > 2 * kRecordedBits)
-            played.erase(0, played.size() - kRecordedBits);
+        if (ring.empty())
+        {
+            if (bank.empty())
+                continue;
+            ring.assign(kRingWords, 0);
+        }
+        for (uint64_t done = 0; done < count;)
+        {
+            const uint64_t at = (m_Recorded + done) % kRecordedBits;
+            const unsigned n = static_cast<unsigned>(std::min<uint64_t>({64 - at % 64, count - done}));
+            ring[at / 64] &= ~(BitWords::LowMask(n) << (at % 64));
+            if (!bank.empty())
+                BitWords::Or64(ring.data(), at, PatternBits(bank, address, from + done), n);
+            done += n;
+        }
     }
+    m_Recorded += count;
 }
 
 void SimulatedPatternEngine::PulseLines(uint32_t events)
@@ -435,6 +572,7 @@ void SimulatedPatternEngine::PassCycles(uint64_t cycles)
                 next = std::min(next, line.pulseCycles);
         for (TriggerLine& line : m_Lines)
             line.pulseCycles -= std::min(line.pulseCycles, next);
+        PutOut(next);
         m_Cycle += next;
         cycles -= next;
         RecordLines();
@@ -449,6 +587,7 @@ void SimulatedPatternEngine::RecordLines()
     if (m_LineChanges.size() >= kRecordedLineChanges)
         m_LineChanges.erase(m_LineChanges.begin());
     m_LineChanges.push_back({m_Cycle, levels});
+    ++m_LineChangeCount;
     m_RecordedLevels = levels;
 }
 

@@ -19,9 +19,11 @@ namespace VeltraneSimulation
 // steps through the entries and plays the patterns.
 //
 // Time runs in cycles (one cycle is one bit on every channel): a PLAY entry takes as
-// many cycles as it plays bits, every other entry one. The owner calls `Exchange` at
-// every data-device exchange, before the reply's status is made; the settings say how
-// many cycles pass then (a fixed number, or the elapsed time at the data rate).
+// many cycles as it plays bits, every other entry one. The owner (the central FPGA)
+// lets cycles pass at every data-device exchange: `Run` plays them into an `Output`
+// of at most `Output::kBits` cycles (the channels' bits 64 to a word, the trigger
+// lines' levels and the step of each cycle) for the capture side; `Advance` lets
+// them pass without output, skipping whole periods of a program that repeats.
 //
 // Entries (64 bits, opcode in bits 61..63):
 //   1 PLAY  bits 0..23 word address, 24..47 length - 1, 57..60 trigger mask
@@ -54,6 +56,21 @@ public:
 
     using Settings = PatternEngineConfiguration;
 
+    // What a run of at most kBits cycles puts out, cycle c in bit c % 64 of word c / 64
+    // (bits past the run's end are 0). Only the channels of `channels`, and the lines
+    // and steps when asked for, are filled.
+    struct Output
+    {
+        static constexpr unsigned kBits = 4096;
+        static constexpr unsigned kWords = kBits / 64;
+        uint32_t channels = 0;
+        bool lines = false;
+        bool steps = false;
+        std::array<std::array<uint64_t, kWords>, kChannels> bits {};
+        std::array<std::array<uint64_t, kWords>, kTriggerLines> lineBits {};
+        std::array<uint16_t, kBits> stepAt {};
+    };
+
     // The output levels of the four trigger lines from a cycle on (bit t line t).
     struct LineChange
     {
@@ -74,9 +91,15 @@ public:
     void WriteRegister(unsigned reg, uint32_t value);
     // The event signals as the board shows them (present states).
     void SetEventLevels(uint32_t levels);
-    // One data-device exchange: the cycles of the settings pass. `clockHz` is the
-    // clock module's output (time mode only).
-    void Exchange(double clockHz);
+    // The cycles that pass at a data-device exchange: in polls mode those of the
+    // settings, in time mode the time since the last exchange (`WaitClock`) at the data
+    // rate, `clockHz` the clock module's output divided by register 1000 + 1.
+    uint64_t CyclesDue(double clockHz);
+    // Nothing runs and nothing looks: time is not counted until something does.
+    void IdleTimeBase() { m_TimeBaseSet = false; }
+    // Lets `cycles` (at most Output::kBits) pass, putting out what they carry.
+    void Run(uint64_t cycles, Output& output);
+    bool IsRunning() const { return m_Code == kStarting || m_Code == kWaiting || m_Code == kExecuting; }
     // State code, current step and pattern step at status flag bits 2..5, 6..14, 15..23.
     uint32_t StatusFlags() const;
 
@@ -90,9 +113,8 @@ public:
     uint64_t SequenceEntry(unsigned index) const { return m_Sequence.at(index % kSequenceEntries); }
     // The latest bits played on a channel, oldest first, as '0' and '1'.
     std::string PlayedBits(unsigned channel) const;
-    // The latest `count` of them (fewer when fewer were played), without a copy: valid
-    // until the engine plays on.
-    std::string_view LatestBits(unsigned channel, std::size_t count) const;
+    // The latest `count` of them (fewer when fewer were played).
+    std::string LatestBits(unsigned channel, std::size_t count) const;
     // Every bit played since the FPGA started (on each channel).
     uint64_t PlayedCount() const { return m_PlayedCount; }
     // Cycles passed while running, since the FPGA started.
@@ -111,18 +133,34 @@ private:
         bool Active() const { return level || pulseCycles > 0; }
     };
 
-    bool IsRunning() const { return m_Code == kStarting || m_Code == kWaiting || m_Code == kExecuting; }
     void Start();
     void Halt(StateCode code);
     bool StartConditionHolds();
+    void Execute(uint64_t cycles);
+    // Fills the output for the passing cycles.
+    void PutOut(uint64_t cycles);
     // Executes from the current step for at most `cycles`; the cycles used.
     uint64_t ExecuteEntry(uint64_t cycles);
+    // At a GOTO: when the program came back to the state it had at the last GOTO to
+    // the same target, the rest of `cycles` passes in whole periods at once.
+    uint64_t SkipPeriods(uint64_t cycles);
     void Play(uint32_t address, uint64_t from, uint64_t count);
     void Jump(uint32_t target, uint32_t loopClear);
     void PulseLines(uint32_t lines);
     // Lets `cycles` pass for the trigger pulses and the cycle counter.
     void PassCycles(uint64_t cycles);
     void RecordLines();
+
+    // Where a GOTO last found the program, for the period skip.
+    struct Mark
+    {
+        bool valid = false;
+        unsigned target = 0;
+        uint64_t cycle = 0;
+        uint64_t played = 0;
+        std::size_t lineChanges = 0;
+        uint8_t levels = 0;
+    };
 
     Settings m_Settings;
     std::optional<uint32_t> m_Frozen;
@@ -153,10 +191,21 @@ private:
 
     VeltraneInstrument::WaitClock::TimePoint m_LastExchange {};
     double m_CycleFraction = 0;
+    bool m_TimeBaseSet = false;
 
     uint64_t m_Cycle = 0;
     uint64_t m_PlayedCount = 0;
-    std::array<std::string, kChannels> m_Played;
+    uint64_t m_PlayedAtStart = 0;
+    // The latest kRecordedBits played bits of each channel, a ring of words in play
+    // order; m_Recorded bits were put into it since the record was cleared.
+    std::array<std::vector<uint64_t>, kChannels> m_Played;
+    uint64_t m_Recorded = 0;
+    Output* m_Output = nullptr; // the run's output, nullptr while cycles only pass
+    unsigned m_OutputAt = 0;    // the output's next cycle
+    unsigned m_CycleStep = 0;   // the step the passing cycles belong to
+    bool m_Branched = false;    // a BRAN ran since the last mark
+    Mark m_Mark;
+    std::size_t m_LineChangeCount = 0;
     std::vector<LineChange> m_LineChanges;
     uint8_t m_RecordedLevels = 0;
 };

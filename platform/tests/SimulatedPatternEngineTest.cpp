@@ -46,7 +46,7 @@ class PatternEngine : public Ksm7100SimulationTest::HardwareBench
 {
 protected:
     // Time passes only through Advance, and a start executes at once.
-    PatternEngine() { Describe({{"patternEngine", {{"cyclesPerExchange", 0}, {"startCycles", 0}}}}); }
+    PatternEngine() { Describe({{"patternEngine", {{"mode", "polls"}, {"cyclesPerExchange", 0}, {"startCycles", 0}}}}); }
 
     SimulatedPatternEngine& Engine() { return Hardware().Fpga().PatternEngine(); }
 
@@ -427,15 +427,16 @@ TEST(PatternEngineDescription, KeysOfTheWrongKindKeepTheirDefaults)
         return HardwareConfiguration::FromDescription({{"patternEngine", section}}).patternEngine;
     };
     const auto defaults = read(nlohmann::json::object());
-    EXPECT_FALSE(defaults.timeBased);
+    EXPECT_TRUE(defaults.timeBased);
     EXPECT_EQ(defaults.startCycles, 16u);
     EXPECT_EQ(defaults.cyclesPerExchange, 64u);
-    EXPECT_EQ(defaults.slowdown, 1000.0);
+    EXPECT_EQ(defaults.slowdown, 1.0);
     const auto wrong = read({{"mode", "fast"}, {"startCycles", -1}, {"cyclesPerExchange", 1.5}, {"slowdown", 0}});
-    EXPECT_FALSE(wrong.timeBased);
+    EXPECT_TRUE(wrong.timeBased);
     EXPECT_EQ(wrong.startCycles, 16u);
     EXPECT_EQ(wrong.cyclesPerExchange, 64u);
-    EXPECT_EQ(wrong.slowdown, 1000.0);
+    EXPECT_EQ(wrong.slowdown, 1.0);
+    EXPECT_FALSE(read({{"mode", "polls"}}).timeBased);
     const auto set = read({{"mode", "time"}, {"startCycles", 0}, {"cyclesPerExchange", 4096}, {"slowdown", 0.5}});
     EXPECT_TRUE(set.timeBased);
     EXPECT_EQ(set.startCycles, 0u);
