@@ -648,7 +648,9 @@ void SimulatedCaptureUnits::RunRecorder(unsigned index, const SimulatedPatternEn
         {
             const unsigned position = static_cast<unsigned>((recorded + i + m_StateFrameOffset) % 16);
             const int bit = kFrame[position];
-            const unsigned step = i >= position ? output.stepAt[i - position] : m_LastStep;
+            if (position == 0)
+                m_FrameSteps[index] = output.stepAt[i];
+            const unsigned step = m_FrameSteps[index];
             if (bit == -2 || (bit >= 0 && ((step >> bit) & 1)))
                 m_Scratch[i / 64] |= uint64_t {1} << (i % 64);
         }
@@ -781,8 +783,6 @@ void SimulatedCaptureUnits::Advance(const SimulatedPatternEngine::Output& output
         if (((channels >> channel) & 1) && BitWords::Bit(m_InputWords[channel].data(), cycles - 1))
             last |= 1u << channel;
     m_PreviousInputs = last;
-    if (output.steps)
-        m_LastStep = output.stepAt[cycles - 1];
     m_Cycle += cycles;
 }
 

@@ -215,7 +215,7 @@ private:
     uint32_t m_SoftwareEvents = 0;
     uint32_t m_RaisedEvents = 0;
     uint32_t m_ActiveEvents = 0;
-    unsigned m_LastStep = 0;
+    std::array<unsigned, kRecorderCount> m_FrameSteps {}; // the step of each state recording's frame
     std::array<Recorder, kRecorderCount> m_Recorders {};
     std::array<std::vector<uint32_t>, kRecorderCount> m_Memory;
 

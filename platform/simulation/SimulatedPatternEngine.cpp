@@ -302,6 +302,7 @@ void SimulatedPatternEngine::Start()
     m_FallingInputs = 0;
     m_Mark = {};
     m_Branched = false;
+    m_Prefetch = 0;
     m_PlayedAtStart = m_PlayedCount;
     m_TimeBaseSet = false;
     Execute(0); // no start-up cycles: on at once
@@ -400,6 +401,7 @@ uint64_t SimulatedPatternEngine::ExecuteEntry(uint64_t cycles)
         {
             m_PlayOffset = 0;
             m_Step = (step + 1) & kStepMask;
+            m_Prefetch = kPrefetchedEntries;
         }
         return count;
     }
@@ -447,8 +449,9 @@ uint64_t SimulatedPatternEngine::ExecuteEntry(uint64_t cycles)
         Jump(Field(entry, 0, 9), Field(entry, 45, 8));
         if (m_Step != step)
         {
-            PassCycles(1);
-            return 1 + SkipPeriods(cycles - 1);
+            const uint64_t used = ControlCycle();
+            PassCycles(used);
+            return used + SkipPeriods(cycles - used);
         }
         break;
     case kClearTriggers:
@@ -462,9 +465,20 @@ uint64_t SimulatedPatternEngine::ExecuteEntry(uint64_t cycles)
     }
     // A jump to itself repeats the same cycle until something outside changes (an
     // event, or a register write): the rest of the cycles pass in one go.
-    const uint64_t used = m_Step == step && steady ? cycles : 1;
+    const uint64_t used = m_Step == step && steady ? cycles : ControlCycle();
     PassCycles(used);
     return used;
+}
+
+uint64_t SimulatedPatternEngine::ControlCycle()
+{
+    // Entries fetched ahead during a play cost no bit time: the bits go on seamlessly.
+    if (m_Prefetch > 0)
+    {
+        --m_Prefetch;
+        return 0;
+    }
+    return 1;
 }
 
 void SimulatedPatternEngine::Jump(uint32_t target, uint32_t loopClear)

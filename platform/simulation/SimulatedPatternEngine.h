@@ -146,6 +146,10 @@ private:
     uint64_t SkipPeriods(uint64_t cycles);
     void Play(uint32_t address, uint64_t from, uint64_t count);
     void Jump(uint32_t target, uint32_t loopClear);
+    // The bit times a LOOP, BRAN, GOTO or CLTR takes: none while fetched ahead during
+    // the play before it (up to kPrefetchedEntries of them), else one.
+    uint64_t ControlCycle();
+    static constexpr unsigned kPrefetchedEntries = 16;
     void PulseLines(uint32_t lines);
     // Lets `cycles` pass for the trigger pulses and the cycle counter.
     void PassCycles(uint64_t cycles);
@@ -204,6 +208,7 @@ private:
     unsigned m_OutputAt = 0;    // the output's next cycle
     unsigned m_CycleStep = 0;   // the step the passing cycles belong to
     bool m_Branched = false;    // a BRAN ran since the last mark
+    unsigned m_Prefetch = 0;    // entries still fetched ahead of the last play
     Mark m_Mark;
     std::size_t m_LineChangeCount = 0;
     std::vector<LineChange> m_LineChanges;

@@ -210,8 +210,9 @@ TEST_F(PatternEngine, BranchesJumpOnEventsAndConditions)
     for (const Case& c : cases)
     {
         Hardware().Fpga().Board().SetEventStates(c.levels);
-        // Half through the PLAY, then to the step after the branch.
-        Run({Play(0, 16), Branch(0x4, c.negate, 3), Goto(0), kEnd});
+        // Half through the PLAY, then on: the branch, fetched during the play, takes no
+        // time, and the program stops at the entry it went to.
+        Run({Play(0, 16), Branch(0x4, c.negate, 3), kEnd, kEnd});
         Engine().Advance(8);
         if (c.raise)
             WriteRegister(3, 0x4);
@@ -255,6 +256,19 @@ TEST_F(PatternEngine, WaitingOnABranchToItselfLetsTimePassAtOnce)
     EXPECT_EQ(Engine().Step(), 2u);
 }
 
+TEST_F(PatternEngine, ALongQuietTimePassesInWholePeriods)
+{
+    // 2^40 cycles (three hours at 100 MHz) of a repeating program: interpreted entry by
+    // entry that would never end; whole rounds pass at once.
+    WriteShortPattern();
+    Run({Play(0, 16), Goto(0)});
+    Engine().Advance(uint64_t {1} << 40);
+    EXPECT_EQ(Engine().PlayedCount(), uint64_t {1} << 40); // the GOTO takes no time
+    EXPECT_EQ(Engine().Cycle(), uint64_t {1} << 40);
+    EXPECT_EQ(Engine().Step(), 0u);
+    EXPECT_EQ(Engine().LatestBits(0, 32), "1010010111110000" "1010010111110000");
+}
+
 TEST_F(PatternEngine, TriggerLinesPulseOrHoldWithTheirPolarity)
 {
     WriteShortPattern();
@@ -264,10 +278,11 @@ TEST_F(PatternEngine, TriggerLinesPulseOrHoldWithTheirPolarity)
         std::vector<std::pair<uint64_t, uint8_t>> changes; // cycle from the start, levels
     };
     // Line 0 pulses for 5 cycles, line 1 holds until the CLTR at cycle 32, line 2
-    // (not in the mask) stays idle, and line 3 is only in the second PLAY's mask.
+    // (not in the mask) stays idle, and line 3 is only in the second PLAY's mask. The
+    // CLTR, fetched during the first play, takes no time: the second play starts at 32.
     const Case cases[] = {
-        {0xFF & ~0x20, {{0, 0x3}, {5, 0x2}, {32, 0x0}, {33, 0x8}, {38, 0x0}}},
-        {(0xF0 & ~0x20) | 0xD, {{0, 0x1}, {5, 0x0}, {32, 0x2}, {33, 0xA}, {38, 0x2}}},
+        {0xFF & ~0x20, {{0, 0x3}, {5, 0x2}, {32, 0x0}, {32, 0x8}, {37, 0x0}}},
+        {(0xF0 & ~0x20) | 0xD, {{0, 0x1}, {5, 0x0}, {32, 0x2}, {32, 0xA}, {37, 0x2}}},
     };
     for (const Case& c : cases)
     {
@@ -354,15 +369,15 @@ TEST_F(PatternEngine, StartStopAndTheStartUp)
     EXPECT_EQ(Engine().State(), 1u);
     Engine().Advance(1 + 20);
     EXPECT_EQ(Engine().State(), 3u);
-    EXPECT_EQ(Engine().PlayedCount(), 19u); // 16, the GOTO, 3
+    EXPECT_EQ(Engine().PlayedCount(), 20u); // 16, the GOTO fetched ahead (no time), 4
     // Writing 1 again while it runs changes nothing.
     WriteRegister(1, 1);
     EXPECT_EQ(Engine().State(), 3u);
-    EXPECT_EQ(Engine().PlayedCount(), 19u);
+    EXPECT_EQ(Engine().PlayedCount(), 20u);
     WriteRegister(1, 0);
     EXPECT_EQ(Engine().State(), 0u);
     Engine().Advance(100);
-    EXPECT_EQ(Engine().PlayedCount(), 19u);
+    EXPECT_EQ(Engine().PlayedCount(), 20u);
     // Stopped at an invalid entry, a start needs bit 0 to go 0 -> 1 again.
     for (uint64_t invalid : {uint64_t {0}, uint64_t {6} << 61, uint64_t {7} << 61})
     {
@@ -398,7 +413,7 @@ TEST_F(PatternEngine, InPollsModeEachExchangeRunsItsCycles)
     EXPECT_EQ(Engine().Cycle(), 0u);
     Poll();
     EXPECT_EQ(Engine().Cycle(), 64u);
-    EXPECT_EQ(Engine().PlayedCount(), 48u - 2); // the start-up, two GOTOs
+    EXPECT_EQ(Engine().PlayedCount(), 48u); // after the start-up; the GOTOs take no time
     Poll();
     EXPECT_EQ(Engine().Cycle(), 128u);
 }
