@@ -4,8 +4,6 @@ triggered by a strobe, downloads as text and as a block, state recordings, and t
 refusals that change nothing; and the signal road of the default instrument, from the
 sequencer through generator output 0, the cable and analyzer input 0 to the recorders
 and detectors."""
-import json
-import os
 import time
 import unittest
 
@@ -145,16 +143,6 @@ PATTERN = "1100101000111101" "0110111000010011" "1010110001110000" "000111101101
 OTHER = "1111000011001100" "1010101000000000" "1111111100110011" "0101010111100001"
 
 
-def edit_description(firmware, change):
-    """Rewrites the running instrument's description at once (by a rename)."""
-    with open(firmware.path("/instrument.json")) as file:
-        description = json.load(file)
-    change(description)
-    with open(firmware.path("/instrument.json.new"), "w") as file:
-        json.dump(description, file, indent=2)
-    os.replace(firmware.path("/instrument.json.new"), firmware.path("/instrument.json"))
-
-
 def set_cable(firmware, **keys):
     """The default instrument's modules, with these keys of the cable into analyzer input
     0 (slot 2, connector 0)."""
@@ -164,7 +152,7 @@ def set_cable(firmware, **keys):
         description["slots"] = [{"kind": "generator"}, {"kind": "generator"},
                                 {"kind": "analyzer", "inputs": [{"cable": cable}, {"level": 0.0}]},
                                 {"kind": "trigger"}, {"kind": "relay"}, {"kind": "solidStateSwitch"}, None]
-    edit_description(firmware, change)
+    support.edit_description(firmware, change)
 
 
 def is_repetition(bits, period):
@@ -223,6 +211,30 @@ class FirmwareSignalPathTest(unittest.TestCase):
                 self.assertEqual(len(bits), 17 * 32)
                 self.assertTrue(is_repetition(bits, PATTERN), bits[:256])
                 self.instrument.write("SEQuencer:STOP")
+
+    def test_a_sampler_set_for_another_rate_gives_data_out_of_step(self):
+        self.play()
+        self.instrument.write("ANA0:SAMPler:NRZ:RATE 10e6")
+        self.capture(256, 256)
+        bits = self.record()
+        self.assertFalse(is_repetition(bits, PATTERN), bits[:256])
+        self.assertIn("1", bits)
+
+    def test_the_readme_recorder_example_records_what_is_played(self):
+        port = self.firmware.port
+        for command in ("GEN0:AMPL 1", "GEN0:OFFS 0.5", "GEN0:ENAB 1", "ANA0:THR 0.25", "ANA0:SAMP:MODE NRZ",
+                        "ANA0:SAMP:NRZ:RATE 100e6", 'SEQ:PATT:DOWN "a",0,"1100101000111101"', "SEQ:RUN",
+                        'EVEN:TYPE "go",MAN', 'REC0:SOUR "ANALYZER0";:REC0:EVEN "go";:REC0:RUN 64,64'):
+            self.assertEqual(lxi(port, command, wait=support.PATIENCE)[:2], (0, ""), command)
+        self.wait_for(0, "WAITtrig")
+        self.assertEqual(lxi(port, 'EVEN:STR "go"', wait=support.PATIENCE)[:2], (0, ""))
+        self.wait_for(0, "DONE")
+        status, text, _ = lxi(port, "REC0:DOWN?", wait=support.PATIENCE)
+        self.assertEqual(status, 0)
+        bits = text.strip('"')
+        self.assertEqual(len(bits), 5 * 32)
+        self.assertTrue(is_repetition(bits, "1100101000111101"), bits)
+        self.assertEqual(lxi(port, "SYST:ERR?", wait=support.PATIENCE)[:2], (0, NO_ERROR))
 
     def test_a_program_of_two_plays_alternates_them_in_the_record(self):
         self.play(patterns=(("a", PATTERN), ("b", OTHER)),

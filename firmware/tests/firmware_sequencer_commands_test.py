@@ -3,8 +3,6 @@ lxi-tools in raw mode on the simulated pattern engine, which plays in time at th
 rate: patterns as text and as blocks up to a full bank, programs that the queries follow
 step by step, the automatic program, the self-test, and bad input that leaves the
 firmware answering."""
-import json
-import os
 import unittest
 
 import pyvisa
@@ -85,12 +83,8 @@ class FirmwareSequencerCommandsTest(unittest.TestCase):
 
     def slow_down(self, factor):
         # The engine runs at the data rate / factor (the description's slowdown).
-        with open(self.firmware.path("/instrument.json")) as file:
-            description = json.load(file)
-        description["patternEngine"] = dict(description.get("patternEngine", {}), slowdown=factor)
-        with open(self.firmware.path("/instrument.json.new"), "w") as file:
-            json.dump(description, file, indent=2)
-        os.replace(self.firmware.path("/instrument.json.new"), self.firmware.path("/instrument.json"))
+        support.edit_description(self.firmware, lambda description: description.update(
+            patternEngine=dict(description.get("patternEngine", {}), slowdown=factor)))
 
     def test_a_program_is_followed_step_by_step(self):
         # At 10 kbit/s each play lasts 0.4 s: seen by many queries.

@@ -181,6 +181,17 @@ def assert_errors(test, instrument, *errors):
     test.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
 
 
+def edit_description(firmware, change):
+    """Rewrites the running instrument's description with `change` (a function of the
+    description object) at once, by a rename, so that no half of it is read."""
+    with open(firmware.path("/instrument.json")) as file:
+        description = json.load(file)
+    change(description)
+    with open(firmware.path("/instrument.json.new"), "w") as file:
+        json.dump(description, file, indent=2)
+    os.replace(firmware.path("/instrument.json.new"), firmware.path("/instrument.json"))
+
+
 def module_state(firmware, position, kind):
     """The state file of the simulated module of a kind at a position (slot index + 1),
     as a dict of its "key value" lines."""
