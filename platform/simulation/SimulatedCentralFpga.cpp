@@ -20,6 +20,8 @@ namespace
 constexpr uint32_t kDone = 3;
 constexpr uint32_t kBusy = 5;
 constexpr unsigned kFrontendSlots = 7;
+// The most bit times an exchange runs the capture side on (10 ms at 100 MHz).
+constexpr uint64_t kMostLookedAtCycles = uint64_t {1} << 20;
 
 // The module CPLD of a description entry. Module kinds with registers of their own
 // get their own class here.
@@ -292,6 +294,7 @@ void SimulatedCentralFpga::CatchUp()
     m_Capture.SetDataRate(clock / (static_cast<double>(WrittenRegister(1000)) + 1));
     for (unsigned input = 0; input < SimulatedCaptureUnits::kInputCount; ++input)
         m_Capture.SetFeed(input, FeedOf(input));
+    uint64_t looked = 0;
     while (cycles > 0)
     {
         // Cycles nobody looks at only pass (a repeating program skips whole periods);
@@ -310,7 +313,14 @@ void SimulatedCentralFpga::CatchUp()
             cycles -= skip;
             continue;
         }
+        if (looked >= kMostLookedAtCycles)
+        {
+            // A host too slow to keep up sees the signal slower, never out of step: the
+            // rest of the time is lost, as if the clock had paused.
+            break;
+        }
         const unsigned run = static_cast<unsigned>(std::min<uint64_t>(cycles, SimulatedPatternEngine::Output::kBits));
+        looked += run;
         m_Capture.Request(*m_Output);
         m_PatternEngine.Run(run, *m_Output);
         m_Capture.Advance(*m_Output, run);
