@@ -1,0 +1,200 @@
+"""The signal road of the running firmware's default simulated instrument through
+pyvisa (pyvisa-py, SOCKET) and lxi-tools in raw mode: what the sequencer plays goes
+through generator output 0, the cable and analyzer input 0 to the recorders and
+detectors, in time; broken, noisy and dropping cables and a mis-set sampler show in
+the record."""
+import time
+import unittest
+
+import firmware_test_support as support
+from firmware_test_support import NO_ERROR, lxi
+
+PATTERN = "1100101000111101" "0110111000010011" "1010110001110000" "0001111011010010"
+OTHER = "1111000011001100" "1010101000000000" "1111111100110011" "0101010111100001"
+
+
+def set_cable(firmware, **keys):
+    """The default instrument's modules, with these keys of the cable into analyzer input
+    0 (slot 2, connector 0)."""
+    cable = dict({"slot": 0, "connector": 0}, **keys)
+
+    def change(description):
+        description["slots"] = [{"kind": "generator"}, {"kind": "generator"},
+                                {"kind": "analyzer", "inputs": [{"cable": cable}, {"level": 0.0}]},
+                                {"kind": "trigger"}, {"kind": "relay"}, {"kind": "solidStateSwitch"}, None]
+    support.edit_description(firmware, change)
+
+
+def is_repetition(bits, period):
+    """Whether the bits repeat a text of the period's length, at some phase."""
+    return all(bits[i] == bits[i + len(period)] for i in range(len(bits) - len(period))) and \
+        bits[:len(period)] in period + period
+
+
+class FirmwareSignalPathTest(unittest.TestCase):
+    """What the sequencer plays arrives at the recorders and detectors, in time."""
+
+    def setUp(self):
+        self.firmware, self.instrument = support.run_firmware(self)
+
+    def play(self, rate=100e6, patterns=(("a", PATTERN),), program=None):
+        write = self.instrument.write
+        write("SEQuencer:STOP")
+        if rate != 100e6:
+            write("CLOCk:FREQuency %g" % rate)
+        for command in ("GEN0:AMPLitude 1", "GEN0:OFFSet 0.5", "GEN0:ENABle 1", "ANA0:THReshold 0.25",
+                        "ANA0:SAMPler:MODE NRZ", "ANA0:SAMPler:NRZ:RATE %g" % rate):
+            write(command)
+        for name, bits in patterns:
+            write('SEQuencer:PATTern:DOWNload "%s",0,"%s"' % (name, bits))
+        if program:
+            write('SEQuencer:SEQuence:DOWNload "%s"' % program)
+        write("SEQuencer:RUN")
+        support.assert_errors(self, self.instrument)
+
+    def wait_for(self, recorder, state):
+        deadline = time.monotonic() + support.PATIENCE
+        while time.monotonic() < deadline:
+            if self.instrument.query("RECorder%d:STATus?" % recorder) == state:
+                return
+        self.fail("recorder %d never reached %s" % (recorder, state))
+
+    def capture(self, pre, post, source="ANALYZER0"):
+        """A capture of the source around a strobe once the pre-trigger part is full."""
+        self.instrument.write('EVENts:TYPE "go",MAN')
+        self.instrument.write('RECorder0:SOURce "%s"' % source)
+        self.instrument.write('RECorder0:EVENt "go"')
+        self.instrument.write("RECorder0:RUN %d,%d" % (pre, post))
+        self.wait_for(0, "WAITtrig")
+        self.instrument.write('EVENts:STRobe "go"')
+        self.wait_for(0, "DONE")
+
+    def record(self):
+        return self.instrument.query("RECorder0:DOWNload?").strip('"')
+
+    def test_the_record_of_the_cabled_input_is_the_played_pattern_at_100_and_25_mhz(self):
+        for rate in (100e6, 25e6):
+            with self.subTest(rate=rate):
+                self.play(rate)
+                self.capture(256, 256)
+                bits = self.record()
+                self.assertEqual(len(bits), 17 * 32)
+                self.assertTrue(is_repetition(bits, PATTERN), bits[:256])
+                self.instrument.write("SEQuencer:STOP")
+
+    def test_a_sampler_set_for_another_rate_gives_data_out_of_step(self):
+        self.play()
+        self.instrument.write("ANA0:SAMPler:NRZ:RATE 10e6")
+        self.capture(256, 256)
+        bits = self.record()
+        self.assertFalse(is_repetition(bits, PATTERN), bits[:256])
+        self.assertIn("1", bits)
+
+    def test_the_readme_recorder_example_records_what_is_played(self):
+        port = self.firmware.port
+        for command in ("GEN0:AMPL 1", "GEN0:OFFS 0.5", "GEN0:ENAB 1", "ANA0:THR 0.25", "ANA0:SAMP:MODE NRZ",
+                        "ANA0:SAMP:NRZ:RATE 100e6", 'SEQ:PATT:DOWN "a",0,"1100101000111101"', "SEQ:RUN",
+                        'EVEN:TYPE "go",MAN', 'REC0:SOUR "ANALYZER0";:REC0:EVEN "go";:REC0:RUN 64,64'):
+            self.assertEqual(lxi(port, command, wait=support.PATIENCE)[:2], (0, ""), command)
+        self.wait_for(0, "WAITtrig")
+        self.assertEqual(lxi(port, 'EVEN:STR "go"', wait=support.PATIENCE)[:2], (0, ""))
+        self.wait_for(0, "DONE")
+        status, text, _ = lxi(port, "REC0:DOWN?", wait=support.PATIENCE)
+        self.assertEqual(status, 0)
+        bits = text.strip('"')
+        self.assertEqual(len(bits), 5 * 32)
+        self.assertTrue(is_repetition(bits, "1100101000111101"), bits)
+        self.assertEqual(lxi(port, "SYST:ERR?", wait=support.PATIENCE)[:2], (0, NO_ERROR))
+
+    def test_a_program_of_two_plays_alternates_them_in_the_record(self):
+        self.play(patterns=(("a", PATTERN), ("b", OTHER)),
+                  program="s: PLAY a, 64\nPLAY b, 64\nGOTO s")
+        self.capture(512, 512)
+        bits = self.record()
+        self.assertTrue(is_repetition(bits, PATTERN + OTHER), bits[:256])
+
+    def test_a_state_recording_shows_each_step_for_its_length(self):
+        self.play(patterns=(("a", "10" * 32), ("b", "10" * 32), ("c", "10" * 32)),
+                  program="s: PLAY a, 16\nPLAY b, 32\nPLAY c, 64\nGOTO s")
+        self.capture(0, 16 * 512, source="SEQUENCER")
+        states = [int(s) for s in self.instrument.query("RECorder0:SEQuencerstates:DOWNload?").strip('"').split(",")]
+        self.assertGreater(len(states), 500)
+        # One frame of 16 bit times per state: a play of 16, 32, 64 bits shows in 1, 2,
+        # 4 frames. The GOTO is fetched during the play before it and takes no bit time
+        # (the plays follow each other seamlessly), so no frame shows it.
+        runs = []
+        for state in states:
+            if runs and runs[-1][0] == state:
+                runs[-1][1] += 1
+            else:
+                runs.append([state, 1])
+        lengths = {0: 1, 1: 2, 2: 4}
+        for state, length in runs[1:-1]:
+            self.assertEqual(length, lengths[state], (state, runs.index([state, length])))
+        order = [state for state, _ in runs]
+        for before, after in zip(order, order[1:]):
+            self.assertIn((before, after), {(0, 1), (1, 2), (2, 0)})
+
+    def test_a_pattern_event_on_played_bits_triggers_a_recorder_and_one_on_others_does_not(self):
+        self.play()
+        write = self.instrument.write
+        write('EVENts:TYPE "seen",PATT')
+        write('EVENts:PATTern "seen","%s"' % PATTERN[8:40])
+        write('EVENts:SOURce "seen","ANALYZER0"')
+        write('EVENts:TYPE "never",PATT')
+        write('EVENts:PATTern "never","%s"' % ("1" * 24))
+        write('EVENts:SOURce "never","ANALYZER0"')
+        support.assert_errors(self, self.instrument)
+        write('RECorder0:SOURce "ANALYZER0"')
+        write('RECorder0:EVENt "seen"')
+        write("RECorder0:RUN 64,64")
+        write('RECorder1:SOURce "ANALYZER0"')
+        write('RECorder1:EVENt "never"')
+        write("RECorder1:RUN 64,64")
+        self.wait_for(0, "DONE")
+        bits = self.record()
+        self.assertTrue(is_repetition(bits, PATTERN), bits[:256])
+        # The match ends in the trigger word, the third of the record: its last bit is
+        # the one that raised the event.
+        ends = [end for end in range(32, len(bits) + 1) if bits[end - 32:end] == PATTERN[8:40]]
+        self.assertTrue(any(64 < end <= 96 for end in ends), ends)
+        self.assertEqual(self.instrument.query('EVENts:STATe:LATChed? "seen"'), "1")
+        # Thousands of rounds of the pattern later the other has not fired.
+        self.assertEqual(self.instrument.query('EVENts:STATe:LATChed? "never"'), "0")
+        self.assertEqual(self.instrument.query("RECorder1:STATus?"), "WAITtrig")
+
+    def test_two_megabits_and_a_full_area_are_captured_from_the_signal(self):
+        self.play()
+        self.capture(1000000, 1000000)
+        self.assertEqual(self.instrument.query("RECorder0:DOWNload:BITS?"), str((31250 * 2 + 1) * 32))
+        self.capture(0, 0x7FFFF * 32)
+        block = self.instrument.query_binary_values("RECorder0:DOWNload? BLOC", datatype="B", container=bytes)
+        bits = "".join(format(byte, "08b") for byte in block)
+        self.assertEqual(len(bits), 0x80000 * 32)
+        self.assertTrue(is_repetition(bits[:4096], PATTERN), bits[:256])
+        self.assertTrue(is_repetition(bits[-4096:], PATTERN), bits[-256:])
+
+    def test_a_broken_cable_noise_and_dropout_show_in_the_record(self):
+        self.play()
+        set_cable(self.firmware, broken=True)
+        self.capture(256, 256)
+        self.assertEqual(self.record(), "0" * 17 * 32)  # 0 V against the threshold of 0.25 V
+        set_cable(self.firmware, noise=0.1, seed=7)
+        self.capture(4096, 4096)
+        noisy = self.record()
+        self.assertFalse(is_repetition(noisy, PATTERN))
+        # The terminated input sees 0 V and 0.5 V, 0.25 V from the threshold: with 0.1 V
+        # rms 1/2 erfc(0.25 / (0.1 sqrt 2)), 0.6 % of the bits are in error, so about
+        # half of the windows of 128 bits are still clean.
+        clean = sum(is_repetition(noisy[i:i + 128], PATTERN) for i in range(0, len(noisy), 128))
+        self.assertGreater(clean, 10)
+        self.assertLess(clean, len(noisy) // 128 - 10)
+        set_cable(self.firmware, dropout=0.5)
+        self.capture(4096, 4096)
+        dropped = self.record()
+        self.assertIn("0" * 64, dropped)
+        self.assertTrue(any(is_repetition(dropped[i:i + 128], PATTERN) for i in range(0, len(dropped), 64)))
+
+
+if __name__ == "__main__":
+    support.main()
