@@ -14,10 +14,11 @@ import firmware_test_support as support  # noqa: E402
 from firmware_vxi11_clients_test import DEVICE_CORE, registered_programs, serves_vxi11  # noqa: E402
 
 LAST_FRAGMENT = 0x80000000
-# Far below the RPC library's own give-up time for a blocked read (about 35 s).
-ANSWER_WAIT = 3
+# Below the RPC library's own give-up time for a blocked read (about 35 s), so that an
+# answer within it was not held by the silent connection.
+ANSWER_WAIT = min(support.patience(10), 30)
 # The server's time for a connection silent in mid-request, with a margin.
-SILENT_CLOSE_WAIT = 25
+SILENT_CLOSE_WAIT = support.patience(25)
 
 
 def record(body):

@@ -16,8 +16,11 @@ import firmware_test_support as support
 from firmware_test_support import NO_ERROR, eventually
 
 DROPPED = "Scheduler drops response due to timeout"
-# A sanitized firmware carries the flood out several times slower.
-SETTLE_S = 150 if os.environ.get("KSM7100_SANITIZED") else 60
+# A sanitized firmware: several times slower, and its allocator keeps freed memory.
+SANITIZED = bool(os.environ.get("KSM7100_SANITIZED"))
+# How long the firmware may take to carry out a flood's leftover work; a sanitized one
+# is several times slower.
+SETTLE_S = support.patience(150 if SANITIZED else 60)
 # How far above its start the resident size may stay once a crowd has gone, and how
 # soon it must be there after the crowd's threads have ended (the crowd takes about
 # 70 MiB at its peak).
@@ -44,13 +47,6 @@ def settled(read, seconds):
         if now != last:
             last, since = now, time.monotonic()
     return last
-
-
-def sanitized(pid):
-    """Whether the process runs with a sanitizer's allocator, which keeps freed memory."""
-    with open("/proc/%d/maps" % pid) as maps:
-        libraries = maps.read()
-    return "libasan" in libraries or "libtsan" in libraries
 
 
 def process_figures(pid):
@@ -100,7 +96,10 @@ class FirmwareFairnessTest(unittest.TestCase):
         self.assertTrue(eventually(settled, SETTLE_S), (self.start, process_figures(self.pid)))
 
     def assert_resident_size_back_to_start(self):
-        if sanitized(self.pid):
+        if SANITIZED:
+            # The sanitizer's quarantine holds freed memory back from the system, so the
+            # resident size says nothing about what the firmware keeps.
+            print("resident size not checked: sanitized build", flush=True)
             return
         limit = self.start["rss_kib"] + RESIDENT_MARGIN_KIB
         self.assertTrue(eventually(lambda: process_figures(self.pid)["rss_kib"] <= limit, RESIDENT_RETURN_SECONDS),
