@@ -216,10 +216,9 @@ void ScpiHeaderTree::Dispatch(const std::shared_ptr<ScpiCommand>& command, IScpi
     // A command that continues the path counts its mnemonics after the path's and
     // takes over the path's suffixes.
     const int offset = fromRoot ? 0 : m_PathLength;
-    if (fromRoot)
-        m_Suffixes.clear();
-    else
-        m_Suffixes = m_PathSuffixes;
+    m_Suffixes.clear();
+    if (!fromRoot)
+        m_Suffixes.insert(m_PathSuffixes.begin(), m_PathSuffixes.end());
 
     for (std::size_t k = 0; k < count; ++k)
     {
@@ -259,9 +258,9 @@ void ScpiHeaderTree::Dispatch(const std::shared_ptr<ScpiCommand>& command, IScpi
             m_CurrentPath = pathCandidate;
             m_PathLength = position;
             m_PathSuffixes.clear();
-            for (const auto& [at, suffix] : m_Suffixes)
-                if (at < position)
-                    m_PathSuffixes.emplace(at, suffix);
+            for (const auto& entry : m_Suffixes)
+                if (entry.first < position)
+                    m_PathSuffixes.push_back(entry);
             handler(dispatcher);
             return;
         }

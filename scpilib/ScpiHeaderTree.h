@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace VeltraneInstrument
 {
@@ -75,7 +77,7 @@ private:
     Node* m_CurrentPath = nullptr;
     // How many received mnemonics lead to m_CurrentPath, and their suffixes by position.
     int m_PathLength = 0;
-    std::map<int, int> m_PathSuffixes;
+    std::vector<std::pair<int, int>> m_PathSuffixes;
     std::map<int, int> m_Suffixes;
     std::list<std::string> m_PublicHeaders;
     std::list<std::string> m_HiddenHeaders;
