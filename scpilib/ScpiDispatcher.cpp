@@ -22,6 +22,7 @@
 #include "ScpiRequestItemFunctions.h"
 #include "ScpiSintResponse.h"
 #include "ScpiStringResponse.h"
+#include "ScpiSyntaxError.h"
 #include "ScpiSyntaxErrorException.h"
 #include "ScpiUintResponse.h"
 #include "finally.h"
@@ -205,7 +206,13 @@ void ScpiDispatcher::DequeueRequest(int& sourceId, std::shared_ptr<ScpiRequestIt
         m_RequestSource->Dequeue(sourceId, item);
     }
     if (IsScpiSyntaxError(item.get()))
+    {
+        // A query that the error kept back gets its response message all the same,
+        // empty as for an unknown header, so its client is not left waiting.
+        if (static_cast<const ScpiSyntaxError&>(*item).IsQueryLost())
+            EnqueueResponse(sourceId, std::make_shared<ScpiBeginOfQueryResponse>());
         throw ScpiSyntaxErrorException(1001);
+    }
 }
 
 void ScpiDispatcher::PutBackRequest(int sourceId, const std::shared_ptr<ScpiRequestItem>& item)

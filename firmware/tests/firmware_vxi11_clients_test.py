@@ -75,6 +75,9 @@ class FirmwareVxi11Test(FirmwareClientsBase):
         instrument, other = self.instrument(), self.instrument()
         self.assertEqual(instrument.query("*IDN?"), IDN)
         self.assertEqual(instrument.query("*IDN?;*OPC?;*STB?"), IDN + ";1;0")
+        # A query whose header does not parse is answered, empty, as an unknown one is.
+        self.assertEqual(instrument.query("ANA99999999999:MODE?"), "")
+        self.assertEqual(instrument.query("SYST:ERR?"), '1001,"SCPI syntax error"')
         # Errors are queued per link, apart from the TCP clients'.
         instrument.write("*FOO")
         self.assertEqual(other.query("SYST:ERR?"), NO_ERROR)
