@@ -21,6 +21,10 @@ SANITIZED = bool(os.environ.get("KSM7100_SANITIZED"))
 # How long the firmware may take to carry out a flood's leftover work; a sanitized one
 # is several times slower.
 SETTLE_S = support.patience(150 if SANITIZED else 60)
+# Lines each client of the crowd pipelines before it leaves: a sanitized firmware carries
+# them out several times slower, and on a busy machine 40 x 12000 of them outlast any
+# settle time, so it gets a quarter (still more than a socket's buffers hold).
+FLOOD_LINES = 3000 if SANITIZED else 12000
 # How far above its start the resident size may stay once a crowd has gone, and how
 # soon it must be there after the crowd's threads have ended (the crowd takes about
 # 70 MiB at its peak).
@@ -145,7 +149,7 @@ class FirmwareFairnessTest(unittest.TestCase):
             flood = socket.create_connection(("127.0.0.1", self.firmware.port), timeout=support.PATIENCE)
             floods.append(flood)
         for flood in floods:
-            flood.sendall(b"FOO\n" * 12000)
+            flood.sendall(b"FOO\n" * FLOOD_LINES)
         for flood in floods:
             flood.close()
         # Accepted in order: once the probe is answered, every flood client has its connection.
