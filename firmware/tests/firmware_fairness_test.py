@@ -23,7 +23,7 @@ SANITIZED = bool(os.environ.get("KSM7100_SANITIZED"))
 SETTLE_S = support.patience(150 if SANITIZED else 60)
 # Lines each client of the crowd pipelines before it leaves: a sanitized firmware carries
 # them out several times slower, and on a busy machine 40 x 12000 of them outlast any
-# settle time, so it gets a quarter (still more than a socket's buffers hold).
+# settle time, so it gets a quarter of them.
 FLOOD_LINES = 3000 if SANITIZED else 12000
 # How far above its start the resident size may stay once a crowd has gone, and how
 # soon it must be there after the crowd's threads have ended (the crowd takes about
