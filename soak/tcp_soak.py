@@ -231,7 +231,7 @@ class Client(threading.Thread):
 PROBE_LIMIT = 2.0
 
 
-def probe(figures, failures, phase):
+def probe(figures, failures, phase, limit=PROBE_LIMIT):
     """One probe; its time goes into the phase's slowest probe."""
     began = time.monotonic()
     try:
@@ -247,7 +247,7 @@ def probe(figures, failures, phase):
     name = phase + "_slowest_probe_s"
     with figures.lock:
         figures.values[name] = max(figures.values.get(name, 0.0), round(took, 3))
-    if took > PROBE_LIMIT:
+    if took > limit:
         failures.append("%s: a probe took %.2f s" % (phase, took))
 
 
@@ -337,16 +337,16 @@ def departed_flood_phase(pid, figures, failures, clients, messages):
     figures.values[phase + "_carried_out_s"] = round(time.monotonic() - began, 1)
 
 
-def probes_during(thread, figures, failures, phase, limit):
-    """Probes one after another while the thread runs (it is joined within `limit` s)."""
+def probes_during(thread, figures, failures, phase, seconds, limit=PROBE_LIMIT):
+    """Probes one after another while the thread runs (it is joined within `seconds`)."""
     thread.start()
-    deadline = time.monotonic() + limit
+    deadline = time.monotonic() + seconds
     while thread.is_alive() and time.monotonic() < deadline:
-        probe(figures, failures, phase)
+        probe(figures, failures, phase, limit)
         time.sleep(0.05)
     thread.join(max(0.0, deadline - time.monotonic()))
     if thread.is_alive():
-        failures.append("%s: still under way after %.0f s" % (phase, limit))
+        failures.append("%s: still under way after %.0f s" % (phase, seconds))
 
 
 def unfinished_lines_phase(figures, failures, identity, clients, seconds):
@@ -389,20 +389,43 @@ def unfinished_lines_phase(figures, failures, identity, clients, seconds):
             typist.close()
 
 
+def read_answer_seconds(request):
+    """How long a client that reads at once takes to get the whole answer: the
+    dispatcher's own work on it (some 2 s of a 50 MB answer under the sanitizers)."""
+    began = time.monotonic()
+    with socket.create_connection(("127.0.0.1", PORT), timeout=ANSWER_WAIT) as reader:
+        reader.sendall(request)
+        tail = b""
+        while not tail.endswith(b"\n"):
+            chunk = reader.recv(1 << 20)
+            if not chunk:
+                raise Failure("the firmware closed the connection")
+            tail = (tail + chunk)[-2:]
+    return time.monotonic() - began
+
+
 def unread_answer_phase(pid, figures, failures, size, seconds):
     """A client asks for a large answer and reads none of it; probes meanwhile must
-    answer in their normal time. Then it leaves with its answer unread."""
+    answer in their normal time: within PROBE_LIMIT beyond the time the dispatcher
+    spends on making the answer, measured first with a client that reads it. Then it
+    leaves with its answer unread."""
     phase = "unread_answer"
+    request = b"DEB:TRAN:TRAN? %d\n" % size
+    try:
+        making = read_answer_seconds(request)
+    except (Failure, OSError) as failure:
+        failures.append("%s: reading the whole answer: %s" % (phase, failure))
+        return
+    figures.values[phase + "_read_s"] = round(making, 2)
     threads = thread_count(pid)
     reader = socket.socket()
     reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     reader.connect(("127.0.0.1", PORT))
     try:
-        request = b"DEB:TRAN:TRAN? %d\n" % size
         reader.sendall(request)
         figures.add("bytes_sent", len(request))
         probes_during(threading.Thread(target=time.sleep, args=(seconds,), daemon=True), figures, failures, phase,
-                      seconds + 30)
+                      seconds + 30, PROBE_LIMIT + making)
     finally:
         reader.close()  # unread answers: the firmware's side is reset
     if not probes_until(lambda: thread_count(pid) <= threads, figures, failures, phase, 30):
