@@ -23,6 +23,13 @@ TOO_MANY_ARGUMENTS = '1004,"SCPI syntax error: too many arguments"'
 SIGTERM_STATUS = 115
 # Long enough for a slow sanitizer build; no test asserts a duration.
 PATIENCE = 120
+SANITIZED = bool(os.environ.get("KSM7100_SANITIZED"))
+
+
+def patience(seconds):
+    """A wait that a test bounds: `seconds` on a plain build, five times that on a
+    sanitized one, which runs several times slower."""
+    return seconds * (5 if SANITIZED else 1)
 
 # Shorter waits of the engine, so that a message left unfinished times out soon.
 SHORT_WAITS = {"transactionWaitMs": 1000, "housekeepingPeriodMs": 100, "closedSourceLifetimeMs": 3000,
