@@ -506,7 +506,6 @@ const ParkedCall* ParkedCallOn(int fd)
 {
     for (;;)
     {
-        AnswerParkedReads(0);
         std::vector<pollfd> descriptors(svc_pollfd, svc_pollfd + svc_max_pollfd);
         for (pollfd& descriptor : descriptors)
         {
@@ -521,8 +520,8 @@ const ParkedCall* ParkedCallOn(int fd)
                 continue;
             Fail("svc_run returned");
         }
-        if (ready == 0 && !s_ParkedCalls.empty())
-            AnswerParkedReads(ParkedWaitSliceMs); // nothing else at hand
+        // With nothing else at hand the first parked read is waited for.
+        AnswerParkedReads(ready == 0 ? ParkedWaitSliceMs : 0);
         int toServe = 0;
         for (pollfd& descriptor : descriptors)
         {
