@@ -33,7 +33,7 @@ def resident_kib(pid):
 # holds, so that its thread still waits for room when it has gone.
 FLOOD_CLIENTS = 300
 FLOOD_REQUESTS = 4000
-# Until the last departed clients' requests are carried out (about 25 s on a
+# Until the last departed clients' requests are carried out (about 10 s on a
 # plain build) and the heap is given back.
 FLOOD_SETTLE = support.patience(90)
 # Near the start: the heap holds some of what the flood took.
