@@ -460,6 +460,7 @@ void CloseSilentConnections(const std::set<int>& open)
 // of the line when its answer still does not come).
 void AnswerParkedReads(int waitMs)
 {
+    bool waitedInVain = false;
     for (auto call = s_ParkedCalls.begin(); call != s_ParkedCalls.end();)
     {
         int wait = 0;
@@ -472,13 +473,8 @@ void AnswerParkedReads(int waitMs)
         });
         if (!answered)
         {
-            if (wait > 0 && s_ParkedCalls.size() > 1)
-            {
-                s_ParkedCalls.push_back(*call);
-                call = s_ParkedCalls.erase(call);
-            }
-            else
-                ++call;
+            waitedInVain = waitedInVain || wait > 0;
+            ++call;
             continue;
         }
         if (!svc_sendreply(call->transport, reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp),
@@ -486,6 +482,12 @@ void AnswerParkedReads(int waitMs)
             svcerr_systemerr(call->transport);
         xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), reinterpret_cast<char*>(&result));
         call = s_ParkedCalls.erase(call);
+    }
+    // The one waited for is still first: the next is waited for next time.
+    if (waitedInVain && s_ParkedCalls.size() > 1)
+    {
+        s_ParkedCalls.push_back(s_ParkedCalls.front());
+        s_ParkedCalls.pop_front();
     }
 }
 
