@@ -47,8 +47,8 @@ set(KSM7100_TEST_FIGURES
     firmware_solid_state_switch_commands                 42
     firmware_serial_clients                              31
     firmware_vxi11_clients_FirmwareVxi11Test             29
-    firmware_vxi11_silent_peer                           27
-    firmware_tcp_idle_clients                            27
+    firmware_vxi11_silent_peer                           80
+    firmware_tcp_idle_clients                           100
     # The server without a portmapper is given up to a minute to end by itself.
     connection_vxi11_clients_NoPortmapperTest            62
 )
@@ -83,6 +83,9 @@ function(ksm7100_add_test name)
         return()
     endif()
     cmake_parse_arguments(T "" "" "SOURCES;LIBRARIES" ${ARGN})
+    if(T_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "${name}: unknown arguments ${T_UNPARSED_ARGUMENTS} (time limits live in KSM7100_TEST_FIGURES)")
+    endif()
     ksm7100_test_limit(${name} limit cost)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ksm7100testsupport ${T_LIBRARIES})
@@ -95,6 +98,9 @@ function(ksm7100_add_script_test name)
         return()
     endif()
     cmake_parse_arguments(T "" "" "COMMAND" ${ARGN})
+    if(T_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "${name}: unknown arguments ${T_UNPARSED_ARGUMENTS} (time limits live in KSM7100_TEST_FIGURES)")
+    endif()
     ksm7100_test_limit(${name} limit cost)
     add_test(NAME ${name} COMMAND ${T_COMMAND})
     set(environment KSM7100_TEST_TIMEOUT=${limit} KSM7100_TEST_TIME_SCALE=${KSM7100_TEST_TIME_SCALE})

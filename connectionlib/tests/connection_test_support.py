@@ -16,21 +16,29 @@ import time
 import unittest
 
 SERVER = None  # the test server program, from the command line
-# Every wait of the client tests is a number of seconds that suits a sanitized build on
-# a busy machine, times this scale (KSM7100_TEST_TIME_SCALE, set by CTest from the
-# build's setting of the same name): the one knob for a slower machine.
+# Every wait of the client tests is scaled for the machine by this factor
+# (KSM7100_TEST_TIME_SCALE, set by CTest from the build's setting of the same name): the
+# one knob for a slower machine.
 TIME_SCALE = float(os.environ.get("KSM7100_TEST_TIME_SCALE") or 1)
+# A sanitized build (KSM7100_SANITIZED, set by CTest) runs several times slower.
+SANITIZED = bool(os.environ.get("KSM7100_SANITIZED"))
+
+
+def scaled(seconds):
+    """A wait already sized for a sanitized build on a busy machine, scaled for this one."""
+    return seconds * TIME_SCALE
 
 
 def patience(seconds):
-    """`seconds` of waiting, scaled for this machine (TIME_SCALE)."""
-    return seconds * TIME_SCALE
+    """A wait or bound sized for a plain build on a quiet machine: scaled for this
+    machine, and five times that in a sanitized build."""
+    return scaled(seconds) * (5 if SANITIZED else 1)
 
 
 # How long a helper process (a server, socat, the firmware) may take to start or to
 # end when asked to; then it is killed.
-START_WAIT_S = patience(60)
-STOP_WAIT_S = patience(20)
+START_WAIT_S = scaled(60)
+STOP_WAIT_S = scaled(20)
 
 
 def main():
@@ -234,7 +242,7 @@ class SerialClients:
     """Clients of the host end of a SerialPortPair (`self.pair`) for a test case:
     pyserial and pyvisa-py's "ASRL" resource, each closed when the test ends."""
 
-    client_timeout_s = patience(30)
+    client_timeout_s = scaled(30)
 
     def pyserial(self):
         import serial
@@ -258,7 +266,7 @@ class SerialClients:
 
 def eventually(condition, seconds=None):
     """Whether the condition holds within `seconds` (by default half a minute, scaled)."""
-    end = time.monotonic() + (patience(30) if seconds is None else seconds)
+    end = time.monotonic() + (scaled(30) if seconds is None else seconds)
     while not condition():
         if time.monotonic() > end:
             return False

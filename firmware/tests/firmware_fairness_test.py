@@ -17,10 +17,10 @@ from firmware_test_support import NO_ERROR, eventually
 
 DROPPED = "Scheduler drops response due to timeout"
 # A sanitized firmware: several times slower, and its allocator keeps freed memory.
-SANITIZED = bool(os.environ.get("KSM7100_SANITIZED"))
+SANITIZED = support.SANITIZED
 # How long the firmware may take to carry out a flood's leftover work; a sanitized one
 # is several times slower.
-SETTLE_S = support.patience(150 if SANITIZED else 60)
+SETTLE_S = support.scaled(150 if SANITIZED else 60)
 # Lines each client of the crowd pipelines before it leaves: a sanitized firmware carries
 # them out several times slower, and on a busy machine 40 x 12000 of them outlast any
 # settle time, so it gets a quarter of them.

@@ -15,7 +15,7 @@ import pyvisa
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "connectionlib", "tests"))
 import connection_test_support as support  # noqa: E402
-from connection_test_support import SerialClients, SerialPortPair, eventually, patience  # noqa: E402,F401
+from connection_test_support import SANITIZED, SerialClients, SerialPortPair, eventually, patience, scaled  # noqa: E402,F401,E501
 
 IDN = '"Veltrane,KSM-7100Q,DE123456,1.20"'
 NO_ERROR = '0,"No Error"'
@@ -23,10 +23,10 @@ UNKNOWN_HEADER = '1005,"SCPI syntax error: unknown header"'
 TOO_MANY_ARGUMENTS = '1004,"SCPI syntax error: too many arguments"'
 SIGTERM_STATUS = 115
 # The wait for an answer, a start or an end: long enough for a sanitized build on a busy
-# machine (scaled, see patience); no test asserts a duration.
-PATIENCE = patience(120)
+# machine (times the machine's scale, see scaled); no test asserts a duration.
+PATIENCE = scaled(120)
 # lxi's own wait for an answer is 3 s; every call here names its own.
-LXI_WAIT = patience(60)
+LXI_WAIT = scaled(60)
 
 # Shorter waits of the engine, so that a message left unfinished times out soon.
 SHORT_WAITS = {"transactionWaitMs": 1000, "housekeepingPeriodMs": 100, "closedSourceLifetimeMs": 3000,
