@@ -113,10 +113,13 @@ class FirmwareSlowClientsTest(unittest.TestCase):
     def test_a_large_answer_left_unread_holds_up_nobody(self):
         reader = socket.create_connection(("127.0.0.1", self.firmware.port), timeout=support.PATIENCE)
         self.addCleanup(reader.close)
+        before = peak_resident_kib(self.firmware.process.pid)
         reader.sendall(b"DEB:TRAN:TRAN? %d\n" % LARGE_ANSWER)
         for _ in range(3):
             self.assert_probe_answered_in(normal_time(ENQUEUE_WAIT_MS))
             time.sleep(0.5)
+        print("peak resident size before the unread answer %d KiB, with it %d KiB"
+              % (before, peak_resident_kib(self.firmware.process.pid)), flush=True)
         # Its answer is still whole once it reads.
         self.assertEqual(LARGE_ANSWER, self.read_block(reader, LARGE_ANSWER))
 
