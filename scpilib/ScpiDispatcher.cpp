@@ -8,6 +8,7 @@
 #include "InternalCodeException.h"
 #include "Logger.h"
 #include "ScpiBeginOfQueryResponse.h"
+#include "ScpiBlockDataFillResponse.h"
 #include "ScpiBlockDataResponse.h"
 #include "ScpiBlockDataSizeResponse.h"
 #include "ScpiBoolResponse.h"
@@ -497,6 +498,12 @@ void ScpiDispatcher::AddBlockDataSizeResponse(unsigned int byteCount)
 void ScpiDispatcher::AddBlockDataResponse(const std::shared_ptr<std::vector<uint8_t>>& data)
 {
     QueueResponse(std::make_shared<ScpiBlockDataResponse>(data));
+}
+
+void ScpiDispatcher::AddBlockDataFillResponse(unsigned int count, uint8_t value)
+{
+    if (count > 0)
+        QueueResponse(std::make_shared<ScpiBlockDataFillResponse>(count, value));
 }
 
 void ScpiDispatcher::PopError()

@@ -28,6 +28,12 @@ PATIENCE = scaled(120)
 # lxi's own wait for an answer is 3 s; every call here names its own.
 LXI_WAIT = scaled(60)
 
+
+def patience(seconds):
+    """A bound of `seconds` for a wait that is quick on an idle machine, widened for a
+    sanitized build, which runs several times slower."""
+    return seconds * (4 if os.environ.get("KSM7100_SANITIZED") else 1)
+
 # Shorter waits of the engine, so that a message left unfinished times out soon.
 SHORT_WAITS = {"transactionWaitMs": 1000, "housekeepingPeriodMs": 100, "closedSourceLifetimeMs": 3000,
                "abandonedTransactionMs": 3000, "responseEnqueueWaitMs": 5000}
@@ -85,14 +91,16 @@ class Firmware:
     given system version ("/usr/share/kvo_version"; from "1.01" it serves
     VXI-11). `before_start` works on the directory before the program starts;
     `hardware` holds sections of the instrument description ("slots",
-    "clockModule", ...) in place of the default instrument's."""
+    "clockModule", ...) in place of the default instrument's; `waits` holds
+    waits of the engine in place of the short ones (SHORT_WAITS)."""
 
     # True: the program starts in a session of its own, without a controlling
     # terminal, as under the service manager.
     start_new_session = False
 
-    def __init__(self, system_version="1.00", before_start=None, hardware=None):
+    def __init__(self, system_version="1.00", before_start=None, hardware=None, waits=None):
         self.hardware = hardware or {}
+        self.waits = dict(SHORT_WAITS, **(waits or {}))
         self.directory = tempfile.mkdtemp(prefix="ksm7100-firmware-")
         os.makedirs(self.path("/usr/share"))
         with open(self.path("/usr/share/kvo_version"), "w") as version:
@@ -119,7 +127,7 @@ class Firmware:
     def describe(self):
         network = {"up": True, "running": True}
         description = {"network": {"eth1": network, "eth0": dict(network, dhcpAddress=None)},
-                       "firmware": dict(SHORT_WAITS, tcpPort=self.port)}
+                       "firmware": dict(self.waits, tcpPort=self.port)}
         description.update(self.hardware)
         with open(self.path("/instrument.json"), "w") as file:
             json.dump(description, file, indent=2)

@@ -34,6 +34,7 @@ ScpiRequestSchedulerSettings ShortWaits()
     ScpiRequestSchedulerSettings settings;
     settings.transactionWaitMs = 100;
     settings.housekeepingPeriodMs = 50;
+    settings.abandonedTransactionMs = 100;
     return settings;
 }
 
@@ -332,9 +333,10 @@ TEST_F(ScpiDispatcherEngineTest, HeaderListingsAndCompoundHeaders)
     EXPECT_EQ((Strings{Unknown}), Errors());
 }
 
-// A client whose message ends with ';' leaves its transaction open until the
-// scheduler gives up on it; the answers given so far must still end as a message,
-// and what the commands stored must be settled before the client's next message.
+// A client whose message ends with ';' leaves its transaction unfinished until the
+// scheduler gives up on it (what came then runs and times out); the answers given
+// so far must still end as a message, and what the commands stored must be settled
+// before the client's next message.
 TEST_F(ScpiDispatcherEngineTest, TimedOutTransactionEndsItsAnswerAndIsSettled)
 {
     EXPECT_EQ("5\n", Transact(":int? 5;:setting 3;"));
