@@ -26,29 +26,35 @@ set(KSM7100_TEST_TIMEOUT 60 CACHE STRING "Time limit in seconds of a test that t
 # takes under a third of that. A GoogleTest program's limit holds for each of its cases,
 # a script test's for the whole script. CTest starts the long script tests first (their
 # figure is their COST), so that none of them is left for the end of the run.
-# Measured with other builds keeping the machine over-full (a load of about 30 on 15
-# cores); the tests that ran into their old limit there were measured alone beside it.
+# Measured in two runs with other builds and busy loops keeping the machine over-full (a
+# load of 30 to 40 on 15 cores); the newest tests' figures are their authors' runs under
+# the sanitizers on that machine.
 set(KSM7100_TEST_FIGURES
-    firmware_generator_commands                         141
-    firmware_loopback                                   125
-    firmware_fairness                                   110
-    firmware_sequencer_commands                         106
+    firmware_generator_commands                         250
     # The groups on the whole simulated instrument: resets and self-tests of every module,
     # with their relay pacing and delay calibrations.
-    firmware_core_tests                                  96
-    firmware_second_frame                                85
-    firmware_service_commands                           115
-    firmware_capture_commands                            71
-    firmware_analyzer_trigger_commands                   90
-    firmware_tcp_clients                                 80
-    firmware_clock_commands                              70
-    firmware_relay_commands                              49
-    common_tests                                         48
-    firmware_solid_state_switch_commands                 42
-    firmware_serial_clients                              31
-    firmware_vxi11_clients_FirmwareVxi11Test             29
-    firmware_vxi11_silent_peer                           80
+    firmware_core_tests                                 245
+    firmware_fairness                                   205
+    firmware_loopback                                   195
+    firmware_sequencer_commands                         155
+    firmware_service_commands                           140
+    firmware_capture_commands                           105
     firmware_tcp_idle_clients                           100
+    firmware_analyzer_trigger_commands                   95
+    firmware_clock_commands                              85
+    firmware_second_frame                                85
+    firmware_slow_clients                                80
+    firmware_vxi11_silent_peer                           80
+    firmware_tcp_clients                                 80
+    common_tests                                         65
+    firmware_relay_commands                              60
+    firmware_solid_state_switch_commands                 55
+    firmware_serial_clients                              55
+    firmware_vxi11_clients_FirmwareVxi11Test             50
+    firmware_compound_headers                            40
+    firmware_tests                                       30
+    ksm7100model_tests                                   30
+    firmware_bad_input_tests                             30
     # The server without a portmapper is given up to a minute to end by itself.
     connection_vxi11_clients_NoPortmapperTest            62
 )

@@ -27,9 +27,9 @@ NO_FREE_MEMORY = '3000,"Not enough free memory to store pattern"'
 
 def normal_time(blocking_ms):
     """A bound on a probe's answer time that shows it did not sit out a wait of
-    `blocking_ms`: a third of it, widened for sanitized builds. A probe takes a few
-    milliseconds on an idle machine."""
-    return support.patience(blocking_ms / 1000 / 3)
+    `blocking_ms`: a third of it, widened for sanitized builds and busy machines, but
+    always shorter than the wait. A probe takes a few milliseconds on an idle machine."""
+    return min(support.patience(blocking_ms / 1000 / 3), 0.8 * blocking_ms / 1000)
 
 
 def peak_resident_kib(pid):
@@ -105,7 +105,7 @@ class FirmwareSlowClientsTest(unittest.TestCase):
         self.assertEqual("1;%s;%s\n" % (NO_FREE_MEMORY, NO_ERROR), sender.read_line())
         after = peak_resident_kib(pid)
         print("peak resident size before the 32 MiB pattern %d KiB, after it %d KiB" % (before, after), flush=True)
-        if not os.environ.get("KSM7100_SANITIZED"):
+        if not support.SANITIZED:
             # Only a sanitizer-free allocator gives figures worth comparing: the
             # pattern passes through in pieces, it is never held whole.
             self.assertLess(after - before, PATTERN_BYTES // 1024 // 2)

@@ -29,11 +29,6 @@ PATIENCE = scaled(120)
 LXI_WAIT = scaled(60)
 
 
-def patience(seconds):
-    """A bound of `seconds` for a wait that is quick on an idle machine, widened for a
-    sanitized build, which runs several times slower."""
-    return seconds * (4 if os.environ.get("KSM7100_SANITIZED") else 1)
-
 # Shorter waits of the engine, so that a message left unfinished times out soon.
 SHORT_WAITS = {"transactionWaitMs": 1000, "housekeepingPeriodMs": 100, "closedSourceLifetimeMs": 3000,
                "abandonedTransactionMs": 3000, "responseEnqueueWaitMs": 5000}
