@@ -4,7 +4,6 @@ waits: some type their line and send its line feed many seconds later, one sends
 Meanwhile a probe (a new connection asking *IDN?) must be answered in its normal
 time, and each slow client must get exactly what it asked for. The probe times and
 the firmware's peak resident size around the pattern are printed."""
-import os
 import socket
 import threading
 import time
