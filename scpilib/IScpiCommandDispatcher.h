@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,15 @@ public:
     virtual void AddKeywordResponse(const std::string& keyword) = 0;
     virtual void AddBlockDataSizeResponse(unsigned int byteCount) = 0;
     virtual void AddBlockDataResponse(const std::shared_ptr<std::vector<uint8_t>>& data) = 0;
+    // Block data of `count` bytes that all have one value, made only as the
+    // client reads them; by default added as ordinary pieces.
+    virtual void AddBlockDataFillResponse(unsigned int count, uint8_t value)
+    {
+        constexpr unsigned int Piece = 8192;
+        const auto full = std::make_shared<std::vector<uint8_t>>(std::min(count, Piece), value);
+        for (unsigned int left = count; left > 0; left -= std::min(left, Piece))
+            AddBlockDataResponse(left >= Piece ? full : std::make_shared<std::vector<uint8_t>>(left, value));
+    }
 
     // Answers the source's oldest error (code, message), or 0 and "No Error".
     virtual void PopError() = 0;

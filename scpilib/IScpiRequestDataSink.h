@@ -19,8 +19,9 @@ public:
     // The same, giving up after `timeoutMs`.
     virtual bool Enqueue(int source, std::shared_ptr<ScpiRequestItem> item, int timeoutMs) = 0;
 
-    // A streaming source is served as soon as it has any item queued; any other
-    // only once a whole transaction is queued.
+    // Any source is served once a whole transaction is queued; a streaming
+    // source also while the rest is on its way once its transaction carries much
+    // data, or once its client has gone or fallen silent.
     virtual void SetStreaming(int source, bool streaming) = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "InternalCodeException.h"
 #include "Logger.h"
 #include "ScpiBeginOfQueryResponse.h"
+#include "ScpiBlockDataFillResponse.h"
 #include "ScpiBlockDataResponse.h"
 #include "ScpiBlockDataSizeResponse.h"
 #include "ScpiBoolResponse.h"
@@ -22,6 +23,7 @@
 #include "ScpiRequestItemFunctions.h"
 #include "ScpiSintResponse.h"
 #include "ScpiStringResponse.h"
+#include "ScpiSyntaxError.h"
 #include "ScpiSyntaxErrorException.h"
 #include "ScpiUintResponse.h"
 #include "finally.h"
@@ -205,7 +207,13 @@ void ScpiDispatcher::DequeueRequest(int& sourceId, std::shared_ptr<ScpiRequestIt
         m_RequestSource->Dequeue(sourceId, item);
     }
     if (IsScpiSyntaxError(item.get()))
+    {
+        // A query that the error kept back gets its response message all the same,
+        // empty as for an unknown header, so its client is not left waiting.
+        if (static_cast<const ScpiSyntaxError&>(*item).IsQueryLost())
+            EnqueueResponse(sourceId, std::make_shared<ScpiBeginOfQueryResponse>());
         throw ScpiSyntaxErrorException(1001);
+    }
 }
 
 void ScpiDispatcher::PutBackRequest(int sourceId, const std::shared_ptr<ScpiRequestItem>& item)
@@ -490,6 +498,12 @@ void ScpiDispatcher::AddBlockDataSizeResponse(unsigned int byteCount)
 void ScpiDispatcher::AddBlockDataResponse(const std::shared_ptr<std::vector<uint8_t>>& data)
 {
     QueueResponse(std::make_shared<ScpiBlockDataResponse>(data));
+}
+
+void ScpiDispatcher::AddBlockDataFillResponse(unsigned int count, uint8_t value)
+{
+    if (count > 0)
+        QueueResponse(std::make_shared<ScpiBlockDataFillResponse>(count, value));
 }
 
 void ScpiDispatcher::PopError()

@@ -69,6 +69,7 @@ public:
     void AddKeywordResponse(const std::string& keyword) override;
     void AddBlockDataSizeResponse(unsigned int byteCount) override;
     void AddBlockDataResponse(const std::shared_ptr<std::vector<uint8_t>>& data) override;
+    void AddBlockDataFillResponse(unsigned int count, uint8_t value) override;
 
     void PopError() override;
     void GetErrorCount() override;

@@ -209,13 +209,20 @@ ScpiHeaderTree::Node& ScpiHeaderTree::Insert(Node& parent, const MnemonicSpec& m
 
 void ScpiHeaderTree::Dispatch(const std::shared_ptr<ScpiCommand>& command, IScpiCommandDispatcher& dispatcher)
 {
-    m_Suffixes.clear();
     const auto& mnemonics = *command->GetMnemonics();
     const std::size_t count = mnemonics.size();
-    Node* node = (command->IsRooted() || m_CurrentPath == nullptr) ? &m_Root : m_CurrentPath;
+    const bool fromRoot = command->IsRooted() || m_CurrentPath == nullptr;
+    Node* node = fromRoot ? &m_Root : m_CurrentPath;
+    // A command that continues the path counts its mnemonics after the path's and
+    // takes over the path's suffixes.
+    const int offset = fromRoot ? 0 : m_PathLength;
+    m_Suffixes.clear();
+    if (!fromRoot)
+        m_Suffixes.insert(m_PathSuffixes.begin(), m_PathSuffixes.end());
 
     for (std::size_t k = 0; k < count; ++k)
     {
+        const int position = offset + static_cast<int>(k);
         const auto& mnemonic = mnemonics[k];
         Node* pathCandidate = node;
         auto name = node->m_Names.find(mnemonic.m_Text);
@@ -234,7 +241,7 @@ void ScpiHeaderTree::Dispatch(const std::shared_ptr<ScpiCommand>& command, IScpi
         Node& child = childEntry->second;
 
         if (child.m_SuffixAllowed)
-            m_Suffixes[static_cast<int>(k)] = mnemonic.m_HasSuffix ? mnemonic.m_Suffix : -1;
+            m_Suffixes[position] = mnemonic.m_HasSuffix ? mnemonic.m_Suffix : -1;
         else if (mnemonic.m_HasSuffix)
             ThrowUnknownHeader(*command);
 
@@ -246,7 +253,14 @@ void ScpiHeaderTree::Dispatch(const std::shared_ptr<ScpiCommand>& command, IScpi
             const ScpiCommandHandler& handler = command->IsQuery() ? child.m_QueryHandler : child.m_CommandHandler;
             if (!handler)
                 ThrowUnknownHeader(*command);
+            // The path holds every mnemonic of the whole header but the last (an
+            // optional mnemonic stepped over has no position).
             m_CurrentPath = pathCandidate;
+            m_PathLength = position;
+            m_PathSuffixes.clear();
+            for (const auto& entry : m_Suffixes)
+                if (entry.first < position)
+                    m_PathSuffixes.push_back(entry);
             handler(dispatcher);
             return;
         }
@@ -257,6 +271,8 @@ void ScpiHeaderTree::Dispatch(const std::shared_ptr<ScpiCommand>& command, IScpi
 void ScpiHeaderTree::ClearPath()
 {
     m_CurrentPath = nullptr;
+    m_PathLength = 0;
+    m_PathSuffixes.clear();
 }
 
 const std::map<int, int>& ScpiHeaderTree::GetSuffixMap() const

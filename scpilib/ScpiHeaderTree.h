@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace VeltraneInstrument
 {
@@ -16,6 +18,11 @@ class ScpiCommand;
 // way ("SYSTem:ERRor?", "RECorder#[:PATTern]:DOWNload?", "*IDN?"); a received
 // command is looked up from the root, or, when it is not rooted, from the node that
 // holds the previous command's last mnemonic (the compound-header path).
+//
+// Suffixes are numbered by the mnemonic's position in the whole header: a command
+// that continues the path counts the path's mnemonics first and keeps their
+// suffixes, so "GEN0:SLOT?;CONN?" gives CONN? the suffix 0 at position 0 as
+// "GEN0:CONN?" would.
 class ScpiHeaderTree
 {
 public:
@@ -49,8 +56,9 @@ public:
     // The next command that is not rooted is looked up from the root again.
     void ClearPath();
 
-    // The suffixes of the command last dispatched: mnemonic position to suffix, -1
-    // where a suffix was allowed but not given.
+    // The suffixes of the command last dispatched: mnemonic position in the whole
+    // header (the path it continued, then its own mnemonics) to suffix, -1 where a
+    // suffix was allowed but not given.
     const std::map<int, int>& GetSuffixMap() const;
 
     // The registered patterns as written, public ones first, joined by the separator.
@@ -67,6 +75,9 @@ private:
 
     Node m_Root;
     Node* m_CurrentPath = nullptr;
+    // How many received mnemonics lead to m_CurrentPath, and their suffixes by position.
+    int m_PathLength = 0;
+    std::vector<std::pair<int, int>> m_PathSuffixes;
     std::map<int, int> m_Suffixes;
     std::list<std::string> m_PublicHeaders;
     std::list<std::string> m_HiddenHeaders;

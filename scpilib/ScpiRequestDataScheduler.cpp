@@ -194,10 +194,19 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
                 return false;
             }
         }
+        // A streaming source whose parser waits for room must stream.
+        const bool wasReady = IsReady(queue);
+        const std::shared_ptr<std::condition_variable> record = queue.m_RoomCondition;
+        ++queue.m_BlockedEnqueuers;
+        if (!wasReady && !m_Serving && IsReady(queue))
+            WakeWaiters();
         if (fitsSource)
             Wait(m_TotalsCondition, m_WaitingForTotals, lock, remaining);
         else
             WaitForSourceRoom(lock, position, remaining);
+        const auto after = m_Sources.find(source);
+        if (after != m_Sources.end() && after->second.m_RoomCondition == record)
+            --after->second.m_BlockedEnqueuers;
     }
     SourceQueue& queue = position->second;
     const bool transactionEnd = IsScpiTransactionEnd(item.get());
@@ -205,8 +214,11 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
     if (transactionEnd)
         ++queue.m_CompleteTransactions;
     queue.m_Bytes += size;
-    if (!queue.m_Streaming)
-        queue.m_LastArrival = Clock::now();
+    queue.m_LastArrival = Clock::now();
+    // A client that sends again is no longer silent (the transaction being
+    // handed out stays overdue: its dispatcher does not wait for it again).
+    if (!(m_Serving && source == m_CurrentSource))
+        queue.m_Overdue = false;
     m_TotalBytes += size;
     ++m_TotalItems;
     if (m_TotalItems >= FloodItems)
@@ -237,6 +249,7 @@ bool ScpiRequestDataScheduler::DequeueItem(int& source, std::shared_ptr<ScpiRequ
     if (entry.m_TransactionEnd)
     {
         --queue.m_CompleteTransactions;
+        queue.m_Overdue = false;
         m_Serving = false;
     }
     queue.m_Bytes -= entry.m_Size;
@@ -265,7 +278,15 @@ bool ScpiRequestDataScheduler::IsReady(const SourceQueue& queue)
 {
     if (queue.m_Held)
         return false;
-    return queue.m_Streaming ? !queue.m_Items.empty() : queue.m_CompleteTransactions > 0;
+    return queue.m_CompleteTransactions > 0 || (queue.m_Streaming && !queue.m_Items.empty() && MustStream(queue));
+}
+
+bool ScpiRequestDataScheduler::MustStream(const SourceQueue& queue)
+{
+    // Its client has gone or fell silent, or it carries more than a streaming
+    // source may queue: nothing is gained by waiting for the rest.
+    return queue.m_Closed || queue.m_Overdue || queue.m_BlockedEnqueuers > 0 ||
+           queue.m_Items.size() >= StreamingStartItems || queue.m_Bytes >= StreamingStartBytes;
 }
 
 bool ScpiRequestDataScheduler::SelectNextSource(std::unique_lock<std::mutex>& lock, int timeoutMs)
@@ -336,10 +357,13 @@ void ScpiRequestDataScheduler::WaitForScheduledSource(std::unique_lock<std::mute
             start = Clock::now();
             waited = true;
         }
-        const long long remaining = m_Settings.transactionWaitMs - ElapsedMs(start);
+        // A transaction handed out because its client fell silent has had
+        // its wait.
+        const long long remaining = queue.m_Overdue ? 0 : m_Settings.transactionWaitMs - ElapsedMs(start);
         if (remaining <= 0)
         {
             m_Serving = false;
+            queue.m_Overdue = false;
             ++queue.m_TimeOutCuts;
             TouchSource(lock, source);
             throw ConnectionTimeoutException(source);
@@ -523,6 +547,15 @@ void ScpiRequestDataScheduler::RemoveClosedSources()
                 changed = true;
                 if (!queue.m_Closed)
                     abandoned.push_back(position->first);
+            }
+            // A streaming source's unfinished line whose client fell silent
+            // is handed out as it stands and then times out.
+            const bool served = m_Serving && position->first == m_CurrentSource;
+            if (queue.m_Streaming && silent && !served && !queue.m_Overdue && !queue.m_Items.empty() &&
+                !queue.m_Items.back().m_TransactionEnd)
+            {
+                queue.m_Overdue = true;
+                changed = true;
             }
             const bool expired = ElapsedMs(queue.m_ClosedAt) > m_Settings.closedSourceLifetimeMs;
             if (queue.m_Closed && (queue.m_Items.empty() || expired))

@@ -22,9 +22,16 @@ namespace VeltraneInstrument
 
 // The meeting point of the request parsers of all connections and the one
 // dispatcher thread. Items are queued per source; the dispatcher always gets
-// one source's whole transaction in a row, sources taken in turn. A streaming
-// source is picked as soon as it has an item, any other only once a whole
-// transaction is queued. Sources come and go with the UniqueIdRegistry's
+// one source's whole transaction in a row, sources taken in turn. A source is
+// picked only when its transaction can run without waiting for its client: a
+// whole transaction is queued. A streaming source (TCP, serial) is also picked
+// when its unfinished transaction carries so much data that it must stream
+// (StreamingStartItems or StreamingStartBytes queued, or its parser waits for
+// room), when its client has gone (the rest never comes), and when its client
+// has sent nothing for the abandoned-transaction wait (its items are handed out
+// and the transaction times out at once when they are used up). So a line
+// that its client has not finished costs the other clients nothing. Sources
+// come and go with the UniqueIdRegistry's
 // allocated and released signals; a housekeeping thread removes closed
 // sources and drops the unfinished transactions that non-streaming sources
 // abandoned.
@@ -58,6 +65,11 @@ public:
     // empty queue).
     static constexpr uint32_t MaxStreamingItemsPerSource = 4096;
     static constexpr uint32_t MaxStreamingBytesPerSource = 256 * 1024;
+    // An unfinished transaction of a streaming source that holds this many
+    // items or bytes is handed out while the rest is on its way: a quarter of
+    // the share, so its parser goes on filling the queue meanwhile.
+    static constexpr uint32_t StreamingStartItems = MaxStreamingItemsPerSource / 4;
+    static constexpr uint32_t StreamingStartBytes = MaxStreamingBytesPerSource / 4;
     // How long the dispatcher watches for a request before it sleeps.
     static constexpr int DispatcherWatchMicroseconds = 100;
 
@@ -121,6 +133,12 @@ private:
         // the input being given up on.
         bool m_Touching = false;
         bool m_Held = false;
+        // A streaming source's unfinished transaction whose client fell
+        // silent: handed out, it times out as soon as its items are used up.
+        bool m_Overdue = false;
+        // Enqueuers of this source waiting for room, in its queue or in the
+        // totals: the transaction they carry must stream.
+        int m_BlockedEnqueuers = 0;
         // Enqueuers waiting for room in this queue; shared, as one may still
         // be leaving the wait when the record is erased.
         std::shared_ptr<std::condition_variable> m_RoomCondition = std::make_shared<std::condition_variable>();
@@ -162,6 +180,8 @@ private:
     void RemoveClosedSources();
 
     static bool IsReady(const SourceQueue& queue);
+    // Whether a streaming source's unfinished transaction may be handed out.
+    static bool MustStream(const SourceQueue& queue);
     static long long ElapsedMs(Clock::time_point since);
 
     const ScpiRequestSchedulerSettings m_Settings;

@@ -40,6 +40,7 @@ std::string ToUpper(std::string text)
 const std::shared_ptr<ScpiRequestItem> CommandEnd = std::make_shared<ScpiCommandEnd>();
 const std::shared_ptr<ScpiRequestItem> TransactionEnd = std::make_shared<ScpiTransactionEnd>();
 const std::shared_ptr<ScpiRequestItem> SyntaxError = std::make_shared<ScpiSyntaxError>();
+const std::shared_ptr<ScpiRequestItem> SyntaxErrorQueryLost = std::make_shared<ScpiSyntaxError>(true);
 
 IScpiRequestDataSink& Require(IScpiRequestDataSink* sink)
 {
@@ -137,6 +138,7 @@ void ScpiRequestParser::ResetState()
     m_Mnemonics.clear();
     m_MessageOpen = false;
     m_Discarding = false;
+    m_QueryLost = false;
 }
 
 void ScpiRequestParser::ClearBuffer()
@@ -292,7 +294,12 @@ void ScpiRequestParser::EndHeader(char c, bool terminator)
 void ScpiRequestParser::EmitCommand()
 {
     if (!m_Emitting)
+    {
+        // A query header that a syntax error keeps back still owes its client the
+        // end of a response message.
+        m_QueryLost = m_QueryLost || m_Query;
         return;
+    }
     // Copied, so the list keeps its capacity for the next header; the texts
     // are upper case already.
     auto mnemonics = std::make_shared<std::vector<ScpiMnemonic>>(m_Mnemonics);
@@ -318,12 +325,13 @@ void ScpiRequestParser::EndTransaction()
     // A terminator always closes the message it ends. After a refused item the
     // terminator offers nothing more.
     if (!m_Discarding && !m_Emitting)
-        Offer(SyntaxError, false);
+        Offer(m_QueryLost ? SyntaxErrorQueryLost : SyntaxError, false);
     if (!m_Discarding)
         Offer(TransactionEnd, true);
     m_Emitting = true;
     m_Discarding = false;
     m_MessageOpen = false;
+    m_QueryLost = false;
     m_State = Idle;
 }
 

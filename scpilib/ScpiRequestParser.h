@@ -125,6 +125,7 @@ private:
 
     bool m_MessageOpen = false; // a byte of the current message other than blanks has come
     bool m_Discarding = false;  // the sink refused an item of the current message
+    bool m_QueryLost = false;   // a query header of the current message was kept back by a syntax error
     bool m_Skipping = false;    // skipping the rest of a message interrupted by a reset
     bool m_WriteRefused = false;
     int m_TimeoutMs = Untimed;

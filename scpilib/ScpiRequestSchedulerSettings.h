@@ -13,8 +13,9 @@ struct ScpiRequestSchedulerSettings
     int housekeepingPeriodMs = 1000;
     // A closed source whose queue is not empty is removed after this.
     int closedSourceLifetimeMs = 179999;
-    // The unfinished last transaction of a non-streaming source is dropped
-    // once no item arrived for this long.
+    // The unfinished last transaction of a source is given up on once no item
+    // arrived for this long: a non-streaming source's is dropped; a streaming
+    // source's is handed out and times out when its items are used up.
     int abandonedTransactionMs = 179999;
 };
 

@@ -31,8 +31,13 @@ ScpiResponseDataScheduler::~ScpiResponseDataScheduler()
 
 bool ScpiResponseDataScheduler::Fits(const SourceQueue& queue, uint32_t size) const
 {
-    return queue.m_Items.size() <= MaxItemsPerSource && uint64_t(queue.m_Bytes) + size <= MaxBytesPerSource &&
-           m_TotalItems <= MaxItemsInTotal && uint64_t(m_TotalBytes) + size <= MaxBytesInTotal;
+    if (queue.m_Items.size() > MaxItemsPerSource || uint64_t(queue.m_Bytes) + size > MaxBytesPerSource)
+        return false;
+    if (m_TotalItems <= MaxItemsInTotal && uint64_t(m_TotalBytes) + size <= MaxBytesInTotal)
+        return true;
+    // The answers that others leave unread never keep a source whose own
+    // queue stays within its share waiting: only its reader makes room for it.
+    return queue.m_Items.size() < BacklogItems && uint64_t(queue.m_Bytes) + size <= BacklogBytes;
 }
 
 bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponseItem> item)

@@ -41,7 +41,10 @@ namespace VeltraneInstrument
 // is reported to the backlog listener as backlogged, and as free again once
 // its reader has taken it down to half of that: the request scheduler then
 // gives it no new transaction meanwhile, so the dispatcher never waits for
-// room that a reader who does not read would have to make.
+// room that a reader who does not read would have to make. A source whose
+// queue holds less than that share is never kept waiting by the totals (the
+// answers other sources leave unread): the totals may pass their bounds by at
+// most one share per source.
 class ScpiResponseDataScheduler : public IScpiResponseDataSource, public IScpiResponseDataSink
 {
 public:

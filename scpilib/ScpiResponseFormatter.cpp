@@ -1,6 +1,7 @@
 #include "ScpiResponseFormatter.h"
 
 #include "IScpiResponseDataSource.h"
+#include "ScpiBlockDataFillResponse.h"
 #include "ScpiBlockDataResponse.h"
 #include "ScpiBlockDataSizeResponse.h"
 #include "ScpiBoolResponse.h"
@@ -155,6 +156,19 @@ bool ScpiResponseFormatter::ReadChunk(std::shared_ptr<std::vector<char>>& out, i
 
 std::shared_ptr<std::vector<char>> ScpiResponseFormatter::PayBlockBytes(std::shared_ptr<ScpiResponseItem> item)
 {
+    if (const auto* fill = dynamic_cast<const ScpiBlockDataFillResponse*>(item.get()))
+    {
+        // Made a chunk at a time; the rest waits as the next item.
+        const uint32_t owed = std::min(fill->GetCount(), m_BlockBytesOwed);
+        const uint32_t count = std::min(owed, ScpiBlockDataFillResponse::ChunkBytes);
+        m_BlockBytesOwed -= count;
+        if (owed > count)
+        {
+            m_PendingItem = std::make_shared<ScpiBlockDataFillResponse>(owed - count, fill->GetValue());
+            m_HasPendingItem = true;
+        }
+        return std::make_shared<std::vector<char>>(count, static_cast<char>(fill->GetValue()));
+    }
     if (IsBlockDataResponse(item.get()))
     {
         const std::shared_ptr<std::vector<uint8_t>> data = GetBlockDataResponse(item.get());

@@ -7,7 +7,9 @@
 #   tsan      scripts/tsan.sh: the engine and connection tests under ThreadSanitizer
 #   fuzz      scripts/fuzz.sh: the fuzz targets and the short TCP soak
 # Each step's output is shown and kept in build-logs/<step>.log; CTest's JUnit report is
-# <build directory>/ctest-junit.xml. At the end come the failed tests (name, time, the
+# <build directory>/ctest-junit.xml. KSM7100_TEST_TIME_SCALE (a whole number, 1 unless
+# set) multiplies every test's time limit and every wait of the client tests, for a
+# machine slower than the limits' table in cmake/Ksm7100Testing.cmake allows for. At the end come the failed tests (name, time, the
 # tail of their output), the tail of each failed step's log, and one summary line; the
 # status is 0 only when every step passed.
 set -uo pipefail
@@ -17,6 +19,7 @@ bash scripts/install-deps.sh || exit 1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 jobs=$(nproc)
+scale=(-DKSM7100_TEST_TIME_SCALE="${KSM7100_TEST_TIME_SCALE:-1}")
 logs=build-logs
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -50,8 +53,8 @@ step() {
 }
 
 step plain plain_build
-step build build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-step asan build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKSM7100_SANITIZE=ON -DKSM7100_BENCHMARKS=OFF
+step build build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${scale[@]}"
+step asan build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKSM7100_SANITIZE=ON -DKSM7100_BENCHMARKS=OFF "${scale[@]}"
 step tsan bash scripts/tsan.sh
 step fuzz bash scripts/fuzz.sh
 

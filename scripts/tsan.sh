@@ -13,7 +13,7 @@ rm -f build-tsan/ctest-junit.xml
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DKSM7100_TSAN=ON -DKSM7100_BENCHMARKS=OFF >/dev/null
+    -DKSM7100_TSAN=ON -DKSM7100_BENCHMARKS=OFF -DKSM7100_TEST_TIME_SCALE="${KSM7100_TEST_TIME_SCALE:-1}" >/dev/null
 cmake --build build-tsan --target scpilib/all connectionlib/all firmware_core_tests firmware_tests -j "$(nproc)"
 
 work=$(mktemp -d -t ksm7100-tsan-XXXXXX)

@@ -59,10 +59,48 @@ def wait_until_quiet(deadline):
         time.sleep(0.05)
 
 
+def vxi11_call(client, procedure, arguments, pack, unpack):
+    """One core call of pyvisa-py's client, with its own time-out (the I/O time-out
+    plus 1 s for device_write and device_read, 5 s for the others) raised as
+    socket.timeout: its wrappers answer a time-out of create_link as error 3 (device
+    not accessible) and one of device_write and device_read as error 17, which would
+    look like the firmware's answers."""
+    return client.make_call(procedure, arguments, pack, unpack)
+
+
+def create_link(client):
+    """(error, link)."""
+    from pyvisa_py.protocols import vxi11
+    error, link, _, _ = vxi11_call(client, vxi11.CREATE_LINK, (0, False, 0, "inst0"),
+                                   client.packer.pack_create_link_parms, client.unpacker.unpack_create_link_resp)
+    return error, link
+
+
+def device_write(client, link, io_timeout_ms, flags, data):
+    """(error, size)."""
+    from pyvisa_py.protocols import vxi11
+    return vxi11_call(client, vxi11.DEVICE_WRITE, (link, io_timeout_ms, 0, flags, data),
+                      client.packer.pack_device_write_parms, client.unpacker.unpack_device_write_resp)
+
+
+def device_read(client, link, io_timeout_ms):
+    """(error, reason, data)."""
+    from pyvisa_py.protocols import vxi11
+    return vxi11_call(client, vxi11.DEVICE_READ, (link, 100000, io_timeout_ms, 0, 0, 0),
+                      client.packer.pack_device_read_parms, client.unpacker.unpack_device_read_resp)
+
+
+def destroy_link(client, link):
+    from pyvisa_py.protocols import vxi11
+    return vxi11_call(client, vxi11.DESTROY_LINK, link, client.packer.pack_device_link,
+                      client.unpacker.unpack_device_error)
+
+
 class Vxi11Client(threading.Thread):
     """A VXI-11 client: links that ask *IDN? and check the answer, links whose message
     is abandoned in the middle of a write (no END, the client gone without
-    destroy_link), and links destroyed properly."""
+    destroy_link), and links destroyed properly. Every call must answer without an
+    error."""
 
     def __init__(self, number, deadline, identity, figures, failures):
         super().__init__(daemon=True)
@@ -90,34 +128,31 @@ class Vxi11Client(threading.Thread):
         except (Failure, OSError, Exception) as failure:
             self.failures.append("VXI-11 client %s: %s" % (self.name, failure))
 
-    def unexpected(self, text):
-        """A clear refusal where none was expected: counted and shown (see
-        soak/README.md)."""
-        self.figures.add("vxi11_link_errors")
-        with self.figures.lock:
-            if len(self.figures.examples) < 8:
-                self.figures.examples.append("%.2f s %s: %s" % (time.monotonic() - START[0], self.name, text))
-
     def link(self):
         from pyvisa_py.protocols import vxi11
         client = vxi11.CoreClient("127.0.0.1")
         try:
-            error, link, _, _ = client.create_link(0, False, 0, "inst0")
+            error, link = create_link(client)
             if error != 0:
-                self.unexpected("create_link gave error %d" % error)
-                return
+                raise Failure("create_link gave error %d" % error)
             self.figures.add("vxi11_links")
             for _ in range(self.random.randrange(1, 10)):
-                error, _ = client.device_write(link, int(hardware_wait() * 1000), 0, 0x08, b"*IDN?")
-                error, reason, data = client.device_read(link, 100000, int(hardware_wait() * 1000), 0, 0, 0)
+                error, _ = device_write(client, link, int(hardware_wait() * 1000), 0x08, b"*IDN?")
+                if error != 0:
+                    raise Failure("VXI-11 device_write of *IDN? gave error %d" % error)
+                error, reason, data = device_read(client, link, int(hardware_wait() * 1000))
                 if (error, data) != (0, self.identity):
                     raise Failure("VXI-11 *IDN? gave error %d and %r" % (error, data))
                 self.figures.add("queries_answered")
             if self.random.randrange(2):
-                client.device_write(link, 10000, 0, 0, b"*CLS '" + b"w" * self.random.randrange(1, 5000))
+                error, _ = device_write(client, link, 10000, 0, b"*CLS '" + b"w" * self.random.randrange(1, 5000))
+                if error != 0:
+                    raise Failure("VXI-11 device_write of an unfinished message gave error %d" % error)
                 self.figures.add("vxi11_abandoned")
             else:
-                client.destroy_link(link)
+                error = destroy_link(client, link)
+                if error != 0:
+                    raise Failure("VXI-11 destroy_link gave error %d" % error)
         finally:
             client.close()
 
@@ -196,7 +231,7 @@ class Client(threading.Thread):
 PROBE_LIMIT = 2.0
 
 
-def probe(figures, failures, phase):
+def probe(figures, failures, phase, limit=PROBE_LIMIT):
     """One probe; its time goes into the phase's slowest probe."""
     began = time.monotonic()
     try:
@@ -212,7 +247,7 @@ def probe(figures, failures, phase):
     name = phase + "_slowest_probe_s"
     with figures.lock:
         figures.values[name] = max(figures.values.get(name, 0.0), round(took, 3))
-    if took > PROBE_LIMIT:
+    if took > limit:
         failures.append("%s: a probe took %.2f s" % (phase, took))
 
 
@@ -302,6 +337,185 @@ def departed_flood_phase(pid, figures, failures, clients, messages):
     figures.values[phase + "_carried_out_s"] = round(time.monotonic() - began, 1)
 
 
+def probes_during(thread, figures, failures, phase, seconds, limit=PROBE_LIMIT):
+    """Probes one after another while the thread runs (it is joined within `seconds`)."""
+    thread.start()
+    deadline = time.monotonic() + seconds
+    while thread.is_alive() and time.monotonic() < deadline:
+        probe(figures, failures, phase, limit)
+        time.sleep(0.05)
+    thread.join(max(0.0, deadline - time.monotonic()))
+    if thread.is_alive():
+        failures.append("%s: still under way after %.0f s" % (phase, seconds))
+
+
+def unfinished_lines_phase(figures, failures, identity, clients, seconds):
+    """Clients leave their lines unfinished for a while, as a person typing in a
+    terminal does: some stop before the line feed, one types on slowly (an argument
+    every 0.4 s, within the engine's wait for the next item). Probes meanwhile must
+    answer in their normal time. Then each line is finished and the client must get a
+    correct answer or a clear refusal, and its next query its answer."""
+    phase = "unfinished_lines"
+    lines = [b"*IDN?", b"GEN0:OFFS 0"]
+    typists = [Connection(figures) for _ in range(clients)]
+
+    def type_slowly():
+        end = time.monotonic() + seconds
+        typists[0].send(b"*CLS 1")
+        while time.monotonic() < end:
+            time.sleep(0.4)
+            typists[0].send(b",1")
+
+    try:
+        for n, typist in enumerate(typists[1:]):
+            typist.send(lines[n % len(lines)])
+        probes_during(threading.Thread(target=type_slowly, daemon=True), figures, failures, phase, seconds + 30)
+        for typist in typists:
+            typist.send(b"\n*OPC?\n")
+        for n, typist in enumerate(typists):
+            try:
+                # The finished line's own answer (an *IDN? answers), or an empty line or
+                # none for a line the firmware gave up on (its error entry filed); then
+                # the *OPC?.
+                answers = [typist.line()]
+                if answers[0] != "1":
+                    answers.append(typist.line())
+                if answers[-1] != "1" or len(answers) > 1 and answers[0] not in ("", identity):
+                    failures.append("%s: client %d answered %r" % (phase, n, answers))
+            except Failure as failure:
+                failures.append("%s: client %d: %s" % (phase, n, failure))
+    finally:
+        for typist in typists:
+            typist.close()
+
+
+def read_answer_seconds(request):
+    """How long a client that reads at once takes to get the whole answer: the
+    dispatcher's own work on it (some 2 s of a 50 MB answer under the sanitizers)."""
+    began = time.monotonic()
+    with socket.create_connection(("127.0.0.1", PORT), timeout=ANSWER_WAIT) as reader:
+        reader.sendall(request)
+        tail = b""
+        while not tail.endswith(b"\n"):
+            chunk = reader.recv(1 << 20)
+            if not chunk:
+                raise Failure("the firmware closed the connection")
+            tail = (tail + chunk)[-2:]
+    return time.monotonic() - began
+
+
+def unread_answer_phase(pid, figures, failures, size, seconds):
+    """A client asks for a large answer and reads none of it; probes meanwhile must
+    answer in their normal time: within PROBE_LIMIT beyond the time the dispatcher
+    spends on making the answer, measured first with a client that reads it. Then it
+    leaves with its answer unread."""
+    phase = "unread_answer"
+    request = b"DEB:TRAN:TRAN? %d\n" % size
+    try:
+        making = read_answer_seconds(request)
+    except (Failure, OSError) as failure:
+        failures.append("%s: reading the whole answer: %s" % (phase, failure))
+        return
+    figures.values[phase + "_read_s"] = round(making, 2)
+    threads = thread_count(pid)
+    reader = socket.socket()
+    reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    reader.connect(("127.0.0.1", PORT))
+    try:
+        reader.sendall(request)
+        figures.add("bytes_sent", len(request))
+        probes_during(threading.Thread(target=time.sleep, args=(seconds,), daemon=True), figures, failures, phase,
+                      seconds + 30, PROBE_LIMIT + making)
+    finally:
+        reader.close()  # unread answers: the firmware's side is reset
+    if not probes_until(lambda: thread_count(pid) <= threads, figures, failures, phase, 30):
+        failures.append("%s: the client's threads stayed after it had gone (%d, %d before)" %
+                        (phase, thread_count(pid), threads))
+
+
+def vxi11_waiting_read_phase(figures, failures, identity, wait_ms):
+    """VXI-11 link 1 reads with nothing to read, so its device_read waits out its
+    io_timeout; meanwhile link 2 asks *IDN? again and again, a third link is made and
+    destroyed, and TCP probes run: each call must answer in normal time (PROBE_LIMIT),
+    without an error. Link 1's read then ends with error 15 (I/O timeout), and the link
+    answers as before."""
+    from pyvisa_py.protocols import vxi11
+    phase = "vxi11_waiting_read"
+    identity = identity.encode()
+    first, second = vxi11.CoreClient("127.0.0.1"), vxi11.CoreClient("127.0.0.1")
+    outcome = {}
+
+    def timed(name, call):
+        began = time.monotonic()
+        try:
+            result = call()
+        except socket.timeout:
+            failures.append("%s: %s did not answer within its time-out" % (phase, name))
+            return None
+        took = time.monotonic() - began
+        key = phase + "_slowest_call_s"
+        with figures.lock:
+            figures.values[key] = max(figures.values.get(key, 0.0), round(took, 3))
+        if took > PROBE_LIMIT:
+            failures.append("%s: %s took %.2f s" % (phase, name, took))
+        return result
+
+    def waiting_read():
+        began = time.monotonic()
+        try:
+            outcome["read"] = device_read(first, outcome["link1"], wait_ms)
+        except socket.timeout:
+            outcome["read"] = "no answer"
+        outcome["read_s"] = time.monotonic() - began
+
+    try:
+        error, outcome["link1"] = create_link(first)
+        error2, link2 = create_link(second)
+        if error or error2:
+            failures.append("%s: create_link gave errors %d and %d" % (phase, error, error2))
+            return
+        reader = threading.Thread(target=waiting_read, daemon=True)
+        reader.start()
+        time.sleep(0.2)  # the read has begun to wait
+        deadline = time.monotonic() + wait_ms / 1000.0 + ANSWER_WAIT
+        made_third = False
+        while reader.is_alive() and time.monotonic() < deadline:
+            written = timed("link 2's device_write", lambda: device_write(second, link2, 10000, 0x08, b"*IDN?"))
+            answer = timed("link 2's device_read", lambda: device_read(second, link2, 10000))
+            if written is None or answer is None:
+                break
+            if written[0] != 0 or answer[0] != 0 or answer[2] != identity:
+                failures.append("%s: link 2's *IDN? gave %r, %r" % (phase, written, answer))
+                break
+            figures.add("queries_answered")
+            if not made_third:
+                third = vxi11.CoreClient("127.0.0.1")
+                try:
+                    made = timed("create_link beside the waiting read", lambda: create_link(third))
+                    if made is not None and (made[0] != 0 or destroy_link(third, made[1]) != 0):
+                        failures.append("%s: the third link gave %r" % (phase, made))
+                finally:
+                    third.close()
+                made_third = True
+            probe(figures, failures, phase)
+        reader.join(max(0.0, deadline - time.monotonic()))
+        read = outcome.get("read")
+        if read is None or read == "no answer" or read[0] != 15:
+            failures.append("%s: link 1's waiting read gave %r, not error 15" % (phase, read))
+        figures.values[phase + "_read_s"] = round(outcome.get("read_s", 0.0), 2)
+        if device_write(first, outcome["link1"], 10000, 0x08, b"*IDN?")[0] != 0 or \
+                device_read(first, outcome["link1"], 10000)[2] != identity:
+            failures.append("%s: link 1 no longer answers *IDN?" % phase)
+        for client, link in ((first, outcome["link1"]), (second, link2)):
+            if destroy_link(client, link) != 0:
+                failures.append("%s: destroy_link failed" % phase)
+    except (socket.timeout, OSError) as failure:
+        failures.append("%s: %r" % (phase, failure))
+    finally:
+        first.close()
+        second.close()
+
+
 def wait_until_listening(process, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -359,6 +573,15 @@ def main():
     parser.add_argument("--non-reading-queries", type=int, default=200000)
     parser.add_argument("--flood-clients", type=int, default=30)
     parser.add_argument("--flood-messages", type=int, default=12000)
+    # Then clients that leave their lines unfinished (that many, for that long), a
+    # client that does not read an answer of that many bytes (for that long), and a
+    # VXI-11 link whose device_read waits that many ms beside other links; 0 leaves a
+    # phase out.
+    parser.add_argument("--unfinished-line-clients", type=int, default=4)
+    parser.add_argument("--unfinished-line-seconds", type=float, default=6)
+    parser.add_argument("--unread-answer-bytes", type=int, default=50000000)
+    parser.add_argument("--unread-answer-seconds", type=float, default=8)
+    parser.add_argument("--vxi11-read-wait-ms", type=int, default=6000)
     arguments = parser.parse_args()
 
     world = tempfile.mkdtemp(prefix="ksm7100-soak-")
@@ -407,6 +630,14 @@ def main():
                 failures.append("client %s hangs" % client.name)
         if process.poll() is not None:
             raise Failure("the firmware ended with status %d under load" % process.returncode)
+        if arguments.unfinished_line_clients and arguments.unfinished_line_seconds:
+            unfinished_lines_phase(figures, failures, identity, arguments.unfinished_line_clients,
+                                   arguments.unfinished_line_seconds)
+        if arguments.unread_answer_bytes and arguments.unread_answer_seconds:
+            unread_answer_phase(process.pid, figures, failures, arguments.unread_answer_bytes,
+                                arguments.unread_answer_seconds)
+        if arguments.vxi11_read_wait_ms:
+            vxi11_waiting_read_phase(figures, failures, identity, arguments.vxi11_read_wait_ms)
         if arguments.non_reading_queries:
             non_reading_phase(process.pid, figures, failures, arguments.non_reading_queries)
         if arguments.flood_clients and arguments.flood_messages:

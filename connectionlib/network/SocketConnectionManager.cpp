@@ -13,6 +13,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -218,7 +219,7 @@ void SocketConnectionManager::HandleAccept(std::shared_ptr<boost::asio::io_servi
         socket.reset();
         return;
     }
-    if (CountRunningClients() >= MaxClients && !CloseIdlestClient())
+    if (CountRunningClients() >= MaxClients && !CloseDepartedClient() && !CloseIdlestClient())
         RefuseClient(*socket);
     else
         SpawnNewClientThread(ioService, socket);
@@ -252,6 +253,48 @@ void SocketConnectionManager::RefuseClient(Socket& socket)
                         " clients are connected");
         m_RefusedSinceLog = 0;
     }
+}
+
+bool SocketConnectionManager::CloseDepartedClient()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    // A client that has closed its end, though its thread may still be busy
+    // with what it sent (waiting for room in the request queue), answers
+    // nobody any more: the longest quiet one gives its place first.
+    std::vector<pollfd> sockets;
+    std::vector<std::pair<ClientActivity::Clock::time_point, int>> candidates;
+    for (const auto& entry : m_ClientThreads)
+    {
+        // The socket is closed only under the mutex, so it is this client's.
+        if (!entry.second.running || entry.second.closingForRoom || !entry.second.socket)
+            continue;
+        sockets.push_back(pollfd {entry.second.socket->native_handle(), POLLRDHUP, 0});
+        candidates.emplace_back(entry.second.activity->LastActivity(), entry.first);
+    }
+    if (sockets.empty() || ::poll(sockets.data(), sockets.size(), 0) <= 0)
+        return false;
+    std::pair<ClientActivity::Clock::time_point, int> departed {ClientActivity::Clock::time_point::max(), 0};
+    for (std::size_t i = 0; i < sockets.size(); ++i)
+    {
+        if ((sockets[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            departed = std::min(departed, candidates[i]);
+    }
+    if (departed.second == 0)
+        return false;
+    ClientThreadEntry& entry = m_ClientThreads.at(departed.second);
+    entry.closingForRoom = true;
+    // Its source goes at once: what it has queued is still carried out, its
+    // answers and errors are dropped, and what it sent that was not read yet
+    // is not read any more.
+    entry.connection->Abort();
+    ++m_DepartedSinceLog;
+    if (LogDue(m_LastDepartedLog, RefusalLogInterval))
+    {
+        Logger::Info("Manager: ", m_DepartedSinceLog, " TCP client(s) that had closed their end were closed",
+                     " to make room for new clients; ", MaxClients, " clients are connected");
+        m_DepartedSinceLog = 0;
+    }
+    return true;
 }
 
 bool SocketConnectionManager::CloseIdlestClient()

@@ -32,9 +32,10 @@ class SocketConnection;
 // A client whose set-up or socket close fails ends alone (logged); accept
 // errors are retried after a pause, so only Abort stops accepting. At most
 // MaxClients clients run at once. A further one takes the place of the client
-// that has been idle longest (nothing queued, nothing to answer, nothing in
-// progress), which is closed with a warning; when every client is busy, the
-// new one is closed at once. TCP keep-alive probes find a client that went
+// that has closed its end of the connection (however much of what it sent is
+// still being carried out), or else of the client that has been idle longest
+// (nothing queued, nothing to answer, nothing in progress), which is closed
+// with a warning; when every client is busy, the new one is closed at once. TCP keep-alive probes find a client that went
 // away without a word within about a minute. A finished client's thread is
 // joined and its entry erased as soon as it ends.
 class SocketConnectionManager
@@ -118,6 +119,9 @@ private:
                       const boost::system::error_code& error);
     void RetryAcceptLater(const std::string& reason);
     void RefuseClient(Socket& socket);
+    // Closes the running client that has closed its end of the connection and
+    // been quiet longest; false when there is none.
+    bool CloseDepartedClient();
     bool CloseIdlestClient();
     void SpawnNewClientThread(std::shared_ptr<boost::asio::io_service> ioService, std::shared_ptr<Socket> socket);
     void ClientThreadMain(std::shared_ptr<boost::asio::io_service> ioService, std::shared_ptr<Socket> socket,
@@ -153,6 +157,8 @@ private:
     std::chrono::steady_clock::time_point m_LastRefusalLog {};
     std::chrono::steady_clock::time_point m_LastAcceptErrorLog {};
     unsigned long m_RefusedSinceLog = 0;
+    std::chrono::steady_clock::time_point m_LastDepartedLog {};
+    unsigned long m_DepartedSinceLog = 0;
 };
 
 } // namespace VeltraneInstrument

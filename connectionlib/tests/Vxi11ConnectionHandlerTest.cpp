@@ -93,6 +93,71 @@ TEST_F(Vxi11ConnectionHandlerTest, ClearDropsThePendingAnswerAndKeepsTheLink)
     m_Handler.DestroyLink(link);
 }
 
+TEST_F(Vxi11ConnectionHandlerTest, ParkedReadsTakeTheirLinksAnswersInTurnWhileOtherLinksAreServed)
+{
+    const int link = Link(), other = Link();
+    Vxi11ConnectionHandler::ReadReply reply;
+    Vxi11ConnectionHandler::ReadTicket first = 0, second = 0, spent = 0;
+    // Nothing to read: both wait, parked; the other link is served meanwhile.
+    ASSERT_FALSE(m_Handler.BeginRead(link, 3, 2000, 0, false, false, 0, reply, first));
+    ASSERT_FALSE(m_Handler.BeginRead(link, 1000, 2000, 0, false, false, 0, reply, second));
+    EXPECT_FALSE(m_Handler.ContinueRead(first, 0, reply));
+    Write(other, ":ECHO? 'other'");
+    int reason = 0;
+    EXPECT_EQ(Read(other, 1000, reason), "\"other\"");
+
+    // The answer goes to the first read, then the rest to the second, even
+    // when the second is asked first.
+    Write(link, ":ECHO? 'answer'");
+    EXPECT_FALSE(m_Handler.ContinueRead(second, 2000, reply));
+    ASSERT_TRUE(m_Handler.ContinueRead(first, 2000, reply));
+    EXPECT_EQ(std::string(reply.data, reply.dataLength), "\"an");
+    EXPECT_EQ(reply.reason, Vxi11ConnectionHandler::ReasonRequestCount);
+    std::free(reply.data);
+    ASSERT_TRUE(m_Handler.ContinueRead(second, 0, reply));
+    EXPECT_EQ(std::string(reply.data, reply.dataLength), "swer\"");
+    EXPECT_EQ(reply.reason, Vxi11ConnectionHandler::ReasonEnd);
+    std::free(reply.data);
+    EXPECT_EQ(m_Handler.ReadTimeLeftMs(second), 0);
+
+    // One that nothing comes for fails with the I/O time-out when it ends,
+    // and one whose link is destroyed meanwhile with an invalid link.
+    ASSERT_FALSE(m_Handler.BeginRead(link, 1000, 50, 0, false, false, 0, reply, first));
+    EXPECT_THROW(
+        {
+            while (!m_Handler.ContinueRead(first, m_Handler.ReadTimeLeftMs(first), reply))
+            {
+            }
+        },
+        Vxi11Exception);
+    ASSERT_FALSE(m_Handler.BeginRead(link, 1000, 2000, 0, false, false, 0, reply, spent));
+    m_Handler.DestroyLink(link);
+    try
+    {
+        m_Handler.ContinueRead(spent, 0, reply);
+        ADD_FAILURE() << "answered";
+    }
+    catch (const Vxi11Exception& error)
+    {
+        EXPECT_EQ(error.GetErrorCode(), 4);
+    }
+    m_Handler.DestroyLink(other);
+}
+
+TEST_F(Vxi11ConnectionHandlerTest, AnAbandonedReadHoldsUpNoLaterRead)
+{
+    const int link = Link();
+    Vxi11ConnectionHandler::ReadReply reply;
+    Vxi11ConnectionHandler::ReadTicket ticket = 0;
+    ASSERT_FALSE(m_Handler.BeginRead(link, 1000, 2000, 0, false, false, 0, reply, ticket));
+    m_Handler.AbandonRead(ticket);
+    Write(link, ":ECHO? 'kept'");
+    int reason = 0;
+    EXPECT_EQ(Read(link, 1000, reason), "\"kept\"");
+    EXPECT_EQ(reason, Vxi11ConnectionHandler::ReasonEnd);
+    m_Handler.DestroyLink(link);
+}
+
 TEST_F(Vxi11ConnectionHandlerTest, ClosedTransportTakesItsLinksAndTheirSources)
 {
     const int live = UniqueIdRegistry::GetInstance().Count();

@@ -1,6 +1,10 @@
 """Starts the connection test server for the client tests and stops it again."""
+import errno
 import faulthandler
+import fcntl
 import os
+import random
+import socket
 import resource
 import shutil
 import subprocess
@@ -12,10 +16,29 @@ import time
 import unittest
 
 SERVER = None  # the test server program, from the command line
+# Every wait of the client tests is scaled for the machine by this factor
+# (KSM7100_TEST_TIME_SCALE, set by CTest from the build's setting of the same name): the
+# one knob for a slower machine.
+TIME_SCALE = float(os.environ.get("KSM7100_TEST_TIME_SCALE") or 1)
+# A sanitized build (KSM7100_SANITIZED, set by CTest) runs several times slower.
+SANITIZED = bool(os.environ.get("KSM7100_SANITIZED"))
+
+
+def scaled(seconds):
+    """A wait already sized for a sanitized build on a busy machine, scaled for this one."""
+    return seconds * TIME_SCALE
+
+
+def patience(seconds):
+    """A wait or bound sized for a plain build on a quiet machine: scaled for this
+    machine, and five times that in a sanitized build."""
+    return scaled(seconds) * (5 if SANITIZED else 1)
+
+
 # How long a helper process (a server, socat, the firmware) may take to start or to
-# end when asked to; then it is killed. Long enough for a loaded sanitizer build.
-START_WAIT_S = 60
-STOP_WAIT_S = 20
+# end when asked to; then it is killed.
+START_WAIT_S = scaled(60)
+STOP_WAIT_S = scaled(20)
 
 
 def main():
@@ -28,6 +51,58 @@ def main():
     if limit > 10:
         faulthandler.dump_traceback_later(limit - 5, exit=False)
     unittest.main(verbosity=2)
+
+
+# Ports for programs under test come from below the kernel's range of ephemeral ports,
+# so that no client connection is ever given one, and each is held by a lock file for as
+# long as the test process uses it, so that no other test takes it meanwhile. The lock
+# goes with the process, however it ends.
+PORT_LOCKS = os.path.join(tempfile.gettempdir(), "ksm7100-test-ports")
+_held_ports = {}
+
+
+def _ephemeral_start():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            return int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+def reserve_port():
+    """A TCP port on loopback that no other test is given while this process holds it
+    (release_port gives it back) and that nothing listens on now."""
+    last = min(_ephemeral_start(), 65536) - 1
+    candidates = list(range(min(20000, last // 2), last + 1))
+    random.shuffle(candidates)
+    os.makedirs(PORT_LOCKS, exist_ok=True)
+    for port in candidates:
+        if port in _held_ports:
+            continue
+        descriptor = os.open(os.path.join(PORT_LOCKS, str(port)), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as error:
+            os.close(descriptor)
+            if error.errno in (errno.EWOULDBLOCK, errno.EACCES):
+                continue
+            raise
+        with socket.socket() as probe:
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                os.close(descriptor)  # a program outside the tests holds it
+                continue
+        _held_ports[port] = descriptor
+        return port
+    raise RuntimeError("no free TCP port below %d" % last)
+
+
+def release_port(port):
+    descriptor = _held_ports.pop(port, None)
+    if descriptor is not None:
+        os.close(descriptor)
 
 
 def stop_process(process, ask=None, seconds=STOP_WAIT_S):
@@ -167,7 +242,7 @@ class SerialClients:
     """Clients of the host end of a SerialPortPair (`self.pair`) for a test case:
     pyserial and pyvisa-py's "ASRL" resource, each closed when the test ends."""
 
-    client_timeout_s = 10
+    client_timeout_s = scaled(30)
 
     def pyserial(self):
         import serial
@@ -184,13 +259,14 @@ class SerialClients:
         manager = pyvisa.ResourceManager("@py")
         self.addCleanup(manager.close)
         instrument = manager.open_resource("ASRL%s::INSTR" % self.pair.host, read_termination="\n",
-                                           timeout=self.client_timeout_s * 1000)
+                                           timeout=int(self.client_timeout_s * 1000))
         self.addCleanup(instrument.close)
         return instrument
 
 
-def eventually(condition, seconds=10):
-    end = time.monotonic() + seconds
+def eventually(condition, seconds=None):
+    """Whether the condition holds within `seconds` (by default half a minute, scaled)."""
+    end = time.monotonic() + (scaled(30) if seconds is None else seconds)
     while not condition():
         if time.monotonic() > end:
             return False

@@ -1,11 +1,13 @@
 """The running firmware's TCP listener at its client limit and after many short
 clients: the idlest client makes room for a new one while a busy one stays,
-keep-alive probes watch every client, and connect/close cycles leave no thread
-or descriptor behind. Takes the firmware program as argument."""
+clients that pipeline and leave make room at once, keep-alive probes watch
+every client, and connect/close cycles leave no thread or descriptor behind.
+Takes the firmware program as argument."""
 import os
 import socket
 import subprocess
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "firmware", "tests"))
@@ -20,6 +22,22 @@ SETTLE = 30
 def counts(pid):
     """(descriptors, threads) of the process."""
     return len(os.listdir("/proc/%d/fd" % pid)), len(os.listdir("/proc/%d/task" % pid))
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+
+
+# More clients than the limit, each with more requests than its request queue
+# holds, so that its thread still waits for room when it has gone.
+FLOOD_CLIENTS = 300
+FLOOD_REQUESTS = 4000
+# Until the last departed clients' requests are carried out (about 10 s on a
+# plain build) and the heap is given back.
+FLOOD_SETTLE = support.patience(90)
+# Near the start: the heap holds some of what the flood took.
+RESIDENT_MARGIN_KIB = 32 * 1024
 
 
 class FirmwareTcpLimitTest(unittest.TestCase):
@@ -62,6 +80,43 @@ class FirmwareTcpLimitTest(unittest.TestCase):
         self.assertEqual(busy.read_line(), "1\n")
         idle[1].send(b"*OPC?\n")
         self.assertEqual(idle[1].read_line(), "1\n")
+
+    def test_clients_that_pipeline_and_leave_make_room_at_once(self):
+        pid = self.firmware.process.pid
+        start, start_resident = counts(pid), resident_kib(pid)
+        payload = b"FOO\n" * FLOOD_REQUESTS
+
+        def flood():
+            for _ in range(FLOOD_CLIENTS // 10):
+                with socket.create_connection(("127.0.0.1", self.firmware.port), timeout=support.PATIENCE) as client:
+                    client.sendall(payload)
+        senders = [threading.Thread(target=flood) for _ in range(10)]
+        for sender in senders:
+            sender.start()
+        # A new client during the flood and after it is answered in normal
+        # time, far below the 40 s that departed clients used to hold the
+        # places for (the time-out is the bound).
+        asked = 0
+        while any(sender.is_alive() for sender in senders) or asked < 10:
+            client = support.RawClient(self.firmware.port)
+            client.socket.settimeout(support.patience(3))
+            try:
+                client.send(b"*IDN?\n")
+                self.assertEqual(client.read_line(), IDN + "\n", "new client %d" % asked)
+            finally:
+                client.close()
+            asked += 1
+        for sender in senders:
+            sender.join()
+
+        # What the departed clients left is carried out, and what it took is given back.
+        self.assertTrue(support.eventually(lambda: all(now <= then for now, then in zip(counts(pid), start)),
+                                           FLOOD_SETTLE), (start, counts(pid)))
+        self.assertEqual(self.client_round_trip(), "1\n")
+        if not support.SANITIZED:  # the sanitizers keep freed memory in quarantine
+            self.assertTrue(support.eventually(
+                lambda: resident_kib(pid) <= start_resident + RESIDENT_MARGIN_KIB, support.patience(30)),
+                (start_resident, resident_kib(pid)))
 
     def test_every_client_is_watched_by_keep_alive_probes(self):
         client = self.client()

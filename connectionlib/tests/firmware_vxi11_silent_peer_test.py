@@ -1,23 +1,46 @@
 """The running firmware's VXI-11 service beside a TCP client that stops in the
-middle of a request: every other client is served meanwhile, and the silent
-connection is closed after a while. Run inside run_with_portmapper.sh with the
-firmware program as argument."""
+middle of a request and beside a device_read that waits for its answer: every
+other client is served meanwhile, and the silent connection is closed after a
+while. Run inside run_with_portmapper.sh with the firmware program as argument."""
 import os
 import socket
 import struct
+import subprocess
 import sys
+import threading
 import time
 import unittest
+
+from pyvisa_py.protocols import vxi11
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "firmware", "tests"))
 import firmware_test_support as support  # noqa: E402
 from firmware_vxi11_clients_test import DEVICE_CORE, registered_programs, serves_vxi11  # noqa: E402
 
 LAST_FRAGMENT = 0x80000000
-# Far below the RPC library's own give-up time for a blocked read (about 35 s).
-ANSWER_WAIT = 3
+# Below the RPC library's own give-up time for a blocked read (about 35 s), so that an
+# answer within it was not held by the silent connection.
+ANSWER_WAIT = min(support.patience(10), 30)
 # The server's time for a connection silent in mid-request, with a margin.
-SILENT_CLOSE_WAIT = 25
+SILENT_CLOSE_WAIT = support.patience(25)
+
+
+END = 0x08
+IO_TIMEOUT_ERROR = 15
+# The waiting read's I/O time-out, and the other link's, a third of it: long
+# enough for its answers in normal time, too short to outlast the waiting read.
+WAITING_READ_MS = int(support.patience(6) * 1000)
+OTHER_LINK_MS = WAITING_READ_MS // 3
+
+
+def queued_bytes(local_port, side):
+    """Bytes the kernel holds on one end of a loopback connection: the receive
+    queue of the end whose peer is `local_port` ("server"), or the send queue of
+    `local_port`'s own end ("client")."""
+    selector = "dport" if side == "server" else "sport"
+    listing = subprocess.run(["ss", "-tnH", "state", "established", "( %s = :%d )" % (selector, local_port)],
+                             capture_output=True, text=True, timeout=support.PATIENCE).stdout.split()
+    return int(listing[0] if side == "server" else listing[1]) if listing else None
 
 
 def record(body):
@@ -85,6 +108,41 @@ class SilentPeerTest(unittest.TestCase):
                     except socket.timeout:
                         self.fail("create_link not answered within %d s beside %s" % (ANSWER_WAIT, name))
                     self.assertLess(time.monotonic() - started, ANSWER_WAIT)
+
+    def core_link(self):
+        client = vxi11.CoreClient("127.0.0.1")
+        self.addCleanup(client.close)
+        error, link, _, _ = client.create_link(0, False, 0, "inst0")
+        self.assertEqual(error, 0)
+        return client, link
+
+    def test_other_links_are_served_beside_a_read_that_waits(self):
+        waiting_client, waiting = self.core_link()
+        other_client, other = self.core_link()
+        outcome = {}
+
+        def read_and_wait():
+            outcome["read"] = waiting_client.device_read(waiting, 1000, WAITING_READ_MS, 0, 0, 0)
+        for case, answer in (("nothing to read", None), ("its answer comes", b"1")):
+            with self.subTest(case):
+                reader = threading.Thread(target=read_and_wait)
+                reader.start()
+                # The server has taken the read before the other link asks.
+                local_port = waiting_client.sock.getsockname()[1]
+                self.assertTrue(support.eventually(
+                    lambda: queued_bytes(local_port, "client") == 0 and queued_bytes(local_port, "server") == 0,
+                    support.PATIENCE))
+                # Answered in normal time: the client gives up after its I/O
+                # time-out (and a second), long before the waiting read ends.
+                self.assertEqual(other_client.device_write(other, OTHER_LINK_MS, 0, END, b"*IDN?"), (0, 5))
+                self.assertEqual(other_client.device_read(other, 1000, OTHER_LINK_MS, 0, 0, 0),
+                                 (0, 4, support.IDN.encode()))
+                if answer:
+                    # Its link's answer, written over another connection, ends the wait.
+                    self.assertEqual(other_client.device_write(waiting, OTHER_LINK_MS, 0, END, b"*OPC?"), (0, 5))
+                reader.join(support.PATIENCE)
+                self.assertFalse(reader.is_alive())
+                self.assertEqual(outcome["read"], (0, 4, answer) if answer else (IO_TIMEOUT_ERROR, 0, b""))
 
     def test_a_connection_silent_in_mid_record_is_closed_and_a_slow_one_is_served(self):
         silent = self.connect()

@@ -22,7 +22,7 @@ class Client(socket.socket):
 
 def raw_client(port, receive_buffer=None):
     client = Client()
-    client.settimeout(10)
+    client.settimeout(support.patience(30))
     if receive_buffer:
         # Before connecting, so that the window the server sees is small from the start.
         client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
@@ -90,14 +90,15 @@ class TcpClientsTest(unittest.TestCase):
 
     def instrument(self):
         instrument = self.manager.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % self.port, read_termination="\n",
-                                                timeout=10000)
+                                                timeout=int(support.patience(30) * 1000))
         self.addCleanup(instrument.close)
         return instrument
 
     def test_identification_through_pyvisa_and_lxi(self):
         self.assertEqual(self.instrument().query("*IDN?"), IDN)
-        lxi = subprocess.run(["lxi", "scpi", "-r", "-a", "127.0.0.1", "-p", str(self.port), "*IDN?"],
-                             capture_output=True, text=True, timeout=30)
+        lxi = subprocess.run(["lxi", "scpi", "-r", "-a", "127.0.0.1", "-p", str(self.port),
+                              "-t", str(int(support.patience(30))), "*IDN?"],
+                             capture_output=True, text=True, timeout=support.patience(60))
         self.assertEqual(lxi.returncode, 0, lxi.stderr)
         self.assertEqual(lxi.stdout.strip(), IDN)
 

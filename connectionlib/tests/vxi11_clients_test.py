@@ -12,7 +12,7 @@ import pyvisa
 from pyvisa_py.protocols import rpc, vxi11
 
 import connection_test_support as support
-from connection_test_support import eventually
+from connection_test_support import eventually, patience
 
 IDN = '"VELTRANE,KSM-7100,TEST,1.20"'
 END = 0x08
@@ -50,7 +50,7 @@ class Vxi11ClientsTest(unittest.TestCase):
         cls.server.stop()
 
     def instrument(self, **options):
-        instrument = self.manager.open_resource("TCPIP::127.0.0.1::INSTR", timeout=10000, **options)
+        instrument = self.manager.open_resource("TCPIP::127.0.0.1::INSTR", timeout=int(patience(30) * 1000), **options)
         self.addCleanup(instrument.close)
         return instrument
 
@@ -62,9 +62,10 @@ class Vxi11ClientsTest(unittest.TestCase):
         return client, link
 
     def write(self, client, link, data, flags=END):
-        return client.device_write(link, 2000, 0, flags, data)
+        return client.device_write(link, int(patience(10) * 1000), 0, flags, data)
 
-    def read(self, client, link, size=100000, flags=0, term_char=0, timeout=2000):
+    def read(self, client, link, size=100000, flags=0, term_char=0, timeout=None):
+        timeout = int(patience(10) * 1000) if timeout is None else timeout
         return client.device_read(link, size, timeout, 0, flags, term_char)
 
     def test_conversation_through_pyvisa(self):
@@ -80,7 +81,8 @@ class Vxi11ClientsTest(unittest.TestCase):
         self.assertEqual(instrument.query(":SYST:ERR?"), '3000,"Test failure"')
 
     def test_conversation_through_lxi(self):
-        lxi = subprocess.run(["lxi", "scpi", "-a", "127.0.0.1", "*IDN?"], capture_output=True, text=True, timeout=60)
+        lxi = subprocess.run(["lxi", "scpi", "-a", "127.0.0.1", "-t", str(int(patience(30))), "*IDN?"],
+                             capture_output=True, text=True, timeout=patience(60))
         self.assertEqual(lxi.returncode, 0, lxi.stderr)
         self.assertEqual(lxi.stdout.strip(), IDN)
 

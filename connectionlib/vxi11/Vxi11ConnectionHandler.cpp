@@ -124,10 +124,7 @@ void Vxi11ConnectionHandler::StartSource(Vxi11ConnectionData& link)
         throw;
     }
     link.m_SourceId = id;
-    link.m_ReadPending = false;
-    link.m_PendingData.reset();
-    link.m_PendingOffset = 0;
-    link.m_PendingEnd = false;
+    link.m_Pending.clear();
 }
 
 void Vxi11ConnectionHandler::ReleaseLink(std::map<int, std::shared_ptr<Vxi11ConnectionData>>::iterator link)
@@ -173,6 +170,23 @@ void Vxi11ConnectionHandler::DeviceRead(int linkId, std::uint32_t requestSize, s
                                         std::uint32_t lockTimeoutMs, bool waitLock, bool termCharSet, char termChar,
                                         int& reason, std::uint32_t& dataLength, char*& data)
 {
+    ReadReply reply;
+    ReadTicket ticket = 0;
+    if (!BeginRead(linkId, requestSize, ioTimeoutMs, lockTimeoutMs, waitLock, termCharSet, termChar, reply, ticket))
+    {
+        while (!ContinueRead(ticket, ReadTimeLeftMs(ticket), reply))
+        {
+        }
+    }
+    reason = reply.reason;
+    dataLength = reply.dataLength;
+    data = reply.data;
+}
+
+bool Vxi11ConnectionHandler::BeginRead(int linkId, std::uint32_t requestSize, std::uint32_t ioTimeoutMs,
+                                       std::uint32_t lockTimeoutMs, bool waitLock, bool termCharSet, char termChar,
+                                       ReadReply& reply, ReadTicket& ticket)
+{
     std::lock_guard<std::mutex> lock(m_Mutex);
     Debug("DeviceRead(lid=", linkId, ", clientReadBufferSize=", requestSize, ", ioTimeoutMs=", ioTimeoutMs,
           ", lockTimeoutMs=", lockTimeoutMs, ", waitlockFlag=", waitLock, ", terminationCharacter=",
@@ -180,74 +194,134 @@ void Vxi11ConnectionHandler::DeviceRead(int linkId, std::uint32_t requestSize, s
     Vxi11ConnectionData& link = FindLink(linkId);
     if (requestSize == 0)
     {
-        reason = ReasonRequestCount;
-        dataLength = 0;
-        data = Allocate(0);
-        return;
+        reply = ReadReply {ReasonRequestCount, 0, Allocate(0)};
+        return true;
     }
+    const ParkedRead read {linkId, requestSize, termCharSet, termChar,
+                           Clock::now() + std::chrono::milliseconds(CappedTimeout(ioTimeoutMs))};
+    // Behind a parked read of the same link, which takes the answer first.
+    if (!HasEarlierRead(m_NextTicket, linkId) && TryRead(link, read, 0, reply))
+        return true;
+    ticket = m_NextTicket++;
+    m_ParkedReads.emplace(ticket, read);
+    return false;
+}
 
-    // Gathered in a buffer of the request size at most: chunk after chunk
-    // until the message ends (END), the request is full (REQCNT) or the
-    // time-out passes after some bytes came (reason 0).
-    std::vector<char> reply;
-    reason = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CappedTimeout(ioTimeoutMs));
-    for (;;)
+bool Vxi11ConnectionHandler::ContinueRead(ReadTicket ticket, int waitMs, ReadReply& reply)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto parked = m_ParkedReads.find(ticket);
+    if (parked == m_ParkedReads.end())
+        throw Vxi11Exception(IoTimeout);
+    const ParkedRead read = parked->second;
+    // Spent whatever the outcome, unless it goes on waiting below.
+    m_ParkedReads.erase(parked);
+    const auto link = m_Links.find(read.linkId);
+    if (link == m_Links.end())
+        throw Vxi11Exception(InvalidLinkIdentifier);
+    if (HasEarlierRead(ticket, read.linkId))
     {
-        std::shared_ptr<std::vector<char>> chunk;
-        std::uint32_t offset = 0;
-        bool end = false;
-        if (link.m_ReadPending)
-        {
-            chunk = link.m_PendingData;
-            offset = link.m_PendingOffset;
-            end = link.m_PendingEnd;
-        }
-        else
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            const int waitMs = static_cast<int>(std::max<long long>(left.count(), 0));
-            if (!link.m_Formatter->Read(chunk, waitMs, end) || !chunk)
-            {
-                if (reply.empty())
-                    throw Vxi11Exception(IoTimeout);
-                break; // what came so far, reason 0
-            }
-        }
-        const std::uint32_t remaining = static_cast<std::uint32_t>(chunk->size()) - offset;
-        const bool withTermChar = end && termCharSet;
+        if (Clock::now() >= read.deadline)
+            throw Vxi11Exception(IoTimeout);
+        m_ParkedReads.emplace(ticket, read);
+        return false;
+    }
+    if (TryRead(*link->second, read, waitMs, reply))
+        return true;
+    m_ParkedReads.emplace(ticket, read);
+    return false;
+}
+
+int Vxi11ConnectionHandler::ReadTimeLeftMs(ReadTicket ticket)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto parked = m_ParkedReads.find(ticket);
+    if (parked == m_ParkedReads.end())
+        return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(parked->second.deadline - Clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
+void Vxi11ConnectionHandler::AbandonRead(ReadTicket ticket)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_ParkedReads.erase(ticket);
+}
+
+bool Vxi11ConnectionHandler::HasEarlierRead(ReadTicket ticket, int linkId) const
+{
+    return std::any_of(m_ParkedReads.begin(), m_ParkedReads.lower_bound(ticket),
+                       [linkId](const std::pair<const ReadTicket, ParkedRead>& entry) {
+                           return entry.second.linkId == linkId;
+                       });
+}
+
+bool Vxi11ConnectionHandler::TryRead(Vxi11ConnectionData& link, const ParkedRead& read, int waitMs, ReadReply& reply)
+{
+    // Chunk after chunk until the message ends (END) or the request is full
+    // (REQCNT); at the deadline what came so far (reason 0), error 15 when
+    // nothing came. Only the first chunk is waited for here.
+    std::uint64_t pendingBytes = 0;
+    for (const Vxi11PendingChunk& chunk : link.m_Pending)
+        pendingBytes += chunk.m_Data->size() - chunk.m_Offset;
+    bool first = true;
+    while ((link.m_Pending.empty() || !link.m_Pending.back().m_End) && pendingBytes < read.requestSize)
+    {
+        Vxi11PendingChunk chunk;
+        if (!link.m_Formatter->Read(chunk.m_Data, first ? std::max(waitMs, 0) : 0, chunk.m_End) || !chunk.m_Data)
+            break;
+        first = false;
+        pendingBytes += chunk.m_Data->size();
+        link.m_Pending.push_back(std::move(chunk));
+    }
+    const bool complete = (!link.m_Pending.empty() && link.m_Pending.back().m_End) || pendingBytes >= read.requestSize;
+    if (!complete && Clock::now() < read.deadline)
+        return false;
+    if (link.m_Pending.empty())
+        throw Vxi11Exception(IoTimeout);
+
+    std::vector<char> data;
+    int reason = 0;
+    while (!link.m_Pending.empty())
+    {
+        Vxi11PendingChunk& chunk = link.m_Pending.front();
+        const std::uint32_t remaining = static_cast<std::uint32_t>(chunk.m_Data->size()) - chunk.m_Offset;
+        const bool withTermChar = chunk.m_End && read.termCharSet;
         const std::uint32_t total = remaining + (withTermChar ? 1 : 0);
-        const std::uint32_t space = requestSize - static_cast<std::uint32_t>(reply.size());
+        const std::uint32_t space = read.requestSize - static_cast<std::uint32_t>(data.size());
+        const auto from = chunk.m_Data->begin() + chunk.m_Offset;
         if (space < total)
         {
-            reply.insert(reply.end(), chunk->begin() + offset, chunk->begin() + offset + space);
-            link.m_ReadPending = true;
-            link.m_PendingData = chunk;
-            link.m_PendingOffset = offset + space;
-            link.m_PendingEnd = end;
+            // No termination character in this piece, even where it would fit.
+            data.insert(data.end(), from, from + space);
+            chunk.m_Offset += space;
             reason = ReasonRequestCount;
             break;
         }
-        link.m_ReadPending = false;
-        link.m_PendingData.reset();
-        reply.insert(reply.end(), chunk->begin() + offset, chunk->end());
+        data.insert(data.end(), from, chunk.m_Data->end());
+        const bool end = chunk.m_End;
+        link.m_Pending.pop_front();
         if (withTermChar)
-            reply.push_back(termChar);
+            data.push_back(read.termChar);
         if (end)
         {
             reason = ReasonEnd;
             break;
         }
-        if (reply.size() == requestSize)
+        if (data.size() == read.requestSize)
         {
             reason = ReasonRequestCount;
             break;
         }
     }
-    data = Allocate(reply.size());
-    if (!reply.empty())
-        std::memcpy(data, reply.data(), reply.size());
-    dataLength = static_cast<std::uint32_t>(reply.size());
+    if (data.empty() && reason == 0)
+        throw Vxi11Exception(IoTimeout); // only empty pieces came
+    reply.reason = reason;
+    reply.data = Allocate(data.size());
+    if (!data.empty())
+        std::memcpy(reply.data, data.data(), data.size());
+    reply.dataLength = static_cast<std::uint32_t>(data.size());
+    return true;
 }
 
 void Vxi11ConnectionHandler::DeviceReadStb(int linkId, std::uint32_t ioTimeoutMs, std::uint32_t lockTimeoutMs,

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -60,6 +61,21 @@ struct RecordState
     bool open = false;
 };
 std::map<int, RecordState> s_Records;
+
+// A device_read that waits for its answer: its transport is not read until it
+// is answered, so the library's record of the call (its transaction
+// identifier, for UDP also the client's address) stays that of this call, and
+// the reply is sent on it later. The loop serves every other transport
+// meanwhile.
+struct ParkedCall
+{
+    SVCXPRT* transport;
+    Vxi11ConnectionHandler::ReadTicket ticket;
+};
+std::deque<ParkedCall> s_ParkedCalls; // the next to be waited for first
+// While reads are parked and nothing else is at hand, the loop waits for the
+// first one's answer this long at a time before it looks at its transports again.
+constexpr int ParkedWaitSliceMs = 2;
 
 // Ends the process at once: the other threads go on running, so no static
 // destructor may run under them, and no stdio lock that one of them may hold
@@ -147,30 +163,41 @@ bool DeviceWrite(Device_WriteParms* arguments, Device_WriteResp* result, svc_req
     });
 }
 
-bool DeviceRead(Device_ReadParms* arguments, Device_ReadResp* result, svc_req*)
+// Fills the reply of a device_read from the handler's; a failure carries an
+// empty data field that is freed like any other.
+template <typename Call>
+void FillReadReply(Device_ReadResp* result, Call call)
 {
     Handle("device_read", *result, [&] {
-        int reason = 0;
-        std::uint32_t length = 0;
-        char* data = nullptr;
-        s_Handler->DeviceRead(static_cast<int>(arguments->lid), static_cast<std::uint32_t>(arguments->requestSize),
-                              static_cast<std::uint32_t>(arguments->io_timeout),
-                              static_cast<std::uint32_t>(arguments->lock_timeout),
-                              (arguments->flags & Vxi11ConnectionHandler::WaitLockFlag) != 0,
-                              (arguments->flags & Vxi11ConnectionHandler::TermCharSetFlag) != 0, arguments->termChar,
-                              reason, length, data);
-        result->reason = reason;
-        result->data.data_len = length;
-        result->data.data_val = data;
+        Vxi11ConnectionHandler::ReadReply reply;
+        call(reply);
+        result->reason = reply.reason;
+        result->data.data_len = reply.dataLength;
+        result->data.data_val = reply.data;
     });
     if (result->error != 0)
     {
-        // An empty data field that is freed like any other.
         result->reason = 0;
         result->data.data_len = 0;
         result->data.data_val = static_cast<char*>(std::malloc(1));
     }
-    return true;
+}
+
+bool DeviceRead(Device_ReadParms* arguments, Device_ReadResp* result, svc_req* request)
+{
+    bool answered = true;
+    Vxi11ConnectionHandler::ReadTicket ticket = 0;
+    FillReadReply(result, [&](Vxi11ConnectionHandler::ReadReply& reply) {
+        answered = s_Handler->BeginRead(
+            static_cast<int>(arguments->lid), static_cast<std::uint32_t>(arguments->requestSize),
+            static_cast<std::uint32_t>(arguments->io_timeout), static_cast<std::uint32_t>(arguments->lock_timeout),
+            (arguments->flags & Vxi11ConnectionHandler::WaitLockFlag) != 0,
+            (arguments->flags & Vxi11ConnectionHandler::TermCharSetFlag) != 0, arguments->termChar, reply, ticket);
+    });
+    if (answered)
+        return true;
+    s_ParkedCalls.push_back(ParkedCall {request->rq_xprt, ticket});
+    return false;
 }
 
 bool DeviceReadStb(Device_GenericParms* arguments, Device_ReadStbResp* result, svc_req*)
@@ -305,10 +332,39 @@ RecordState& RecordOf(int fd)
     return state;
 }
 
+bool IsParked(const SVCXPRT* transport)
+{
+    return std::any_of(s_ParkedCalls.begin(), s_ParkedCalls.end(),
+                       [transport](const ParkedCall& call) { return call.transport == transport; });
+}
+
+// Forgets the parked reads of a transport, which will not be answered.
+void AbandonParkedCalls(const SVCXPRT* transport)
+{
+    for (auto call = s_ParkedCalls.begin(); call != s_ParkedCalls.end();)
+    {
+        if (call->transport == transport)
+        {
+            s_Handler->AbandonRead(call->ticket);
+            call = s_ParkedCalls.erase(call);
+        }
+        else
+            ++call;
+    }
+}
+
 void Dispatch(const Procedure* procedure, svc_req* request, SVCXPRT* transport)
 {
     if (transport != s_UdpTransport)
         RecordOf(transport->xp_fd).open = false; // a whole request came
+    if (IsParked(transport))
+    {
+        // A call that came in the same read as the waiting device_read before
+        // it: the library now holds the new call's identifier, so the read
+        // can no longer be answered.
+        Logger::Warning("VXI-11: a client sent a request before the answer to its device_read, which is not answered");
+        AbandonParkedCalls(transport);
+    }
     if (request->rq_proc == 0)
     {
         svc_sendreply(transport, reinterpret_cast<xdrproc_t>(XdrNothing), nullptr);
@@ -399,19 +455,89 @@ void CloseSilentConnections(const std::set<int>& open)
     }
 }
 
-// The service loop: every request on this thread, one after the other. A TCP
+// Answers the parked reads whose answer has come or whose I/O time-out has
+// passed. The first may be waited for up to `waitMs` (and goes to the back
+// of the line when its answer still does not come).
+void AnswerParkedReads(int waitMs)
+{
+    bool waitedInVain = false;
+    for (auto call = s_ParkedCalls.begin(); call != s_ParkedCalls.end();)
+    {
+        int wait = 0;
+        if (waitMs > 0 && call == s_ParkedCalls.begin())
+            wait = std::min(waitMs, s_Handler->ReadTimeLeftMs(call->ticket));
+        Device_ReadResp result {};
+        bool answered = true;
+        FillReadReply(&result, [&](Vxi11ConnectionHandler::ReadReply& reply) {
+            answered = s_Handler->ContinueRead(call->ticket, wait, reply);
+        });
+        if (!answered)
+        {
+            waitedInVain = waitedInVain || wait > 0;
+            ++call;
+            continue;
+        }
+        if (!svc_sendreply(call->transport, reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp),
+                           reinterpret_cast<char*>(&result)))
+            svcerr_systemerr(call->transport);
+        xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), reinterpret_cast<char*>(&result));
+        call = s_ParkedCalls.erase(call);
+    }
+    // The one waited for is still first: the next is waited for next time.
+    if (waitedInVain && s_ParkedCalls.size() > 1)
+    {
+        s_ParkedCalls.push_back(s_ParkedCalls.front());
+        s_ParkedCalls.pop_front();
+    }
+}
+
+const ParkedCall* ParkedCallOn(int fd)
+{
+    for (const ParkedCall& call : s_ParkedCalls)
+    {
+        if (call.transport->xp_fd == fd)
+            return &call;
+    }
+    return nullptr;
+}
+
+// The service loop: every request on this thread, one after the other; a
+// device_read that waits is parked, and its transport waits with it. A TCP
 // connection that closes takes the links made over it along.
 [[noreturn]] void Serve()
 {
     for (;;)
     {
         std::vector<pollfd> descriptors(svc_pollfd, svc_pollfd + svc_max_pollfd);
-        const int ready = ::poll(descriptors.data(), descriptors.size(), PollTimeoutMs());
+        for (pollfd& descriptor : descriptors)
+        {
+            // Only the end of a connection is looked for while its read waits.
+            if (descriptor.fd >= 0 && ParkedCallOn(descriptor.fd))
+                descriptor.events = IsConnection(descriptor.fd) ? POLLRDHUP : 0;
+        }
+        const int ready = ::poll(descriptors.data(), descriptors.size(), s_ParkedCalls.empty() ? PollTimeoutMs() : 0);
         if (ready < 0)
         {
             if (errno == EINTR)
                 continue;
             Fail("svc_run returned");
+        }
+        // With nothing else at hand the first parked read is waited for.
+        AnswerParkedReads(ready == 0 ? ParkedWaitSliceMs : 0);
+        int toServe = 0;
+        for (pollfd& descriptor : descriptors)
+        {
+            if (descriptor.revents == 0 || descriptor.fd < 0)
+                continue;
+            if (const ParkedCall* call = ParkedCallOn(descriptor.fd))
+            {
+                // Its client has gone: the read is not answered, and the
+                // library closes the connection on the next round.
+                AbandonParkedCalls(call->transport);
+                descriptor.revents = 0;
+                continue;
+            }
+            ++toServe;
         }
         std::vector<int> closing;
         const Clock::time_point now = Clock::now();
@@ -427,8 +553,8 @@ void CloseSilentConnections(const std::set<int>& open)
                 record.open = true;
             }
         }
-        if (ready > 0)
-            svc_getreq_poll(descriptors.data(), ready);
+        if (toServe > 0)
+            svc_getreq_poll(descriptors.data(), toServe);
         std::set<int> open;
         for (int i = 0; i < svc_max_pollfd; ++i)
             open.insert(svc_pollfd[i].fd);

@@ -14,7 +14,9 @@ class Vxi11ConnectionHandler;
 // over UDP and TCP, registered with the portmapper, served one request after
 // the other on the calling thread. TCP connections are read without
 // blocking, so a client that stops in the middle of a request holds up no
-// other; it is closed after a while.
+// other; it is closed after a while. A device_read that waits for its answer
+// is parked, with its connection, and answered later, so it holds up no other
+// connection either.
 namespace Vxi11Server
 {
 

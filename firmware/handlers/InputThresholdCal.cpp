@@ -44,12 +44,16 @@ void InputThresholdCal::Calibrate(double dwellSeconds, double& threshold, double
     const std::string name = MakeUniqueEventName();
     bool unlockedHere = false;
     bool defined = false;
+    std::function<void()> restoreInput;
     const VeltraneInstrument::finally cleanUp([&] {
         if (unlockedHere)
             m_Events->Lock();
         if (defined)
             m_Events->DeleteEvent(name);
+        if (restoreInput)
+            restoreInput();
     });
+    restoreInput = KeepInputState();
     if (!m_Events->IsUnlocked())
     {
         m_Events->Unlock();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,8 +21,9 @@ class IThresholdCalEvents;
 // 1 ms). A dwell that is not a number or above kMaxDwellSeconds is refused with
 // ArgumentOutOfRangeException before anything is touched.
 //
-// Afterwards, also when it failed, the event is gone and the event manager locked
-// again if the search unlocked it; the input keeps the last trial threshold.
+// Afterwards, also when it failed, the event is gone, the event manager locked again if
+// the search unlocked it, and what the event changed of the input is put back
+// (KeepInputState); the input keeps the last trial threshold.
 class InputThresholdCal
 {
 public:
@@ -48,6 +50,11 @@ public:
 
     // The milliseconds of one dwell, checked as described above.
     static long DwellMilliseconds(double dwellSeconds);
+
+protected:
+    // Called before the event is defined: notes what watching the input changes of it
+    // and returns how to put that back (nothing by default).
+    virtual std::function<void()> KeepInputState() { return {}; }
 
 private:
     std::shared_ptr<IThresholdCalEvents> m_Events;

@@ -25,6 +25,9 @@ public:
     std::string GetSourceName() override { return Id(m_Index); }
     void ApplyThreshold(double volts) override { m_Input->SetThreshold(volts); }
 
+protected:
+    Input& GetInput() { return *m_Input; }
+
 private:
     unsigned m_Index;
     std::shared_ptr<Input> m_Input;

@@ -53,13 +53,15 @@ const Ksm7100FwKeywordTable<bool>& Ksm7100FwAnalyzerHandlers::Edges()
     return edges;
 }
 
-template <typename Fetch, typename Apply>
-Ksm7100FwHandlerGroup::Handler Ksm7100FwAnalyzerHandlers::SamplerSetting(bool clockCheck, Fetch fetch, Apply apply)
+template <typename Fetch, typename Apply, typename Decide>
+Ksm7100FwHandlerGroup::Handler Ksm7100FwAnalyzerHandlers::SamplerSetting(bool clockCheck, Fetch fetch, Apply apply,
+                                                                         Decide decide)
 {
-    return [clockCheck, fetch, apply](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+    return [clockCheck, fetch, apply, decide](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
         const int n = dispatcher.GetSuffix(0);
-        const auto value = fetch(dispatcher);
+        const auto argument = fetch(dispatcher);
         dispatcher.FinishCommand();
+        const auto value = decide(argument);
         const auto work = [&](Ksm7100& instrument) {
             const std::shared_ptr<AnalyzerInput> input = instrument.GetAnalyzerInput(n);
             const std::shared_ptr<PatternSampler> sampler = instrument.GetPatternSampler(n);
@@ -96,8 +98,9 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
     const auto boolAnswer = &Dispatcher::AddBoolResponse;
     const auto stringAnswer = &Dispatcher::AddStringResponse;
     const auto keywordAnswer = &Dispatcher::AddKeywordResponse;
-    const auto keyword = [](const auto& table) {
-        return [&table](Dispatcher& dispatcher) { return table.Match(dispatcher.GetKeywordArgument()); };
+    const auto keyword = [](Dispatcher& dispatcher) { return dispatcher.GetKeywordArgument(); };
+    const auto matchIn = [](const auto& table) {
+        return [&table](const VeltraneInstrument::ScpiRawKeyword& argument) { return table.Match(argument); };
     };
     const auto number = [](Dispatcher& dispatcher) { return dispatcher.GetFloatArgument(); };
     const auto flag = [](Dispatcher& dispatcher) { return dispatcher.GetBoolArgument(); };
@@ -139,7 +142,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
         {"ANAlyzer#:TYPE?", &Group::HandleTypeQuery},
         {"ANAlyzer#:SERial?", query([](AnalyzerInput& input) { return input.GetSerialNumber(); }, stringAnswer)},
         {"ANAlyzer#:SAMPler:MODE",
-         SamplerSetting(false, keyword(SamplerTypes()), [](PatternSampler& s, int type) { s.SetType(type); })},
+         SamplerSetting(false, keyword, [](PatternSampler& s, int type) { s.SetType(type); }, matchIn(SamplerTypes()))},
         {"ANAlyzer#:SAMPler:MODE?",
          samplerQuery([](PatternSampler& s) { return SamplerTypes().Name(s.GetType()); }, keywordAnswer)},
         {"ANAlyzer#:SAMPler:PWM:RATE",
@@ -148,8 +151,9 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
         {"ANAlyzer#:SAMPler:PWM:RATE?",
          samplerQuery([](PatternSampler& s) { return s.GetPwmSamplerCommon()->GetDataRate(); }, floatAnswer)},
         {"ANAlyzer#:SAMPler:PWM:EDGE",
-         SamplerSetting(true, keyword(Edges()), pwmChoice(&PwmSamplerCommon::SetRisingEdge,
-                                                          &PwmSamplerCommon::SetFallingEdge))},
+         SamplerSetting(true, keyword,
+                        pwmChoice(&PwmSamplerCommon::SetRisingEdge, &PwmSamplerCommon::SetFallingEdge),
+                        matchIn(Edges()))},
         {"ANAlyzer#:SAMPler:PWM:EDGE?",
          samplerQuery([](PatternSampler& s) { return Edges().Name(s.GetPwmSamplerCommon()->IsRisingEdge()); },
                       keywordAnswer)},

@@ -25,11 +25,22 @@ public:
 
 private:
     static Commands MakeCommands();
+    // What a sampler setting's argument is taken as: the value fetched.
+    struct AsFetched
+    {
+        template <typename Value>
+        Value operator()(Value value) const
+        {
+            return value;
+        }
+    };
     // A sampler setting of input n: fetch(dispatcher) reads its argument before
-    // FinishCommand; then, under the mutex and after the clock check where it has one,
-    // input n is routed into pattern sampler n and apply(sampler, value) sets it.
-    template <typename Fetch, typename Apply>
-    static Handler SamplerSetting(bool clockCheck, Fetch fetch, Apply apply);
+    // FinishCommand, and decide(argument) makes the value of it after FinishCommand (a
+    // keyword is matched there, so a surplus argument is 1004 before a wrong keyword is
+    // 1006); then, under the mutex and after the clock check where it has one, input n
+    // is routed into pattern sampler n and apply(sampler, value) sets it.
+    template <typename Fetch, typename Apply, typename Decide = AsFetched>
+    static Handler SamplerSetting(bool clockCheck, Fetch fetch, Apply apply, Decide decide = {});
 
     void HandleTerminated(Dispatcher& dispatcher);
     void HandleThreshold(Dispatcher& dispatcher);

@@ -4,6 +4,7 @@
 #include "InvalidOperationException.h"
 #include "Ksm7100FwMinMaxArgument.h"
 #include "ksm7100/Ksm7100.h"
+#include "Logger.h"
 #include "OperationFailedException.h"
 #include "sequencer/Sequencer.h"
 
@@ -26,6 +27,13 @@ constexpr double kMinimumThreshold = -3.5;
 constexpr double kMaximumThreshold = 3.5;
 // The preset a loop bandwidth set in hertz leaves.
 constexpr int kCustomPreset = 2;
+
+// What CLOCk:STARt and the end of a transaction report when the clock module cannot
+// be programmed.
+VeltraneInstrument::OperationFailedException FailedToStart(const std::exception& reason)
+{
+    return VeltraneInstrument::OperationFailedException(std::string("Clock failed to start (") + reason.what() + ")");
+}
 
 } // namespace
 
@@ -185,7 +193,7 @@ void Ksm7100FwClockHandlers::HandleStart(Dispatcher& dispatcher)
     }
     catch (const std::exception& e)
     {
-        throw VeltraneInstrument::OperationFailedException(std::string("Clock failed to start (") + e.what() + ")");
+        throw FailedToStart(e);
     }
 }
 
@@ -309,8 +317,8 @@ void Ksm7100FwClockHandlers::ApplyClockSettings()
         clock->SetIntegerMode(true);
     }
 
-    // A failed programming is reported by the next clock check, which programs again;
-    // until then the settings only go to the clock module.
+    // While a failed programming stands, the settings only go to the clock module: the
+    // next clock check programs them and reports its failure.
     if (m_ApplyFailed)
         return;
     try
@@ -318,9 +326,21 @@ void Ksm7100FwClockHandlers::ApplyClockSettings()
         clock->Apply();
         m_ApplyFailed = false;
     }
+    catch (const std::exception& e)
+    {
+        // The clock keeps the rate it had. The client whose transaction asked for the
+        // settings learns of the failure at once; the mark makes the next clock check
+        // program them again.
+        m_ApplyFailed = true;
+        const VeltraneInstrument::OperationFailedException failure = FailedToStart(e);
+        VeltraneInstrument::Logger::Warning("The clock settings of a transaction could not be applied: ",
+                                            failure.GetMessage());
+        throw failure;
+    }
     catch (...)
     {
         m_ApplyFailed = true;
+        throw;
     }
 }
 

@@ -33,8 +33,11 @@ public:
     // Under the HardwareMutex: looks the clock module up, refuses while the sequencer
     // is not stopped ("Clock cannot be stopped while sequencer is running"), hands the
     // stored values to the clock module and, unless the last programming failed,
-    // programs it. A failed programming is not reported here: it is marked, and the
-    // next clock check programs again and reports.
+    // programs it. A failed programming is marked, so that the next clock check
+    // programs again and reports, logged at WARNING and thrown as
+    // OperationFailedException "Clock failed to start (<reason>)", which files it for
+    // the client whose transaction ended. While the mark stands, the settings are only
+    // handed over and nothing is thrown.
     void ApplyClockSettings();
 
     // End of a transaction: ApplyClockSettings when a clock-defining command ran.

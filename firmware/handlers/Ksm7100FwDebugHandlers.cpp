@@ -273,21 +273,10 @@ void Ksm7100FwDebugHandlers::HandleTransferTransmitQuery(Dispatcher& dispatcher)
     const unsigned int count = dispatcher.GetUnsignedArgument();
     dispatcher.FinishCommand();
     dispatcher.AddBlockDataSizeResponse(count);
-    // Every full piece is the same, so one buffer serves them all.
-    const auto fullPiece = std::make_shared<std::vector<uint8_t>>(kTransmitPieceBytes, 'a');
-    for (std::size_t left = count; left > 0;)
-    {
-        if (left >= kTransmitPieceBytes)
-        {
-            dispatcher.AddBlockDataResponse(fullPiece);
-            left -= kTransmitPieceBytes;
-        }
-        else
-        {
-            dispatcher.AddBlockDataResponse(std::make_shared<std::vector<uint8_t>>(left, 'a'));
-            left = 0;
-        }
-    }
+    // Every byte is "a": the bytes are made as the client reads them, so a
+    // client that reads slowly or not at all holds up neither the dispatcher
+    // nor memory.
+    dispatcher.AddBlockDataFillResponse(count, 'a');
 }
 
 // --- the benchmarks ---

@@ -37,8 +37,6 @@ public:
     // The largest file DEBug:USB:READ? answers and DEBug:USB:WRITe takes: half of what
     // the response scheduler holds of one client, so the answer is never dropped.
     static constexpr std::size_t kUsbFileMaxBytes = 16 * 1024 * 1024;
-    // DEBug:TRANsfer:TRANsmit? adds its block in pieces of this many bytes.
-    static constexpr std::size_t kTransmitPieceBytes = 512;
     // The benchmarks move their bytes in blocks of this size.
     static constexpr unsigned int kBenchmarkBlockBytes = 8192;
 

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace VeltraneKsm7100
@@ -218,11 +217,14 @@ void Ksm7100FwRecorderHandlers::HandlePatternDownload(Dispatcher& dispatcher)
     dispatcher.FinishCommand();
     const DownloadForm form = found ? DownloadForms().Match(keyword) : DownloadForm::BinaryString;
 
+    // The answer is added with the hardware released: it may wait for room
+    // while its client reads.
     std::unique_lock<std::recursive_mutex> lock(m_Context.hardwareMutex);
     const std::shared_ptr<PatternRecorder> recorder = m_Context.instrument->GetPatternRecorder(index);
     CheckPattern(*recorder);
     const uint32_t length = recorder->GetRecordedLength();
     const uint32_t granularity = recorder->GetGranularityBytes();
+    lock.unlock();
     if (form == DownloadForm::Block)
         dispatcher.AddBlockDataSizeResponse(length);
     std::vector<uint8_t> bytes;
@@ -230,15 +232,14 @@ void Ksm7100FwRecorderHandlers::HandlePatternDownload(Dispatcher& dispatcher)
     {
         uint32_t n = std::min(length - done, kPatternChunkBytes);
         n = (n + granularity - 1) / granularity * granularity;
+        lock.lock();
         recorder->ReadPatternBits(bytes, done, n);
+        lock.unlock();
         if (form == DownloadForm::Block)
             dispatcher.AddBlockDataResponse(std::make_shared<std::vector<uint8_t>>(bytes));
         else
             dispatcher.AddPartialStringResponse(BitText(bytes));
         done += n;
-        lock.unlock();
-        std::this_thread::yield();
-        lock.lock();
     }
     if (form == DownloadForm::BinaryString)
         dispatcher.FinishStringResponse();
@@ -261,11 +262,13 @@ void Ksm7100FwRecorderHandlers::HandleStateDownload(Dispatcher& dispatcher)
     const unsigned int index = RecorderIndex(dispatcher);
     dispatcher.FinishCommand();
 
+    // As the pattern download: the answer is added with the hardware released.
     std::unique_lock<std::recursive_mutex> lock(m_Context.hardwareMutex);
     const std::shared_ptr<PatternRecorder> recorder = m_Context.instrument->GetPatternRecorder(index);
     CheckStates(*recorder, true);
     const uint32_t width = recorder->GetSequencerStateWidth();
     const uint32_t count = recorder->GetRecordedStateCount();
+    lock.unlock();
     bool first = true;
     std::vector<uint16_t> states;
     for (uint32_t sum = 0; sum < count;)
@@ -273,7 +276,9 @@ void Ksm7100FwRecorderHandlers::HandleStateDownload(Dispatcher& dispatcher)
         uint32_t w = std::min(count - sum, kStateChunk);
         w = (w + width - 1) / width * width;
         states.clear();
+        lock.lock();
         recorder->ReadSequencerStates(states, sum, w);
+        lock.unlock();
         std::string text;
         for (uint16_t state : states)
         {
@@ -284,9 +289,6 @@ void Ksm7100FwRecorderHandlers::HandleStateDownload(Dispatcher& dispatcher)
         }
         dispatcher.AddPartialStringResponse(text);
         sum += w;
-        lock.unlock();
-        std::this_thread::yield();
-        lock.lock();
     }
     dispatcher.FinishStringResponse();
 }

@@ -133,6 +133,23 @@ TEST_F(AnalyzerHandlersTest, BadInputIsRefusedWithItsError)
     EXPECT_TRUE(Module().IsTerminated(0) && !Module().IsDifferential(0));
 }
 
+// The keyword settings finish the command before they match the keyword: a surplus
+// argument is 1004 whatever the keyword, and nothing is routed or set.
+TEST_F(AnalyzerHandlersTest, KeywordSettingsReportASurplusArgumentBeforeTheKeyword)
+{
+    Run({
+        {"ANA0:SAMP:MODE FOO,1", "", {ErrorTooManyArguments}},
+        {"ANA0:SAMP:PWM:EDGE FOO,1", "", {ErrorTooManyArguments}},
+        {"ANA0:SAMP:MODE PWM,1", "", {ErrorTooManyArguments}},
+        {"ANA0:SAMP:PWM:EDGE FALL,1", "", {ErrorTooManyArguments}},
+        {"ANA0:MODE FOO,1", "", {ErrorTooManyArguments}},
+        {"ANA0:SAMP:MODE FOO", "", {ErrorInvalidKeyword}},
+        {"ANA0:SAMP:PWM:EDGE FOO", "", {ErrorInvalidKeyword}},
+        {"ANA0:SAMP:MODE?;:ANA0:SAMP:PWM:EDGE?;:ANA0:MODE?", "NRZ;RISing;SINGle\n", {}},
+    });
+    EXPECT_FALSE(m_Instrument->GetPatternSampler(0)->IsSourceAssigned());
+}
+
 TEST_F(AnalyzerHandlersTest, AnUnreachableThresholdIsStoredButNotWritten)
 {
     // Unterminated, 4 V is 104.9 % of the DAC range.

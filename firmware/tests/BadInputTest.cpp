@@ -485,8 +485,9 @@ void BadInputTest::ExpectRefusals(const std::string& group)
             const std::string before = HardwareSnapshot();
             const std::string message = header + form.arguments + ";*OPC?";
             // More than a streaming source queues ahead of the dispatcher goes in a
-            // writer's thread of its own.
-            const std::string answer = message.size() > 65536 ? TransactStreamed(message) : Transact(message);
+            // writer's thread of its own. A clock setting stored before a surplus
+            // argument may fail to be programmed at the end of the transaction.
+            const std::string answer = message.size() > 65536 ? TransactStreamed(message) : TransactMayFailAtEnd(message);
             const Strings errors = Errors();
             if (answer.size() < 2 || answer.compare(answer.size() - 2, 2, "1\n") != 0)
                 fault("answer", "the *OPC? behind it answered \"" + answer + "\"");

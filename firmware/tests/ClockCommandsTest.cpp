@@ -44,6 +44,7 @@ protected:
     // Counts the clock module's programmings from here on.
     void CountProgrammings()
     {
+        m_Programmings = 0;
         m_Counting = Clock()->GetHardware()->RegisterClockChangedHandler(1, [this] { ++m_Programmings; });
     }
 
@@ -92,24 +93,48 @@ TEST_F(ClockCommandsTest, TheExternalReferenceIsShapedByMultiplierAndDividerOrBy
     EXPECT_DOUBLE_EQ(20e6, BoardRate());
 }
 
-TEST_F(ClockCommandsTest, AFailedProgrammingIsReportedByTheNextStart)
+TEST_F(ClockCommandsTest, AFailedProgrammingIsReportedToItsClientAndByTheNextStart)
 {
-    // 100 MHz bypassed is no valid reference either.
-    for (const std::string request : {"CLOCk:FREQuency 5", "CLOCk:SOURce EXT;PLL:BYPass 1;:CLOCk:FREQuency 100e6"})
+    struct Case
     {
-        EXPECT_EQ("", Transact(request)) << request;
-        EXPECT_EQ(Strings {}, Errors()) << request;
+        const char* request;
+        const char* reason;
+    };
+    // 100 MHz bypassed is no valid reference either.
+    const Case cases[] = {
+        {"CLOCk:FREQuency 123.456e6", "Data rate out of range"},
+        {"CLOCk:FREQuency 200e6", "Data rate out of range"},
+        {"CLOCk:FREQuency 1", "Data rate out of range"},
+        {"CLOCk:FREQuency -5", "Data rate out of range"},
+        {"CLOCk:SOURce EXT;PLL:BYPass 1;:CLOCk:FREQuency 100e6", "Reference clock frequency out of range"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string failure = std::string("Clock failed to start (") + c.reason + ")";
+        CountProgrammings();
+        // The transaction's own answers come first; the failure is its client's entry.
+        EXPECT_EQ("1\n", TransactMayFailAtEnd(std::string(c.request) + ";*OPC?")) << c.request;
+        EXPECT_EQ(Strings {"8000,\"" + failure + "\""}, Errors()) << c.request;
+        EXPECT_TRUE(Logged("WARNING: The clock settings of a transaction could not be applied: " + failure))
+            << c.request;
+        // The clock keeps its rate and its lock; nothing was programmed.
+        EXPECT_EQ(0, m_Programmings) << c.request;
+        EXPECT_DOUBLE_EQ(100e6, BoardRate()) << c.request;
+        EXPECT_EQ("100e6;1\n", Transact("CLOCk:FREQuency?;PLL:LOCKed?")) << c.request;
+        // The next clock check programs again and reports as before.
         Transact("CLOCk:STARt");
-        EXPECT_EQ(1u, Errors().size()) << request;
+        EXPECT_EQ(Strings {"8000,\"" + failure + "\""}, Errors()) << c.request;
         EXPECT_EQ("", Transact("*RST"));
     }
 
-    EXPECT_EQ("", Transact("CLOCk:FREQuency 5"));
-    EXPECT_EQ("", Transact("CLOCk:STARt"));
-    EXPECT_EQ(Strings {"8000,\"Clock failed to start (Data rate out of range)\""}, Errors());
-    // While the failure stands, the end of a transaction only hands the settings over.
+    const std::string rateRefused = "8000,\"Clock failed to start (Data rate out of range)\"";
+    EXPECT_EQ("", TransactMayFailAtEnd("CLOCk:FREQuency 5"));
+    EXPECT_EQ(Strings {rateRefused}, Errors());
+    // While the failure stands, the end of a transaction only hands the settings over
+    // and reports nothing; the next start programs them.
     CountProgrammings();
     EXPECT_EQ("", Transact("CLOCk:FREQuency 20e6"));
+    EXPECT_EQ(Strings {}, Errors());
     EXPECT_EQ(0, m_Programmings);
     EXPECT_FALSE(Clock()->IsApplied());
     EXPECT_EQ("", Transact("CLOCk:STARt"));
@@ -137,11 +162,12 @@ TEST_F(ClockCommandsTest, FrequencyMultiplierAndDividerStoreBeforeASurplusArgume
     EXPECT_EQ(0, m_Programmings);
 
     // The multiplier and divider were stored: the external reference they give is 1 MHz,
-    // below the range, so the programming fails and the clock check says why.
-    EXPECT_EQ("", Transact("CLOCk:SOURce EXT;MULTiplier 10,1"));
-    EXPECT_EQ(Strings {ErrorTooManyArguments}, Errors());
+    // below the range, so the programming fails, and the clock check says why again.
+    const std::string referenceRefused = "8000,\"Clock failed to start (Reference clock frequency out of range)\"";
+    EXPECT_EQ("", TransactMayFailAtEnd("CLOCk:SOURce EXT;MULTiplier 10,1"));
+    EXPECT_EQ((Strings {ErrorTooManyArguments, referenceRefused}), Errors());
     EXPECT_EQ("", Transact("CLOCk:STARt"));
-    EXPECT_EQ(Strings {"8000,\"Clock failed to start (Reference clock frequency out of range)\""}, Errors());
+    EXPECT_EQ(Strings {referenceRefused}, Errors());
     EXPECT_EQ("", Transact("CLOCk:DIVider 10,1;FREQuency 10e6"));
     EXPECT_EQ(Strings {ErrorTooManyArguments}, Errors());
     EXPECT_EQ("", Transact("CLOCk:STARt"));
@@ -150,10 +176,10 @@ TEST_F(ClockCommandsTest, FrequencyMultiplierAndDividerStoreBeforeASurplusArgume
 
     // A multiplier and a divider of 0 give no reference at all: refused, and the
     // firmware answers on.
-    EXPECT_EQ("", Transact("CLOCk:MULTiplier 0;DIVider 0"));
+    EXPECT_EQ("", TransactMayFailAtEnd("CLOCk:MULTiplier 0;DIVider 0"));
     EXPECT_EQ("1\n", Transact("*OPC?"));
     EXPECT_EQ("", Transact("CLOCk:STARt"));
-    EXPECT_EQ(Strings {"8000,\"Clock failed to start (Reference clock frequency out of range)\""}, Errors());
+    EXPECT_EQ((Strings {referenceRefused, referenceRefused}), Errors());
     EXPECT_NEAR(10e6, BoardRate(), 1e-3);
 
     // Keywords in any case, short or long.
@@ -168,8 +194,7 @@ TEST_F(ClockCommandsTest, ThePendingClockWaitsForTheSequencerToStop)
 {
     Describe({{"faults", {{"sequencerState", 1}}}});
     CountProgrammings();
-    // A failed end of a transaction does not end the bench's run: a second message does.
-    EXPECT_EQ("100e6\n", Transact("CLOCk:FREQuency 1e6;FREQuency?\n*OPC"));
+    EXPECT_EQ("100e6\n", TransactMayFailAtEnd("CLOCk:FREQuency 1e6;FREQuency?"));
     EXPECT_EQ(Strings {ClockRefused}, Errors());
     EXPECT_EQ(0, m_Programmings);
     EXPECT_DOUBLE_EQ(100e6, BoardRate());
@@ -311,8 +336,7 @@ protected:
 TEST_F(ClockCommandsWithoutClockModuleTest, EveryCommandFailsWithTheLookUp)
 {
     const std::string missing = "4000,\"No clock module found\"";
-    // The failed end of the first transaction does not end the bench's run: *OPC does.
-    EXPECT_EQ("", Transact("CLOCk:FREQuency 1e6\n*OPC"));
+    EXPECT_EQ("", TransactMayFailAtEnd("CLOCk:FREQuency 1e6"));
     EXPECT_EQ(Strings {missing}, Errors());
     for (const std::string request : {"CLOCk:FREQuency?", "CLOCk:PLL:BANDwidth LOW"})
     {

@@ -191,7 +191,7 @@ TEST_F(GeneratorCommandsTest, ResetRoutesOutputIToChannelIAndForgetsPendingLevel
 TEST_F(GeneratorCommandsTest, OnlyTheEncodingWorksWhileTheClockIsNotRunning)
 {
     // A data rate the clock module cannot make fails its programming.
-    Transact("CLOC:FREQ 5");
+    TransactMayFailAtEnd("CLOC:FREQ 5");
     Errors();
     Run({{"GEN0:ENC PAM4;:GEN0:ENC?", "PAM4\n", None}});
     for (const char* command : {"GEN0:ENAB ON", "GEN0:MODE DIV", "GEN0:CHAN 1", "GEN0:OFFS 1", "GEN0:DEL 1e-9",

@@ -75,6 +75,14 @@ std::string HandlerGroupBench::TransactStreamed(const std::string& message)
     return ReadAnswer();
 }
 
+std::string HandlerGroupBench::TransactMayFailAtEnd(const std::string& message)
+{
+    const std::string answer = Transact(message + "\n*OPC");
+    if (!m_Requests->IsSourceIdle(m_Source))
+        m_Dispatcher->Run(m_Requests, m_Responses);
+    return answer;
+}
+
 std::string HandlerGroupBench::ReadAnswer()
 {
     std::string answer;

@@ -49,6 +49,11 @@ protected:
     // runs, as a connection does: for a message longer than a streaming source may
     // queue ahead of the dispatcher.
     std::string TransactStreamed(const std::string& message);
+    // Transact for a message whose end of transaction may file an error (a clock that
+    // cannot be programmed): the dispatcher returns only after a transaction that ends
+    // without one, which an *OPC sent after the message is; when the message's own end
+    // had no error, the *OPC is run after it.
+    std::string TransactMayFailAtEnd(const std::string& message);
     // The client's error entries as SYSTem:ERRor? answers them, oldest first (the
     // common group must have been made).
     Strings Errors();

@@ -3,9 +3,7 @@
 // registers (all-headers.txt): SYSTem:HELP:HEADers? lists its public headers and
 // DIAGnostic:HEADers? the public ones, then the hidden ones, each in the order of
 // registration, so group by group in the order the groups are made.
-#include "HandlerGroupBench.h"
-
-#include "AllHandlerGroups.h"
+#include "AllHandlerGroupsBench.h"
 #include "HardwareMutex.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +15,10 @@ using namespace VeltraneKsm7100;
 namespace
 {
 
-class HeaderListingTest : public Ksm7100Test::HandlerGroupBench
+// The groups as Ksm7100Firmware::CreateScpiComponents makes them.
+class HeaderListingTest : public Ksm7100Test::AllHandlerGroupsBench
 {
 protected:
-    // As Ksm7100Firmware::CreateScpiComponents makes them.
-    void MakeGroups(Ksm7100FwHandlerContext& context) override
-    {
-        m_Groups = Ksm7100Test::MakeAllHandlerGroups(context);
-    }
-
     // The headers of the list, all of them or the public ones alone, in listing order.
     static Strings Expected(bool withHidden)
     {

@@ -178,7 +178,10 @@ TEST_F(TriggerHandlersTest, TheAutomaticThresholdFindsTheLevelsOfTheSignal)
     nlohmann::json slots = VeltraneSimulation::SimulationDescription::Default()["slots"];
     slots[kSlot]["inputs"] = {{{"level", 0.0}}, {{"levels", {-1.0, 2.0}}}};
     Describe({{"slots", slots}});
+    // The search's event lights the LED of no input that was off.
+    EXPECT_EQ(0, Module().LedMode(1));
     const std::string answer = Transact("TRIG:INP1:THR:AUTO? 0");
+    EXPECT_EQ(0, Module().LedMode(1));
     double threshold = 0;
     double width = 0;
     ASSERT_EQ(2, std::sscanf(answer.c_str(), "%lf,%lf", &threshold, &width)) << answer;
@@ -188,8 +191,13 @@ TEST_F(TriggerHandlersTest, TheAutomaticThresholdFindsTheLevelsOfTheSignal)
     EXPECT_NEAR(3.0, width, 2 * tolerance);
     EXPECT_EQ("", Transact("TRIG:INP1:THR:AUTO"));
     EXPECT_NEAR(0.5, std::stod(Transact("TRIG:INP1:THR?")), tolerance);
+    EXPECT_EQ(0, Module().LedMode(1));
     EXPECT_EQ(Strings {}, Errors());
     EXPECT_EQ(2, m_Events->GetDefinedEventCount());
+    // An input that was on stays on.
+    EXPECT_EQ("", Transact("TRIG:INP1:TERM ON;:TRIG:INP1:THR:AUTO"));
+    EXPECT_EQ(4, Module().LedMode(1));
+    EXPECT_EQ(Strings {}, Errors());
 }
 
 TEST_F(TriggerHandlersTest, TheHiddenHeadersWorkButAreNotListed)

@@ -23,12 +23,36 @@ class FirmwareClockCommandsTest(unittest.TestCase):
         # The board's meter counted what the PLL makes: no deviation was seen.
         self.assertNotIn("Expected a clock frequency of", firmware.log())
 
-        # A rate the clock cannot run at is reported by the next start.
-        instrument.write("CLOCk:FREQuency 5")
+    def test_a_rate_the_clock_cannot_run_at_is_reported_to_its_client_alone(self):
+        # Client A (pyvisa) asks for the rates; client B (a raw socket) works beside it.
+        firmware, instrument = support.run_firmware(self)
+        other = support.RawClient(firmware.port)
+        self.addCleanup(other.close)
+        refused = '8000,"Clock failed to start (Data rate out of range)"'
+        for rate in ("123.456e6", "200e6", "1", "-5"):
+            with self.subTest(rate=rate):
+                instrument.write("*RST;:CLOCk:FREQuency 50e6")
+                self.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
+                # The transaction answers as before; its failure is A's error entry.
+                self.assertEqual(instrument.query("CLOCk:FREQuency %s;*OPC?" % rate), "1")
+                self.assertEqual(instrument.query("SYSTem:ERRor?"), refused)
+                self.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
+                self.assertIn("WARNING: The clock settings of a transaction could not be applied: "
+                              "Clock failed to start (Data rate out of range)", firmware.log())
+                other.send(b"SYSTem:ERRor?\n")
+                self.assertEqual(other.read_line(), NO_ERROR + "\n")
+                # The clock keeps its rate and its lock.
+                self.assertEqual(instrument.query("CLOCk:FREQuency?;PLL:LOCKed?"), "50e6;1")
+                # B's next command that checks the clock programs again and fails as before
+                # (the failed query answers no field).
+                other.send(b"GENerator0:DELay?;:SYSTem:ERRor?\n")
+                self.assertEqual(other.read_line(), '3000,"Clock is not running properly (Data rate out of range)"\n')
+                self.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
+        # A rate it can run at, once the failure stands, is programmed by the next start.
+        instrument.write("CLOCk:FREQuency 20e6")
         self.assertEqual(instrument.query("SYSTem:ERRor?"), NO_ERROR)
         instrument.write("CLOCk:STARt")
-        self.assertEqual(instrument.query("SYSTem:ERRor?"), '8000,"Clock failed to start (Data rate out of range)"')
-        self.assertEqual(float(instrument.query("CLOCk:FREQuency?")), 50e6)
+        self.assertEqual(instrument.query("CLOCk:FREQuency?;:SYSTem:ERRor?"), "20e6;" + NO_ERROR)
 
     def test_the_frequency_check_sees_a_board_whose_reference_is_off(self):
         firmware, instrument = support.run_firmware(self)

@@ -16,8 +16,15 @@ import firmware_test_support as support
 from firmware_test_support import NO_ERROR, eventually
 
 DROPPED = "Scheduler drops response due to timeout"
-# A sanitized firmware carries the flood out several times slower.
-SETTLE_S = 150 if os.environ.get("KSM7100_SANITIZED") else 60
+# A sanitized firmware: several times slower, and its allocator keeps freed memory.
+SANITIZED = support.SANITIZED
+# How long the firmware may take to carry out a flood's leftover work; a sanitized one
+# is several times slower.
+SETTLE_S = support.scaled(150 if SANITIZED else 60)
+# Lines each client of the crowd pipelines before it leaves: a sanitized firmware carries
+# them out several times slower, and on a busy machine 40 x 12000 of them outlast any
+# settle time, so it gets a quarter of them.
+FLOOD_LINES = 3000 if SANITIZED else 12000
 # How far above its start the resident size may stay once a crowd has gone, and how
 # soon it must be there after the crowd's threads have ended (the crowd takes about
 # 70 MiB at its peak).
@@ -44,13 +51,6 @@ def settled(read, seconds):
         if now != last:
             last, since = now, time.monotonic()
     return last
-
-
-def sanitized(pid):
-    """Whether the process runs with a sanitizer's allocator, which keeps freed memory."""
-    with open("/proc/%d/maps" % pid) as maps:
-        libraries = maps.read()
-    return "libasan" in libraries or "libtsan" in libraries
 
 
 def process_figures(pid):
@@ -100,7 +100,10 @@ class FirmwareFairnessTest(unittest.TestCase):
         self.assertTrue(eventually(settled, SETTLE_S), (self.start, process_figures(self.pid)))
 
     def assert_resident_size_back_to_start(self):
-        if sanitized(self.pid):
+        if SANITIZED:
+            # The sanitizer's quarantine holds freed memory back from the system, so the
+            # resident size says nothing about what the firmware keeps.
+            print("resident size not checked: sanitized build", flush=True)
             return
         limit = self.start["rss_kib"] + RESIDENT_MARGIN_KIB
         self.assertTrue(eventually(lambda: process_figures(self.pid)["rss_kib"] <= limit, RESIDENT_RETURN_SECONDS),
@@ -146,7 +149,7 @@ class FirmwareFairnessTest(unittest.TestCase):
             flood = socket.create_connection(("127.0.0.1", self.firmware.port), timeout=support.PATIENCE)
             floods.append(flood)
         for flood in floods:
-            flood.sendall(b"FOO\n" * 12000)
+            flood.sendall(b"FOO\n" * FLOOD_LINES)
         for flood in floods:
             flood.close()
         # Accepted in order: once the probe is answered, every flood client has its connection.

@@ -210,7 +210,12 @@ class TestAsPeerTest(SecondFrameTestCase):
         share = cpu / (result["end"] - start)
         print("\nCPU of the firmware during the silent wait: %.3f s in %.1f s (%.2f %%)"
               % (cpu, result["end"] - start, 100 * share))
-        self.assertLess(share, 0.1)
+        if os.environ.get("KSM7100_SANITIZED"):
+            # A sanitized build's own bookkeeping costs CPU of its own: the share says
+            # nothing about the wait.
+            print("CPU share not checked: sanitized build")
+        else:
+            self.assertLess(share, 0.1)
 
     def test_a_session_leader_outlives_the_hangup_and_a_missing_device_is_an_error(self):
         replier = self.peer.answer(b"OK\n")

@@ -7,7 +7,6 @@ inside connectionlib/tests/run_with_portmapper.sh (a portmapper of its own)."""
 import json
 import os
 import socket
-import subprocess
 import time
 import unittest
 
@@ -272,9 +271,8 @@ class FirmwareServiceCommandsVxi11Test(unittest.TestCase):
 
 def lxi_vxi11(request):
     """lxi-tools over VXI-11: the answer, or "" when it got none."""
-    result = subprocess.run(["lxi", "scpi", "-a", "127.0.0.1", request], capture_output=True, text=True,
-                            timeout=support.PATIENCE)
-    return result.stdout.strip() if result.returncode == 0 else ""
+    status, answer, _ = lxi(None, request)
+    return answer if status == 0 else ""
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """Runs the built ksm7100fw on a simulated instrument of its own for the client
-tests, on a TCP port of its own (the description's "firmware" section), so that
-several of them run side by side without network namespaces."""
+tests, on a TCP port of its own that no other test is given (the description's
+"firmware" section; connection_test_support.reserve_port), so that several of them run
+side by side without network namespaces."""
 import json
 import os
 import shutil
@@ -14,15 +15,19 @@ import pyvisa
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "connectionlib", "tests"))
 import connection_test_support as support  # noqa: E402
-from connection_test_support import SerialClients, SerialPortPair, eventually  # noqa: E402,F401
+from connection_test_support import SANITIZED, SerialClients, SerialPortPair, eventually, patience, scaled  # noqa: E402,F401,E501
 
 IDN = '"Veltrane,KSM-7100Q,DE123456,1.20"'
 NO_ERROR = '0,"No Error"'
 UNKNOWN_HEADER = '1005,"SCPI syntax error: unknown header"'
 TOO_MANY_ARGUMENTS = '1004,"SCPI syntax error: too many arguments"'
 SIGTERM_STATUS = 115
-# Long enough for a slow sanitizer build; no test asserts a duration.
-PATIENCE = 120
+# The wait for an answer, a start or an end: long enough for a sanitized build on a busy
+# machine (times the machine's scale, see scaled); no test asserts a duration.
+PATIENCE = scaled(120)
+# lxi's own wait for an answer is 3 s; every call here names its own.
+LXI_WAIT = scaled(60)
+
 
 # Shorter waits of the engine, so that a message left unfinished times out soon.
 SHORT_WAITS = {"transactionWaitMs": 1000, "housekeepingPeriodMs": 100, "closedSourceLifetimeMs": 3000,
@@ -35,18 +40,14 @@ def main():
 
 
 def lxi(port, *commands, wait=None):
-    """lxi-tools in raw mode, a connection of its own per call: (status, answer, diagnostics).
-    `wait`: how many seconds lxi waits for the answer in place of its own 3."""
-    options = ["-t", str(wait)] if wait else []
-    result = subprocess.run(["lxi", "scpi", "-r", "-a", "127.0.0.1", "-p", str(port)] + options + list(commands),
-                            capture_output=True, text=True, timeout=PATIENCE + (wait or 0))
+    """lxi-tools, a connection of its own per call: (status, answer, diagnostics). In raw
+    mode on the TCP port; over VXI-11 when `port` is None. `wait`: how many seconds lxi
+    waits for the answer (LXI_WAIT unless given)."""
+    wait = LXI_WAIT if wait is None else wait
+    road = ["-a", "127.0.0.1"] if port is None else ["-r", "-a", "127.0.0.1", "-p", str(port)]
+    result = subprocess.run(["lxi", "scpi"] + road + ["-t", str(int(wait) or 1)] + list(commands),
+                            capture_output=True, text=True, timeout=PATIENCE + wait)
     return result.returncode, result.stdout.strip(), result.stderr
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def listens(pid, port):
@@ -85,14 +86,16 @@ class Firmware:
     given system version ("/usr/share/kvo_version"; from "1.01" it serves
     VXI-11). `before_start` works on the directory before the program starts;
     `hardware` holds sections of the instrument description ("slots",
-    "clockModule", ...) in place of the default instrument's."""
+    "clockModule", ...) in place of the default instrument's; `waits` holds
+    waits of the engine in place of the short ones (SHORT_WAITS)."""
 
     # True: the program starts in a session of its own, without a controlling
     # terminal, as under the service manager.
     start_new_session = False
 
-    def __init__(self, system_version="1.00", before_start=None, hardware=None):
+    def __init__(self, system_version="1.00", before_start=None, hardware=None, waits=None):
         self.hardware = hardware or {}
+        self.waits = dict(SHORT_WAITS, **(waits or {}))
         self.directory = tempfile.mkdtemp(prefix="ksm7100-firmware-")
         os.makedirs(self.path("/usr/share"))
         with open(self.path("/usr/share/kvo_version"), "w") as version:
@@ -101,22 +104,25 @@ class Firmware:
             before_start(self)
         self.process = None
         self.standard_error = None
-        # A port another program took between the choice and the bind ends the start: once more.
+        # The port is this test's alone (reserve_port); a program outside the tests that
+        # takes it before the bind ends the start: once more on another.
+        self.port = None
         for _ in range(3):
-            self.port = free_port()
+            self.port = support.reserve_port()
             self.describe()
             self.start()
             if eventually(lambda: listens(self.process.pid, self.port) or self.process.poll() is not None, PATIENCE) \
                     and self.process.poll() is None:
                 return
             support.stop_process(self.process, self.process.kill)
+            support.release_port(self.port)
         self.remove()
         raise RuntimeError("ksm7100fw did not start: " + self.log())
 
     def describe(self):
         network = {"up": True, "running": True}
         description = {"network": {"eth1": network, "eth0": dict(network, dhcpAddress=None)},
-                       "firmware": dict(SHORT_WAITS, tcpPort=self.port)}
+                       "firmware": dict(self.waits, tcpPort=self.port)}
         description.update(self.hardware)
         with open(self.path("/instrument.json"), "w") as file:
             json.dump(description, file, indent=2)
@@ -146,6 +152,7 @@ class Firmware:
         return status
 
     def remove(self):
+        support.release_port(self.port)
         self.standard_error.seek(0)
         text = self.standard_error.read()
         self.standard_error.close()

@@ -15,7 +15,8 @@ DEVICE_CORE, DEVICE_ASYNC = 0x0607AF, 0x0607B0
 
 def registered_programs():
     """{(program, protocol): port} of what the portmapper lists."""
-    listing = subprocess.run(["rpcinfo", "-p", "127.0.0.1"], capture_output=True, text=True, timeout=30).stdout
+    listing = subprocess.run(["rpcinfo", "-p", "127.0.0.1"], capture_output=True, text=True,
+                             timeout=support.PATIENCE).stdout
     rows = [line.split() for line in listing.splitlines()[1:]]
     return {(int(row[0]), row[2]): int(row[3]) for row in rows if len(row) >= 4}
 
@@ -74,6 +75,9 @@ class FirmwareVxi11Test(FirmwareClientsBase):
         instrument, other = self.instrument(), self.instrument()
         self.assertEqual(instrument.query("*IDN?"), IDN)
         self.assertEqual(instrument.query("*IDN?;*OPC?;*STB?"), IDN + ";1;0")
+        # A query whose header does not parse is answered, empty, as an unknown one is.
+        self.assertEqual(instrument.query("ANA99999999999:MODE?"), "")
+        self.assertEqual(instrument.query("SYST:ERR?"), '1001,"SCPI syntax error"')
         # Errors are queued per link, apart from the TCP clients'.
         instrument.write("*FOO")
         self.assertEqual(other.query("SYST:ERR?"), NO_ERROR)
@@ -84,9 +88,8 @@ class FirmwareVxi11Test(FirmwareClientsBase):
 
     def test_conversation_through_lxi(self):
         for request, answer in (("*IDN?", IDN), ("*IDN?;*OPC?", IDN + ";1"), ("SYST:ERR?", NO_ERROR)):
-            lxi = subprocess.run(["lxi", "scpi", "-a", "127.0.0.1", request], capture_output=True, text=True,
-                                 timeout=support.PATIENCE)
-            self.assertEqual((lxi.returncode, lxi.stdout.strip()), (0, answer), lxi.stderr)
+            status, text, diagnostics = support.lxi(None, request)
+            self.assertEqual((status, text), (0, answer), diagnostics)
 
 
 class FirmwareWithoutVxi11Test(FirmwareClientsBase):
@@ -96,7 +99,7 @@ class FirmwareWithoutVxi11Test(FirmwareClientsBase):
         self.assertEqual(self.tcp().query("*IDN?"), IDN)
         self.assertFalse({program for program, _ in registered_programs()} & {DEVICE_CORE, DEVICE_ASYNC})
         with self.assertRaises(pyvisa.VisaIOError):
-            self.manager.open_resource("TCPIP::127.0.0.1::INSTR", open_timeout=2000)
+            self.manager.open_resource("TCPIP::127.0.0.1::INSTR", open_timeout=int(support.patience(2) * 1000))
         self.assertIsNone(self.firmware.process.poll())
 
 

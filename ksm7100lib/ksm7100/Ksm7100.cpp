@@ -251,7 +251,7 @@ void Ksm7100::AddFrontends()
         else if (probingData.MatchesAny(ModuleIdentifications::SolidStateSwitchModule()))
             AddSolidStateSwitchModule(slot, probingData);
         else
-            AddModuleWithoutDriver(slot, probingData);
+            AddUnknownModule(slot, probingData);
     }
 }
 
@@ -274,7 +274,8 @@ bool Ksm7100::AcceptModule(ModuleClass moduleClass, unsigned int slot, const Mod
     return true;
 }
 
-void Ksm7100::AddModuleWithoutDriver(unsigned int slot, const ModuleProbingData& probingData)
+// A module that matches no class's identification list.
+void Ksm7100::AddUnknownModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     LogIdentification("Found an unsupported front-end module with PRID=", probingData);
     AddPlaceholderModule(static_cast<int>(slot), probingData, UnsupportedModule::NotSupported);
@@ -365,8 +366,8 @@ void Ksm7100::AddAnalyzerModule(unsigned int slot, const ModuleProbingData& prob
     module->AddChild(input1);
 }
 
-// The module classes are driven as their drivers join the firmware; until then an
-// accepted module is listed as unsupported.
+// The relay hardware (SPI channel slot + 1, the shared relay pacing), its two
+// switches, children of the module, and the module; the switches alone are self-tested.
 void Ksm7100::AddRelayModule(unsigned int slot, const ModuleProbingData& probingData)
 {
     assert(m_Fpga && m_TransceiverController && m_GlobalRelayRetriggerDelay);

@@ -188,9 +188,9 @@ private:
     // The clock requirement and then the limit of the class; a module that fails
     // either gets its WARNING and a placeholder, and the result is false.
     bool AcceptModule(ModuleClass moduleClass, unsigned int slot, const ModuleProbingData& probingData);
-    // A module of a class whose driver this firmware does not have: reported as an
+    // A module that matches no class's identification list: reported as an
     // unsupported module.
-    void AddModuleWithoutDriver(unsigned int slot, const ModuleProbingData& probingData);
+    void AddUnknownModule(unsigned int slot, const ModuleProbingData& probingData);
 
     // Joins the reset list.
     void AddToResetList(const std::shared_ptr<IResettable>& component) { m_ResetList.push_back(component); }

@@ -4,12 +4,14 @@
 // text: a header as SOUR#2:VOLT? (suffixes after '#'), an argument as T(1.5),
 // S(text) or B(bytes) with '+' after the letter for a partial chunk and the
 // byte count in brackets for a long one, ";" for a command end, "END" for a
-// transaction end and "ERR" for a syntax error.
+// transaction end and "ERR" for a syntax error ("ERR?" when it kept back a query
+// header of its message).
 
 #include "IScpiRequestDataSink.h"
 #include "ScpiArgument.h"
 #include "ScpiCommand.h"
 #include "ScpiRequestItemFunctions.h"
+#include "ScpiSyntaxError.h"
 
 #include <condition_variable>
 #include <functional>
@@ -53,7 +55,7 @@ inline std::string Describe(const VeltraneInstrument::ScpiRequestItem* item)
     if (IsScpiTransactionEnd(item))
         return "END";
     if (IsScpiSyntaxError(item))
-        return "ERR";
+        return static_cast<const VeltraneInstrument::ScpiSyntaxError&>(*item).IsQueryLost() ? "ERR?" : "ERR";
     return "?";
 }
 

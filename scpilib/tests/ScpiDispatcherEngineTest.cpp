@@ -34,6 +34,7 @@ ScpiRequestSchedulerSettings ShortWaits()
     ScpiRequestSchedulerSettings settings;
     settings.transactionWaitMs = 100;
     settings.housekeepingPeriodMs = 50;
+    settings.abandonedTransactionMs = 100;
     return settings;
 }
 
@@ -111,6 +112,8 @@ protected:
             d.AddPartialStringResponse("cd");
             d.FinishStringResponse();
         });
+        Register(":CHANnel#:VALue?", [](IScpiCommandDispatcher& d) { d.AddIntResponse(d.GetSuffix(0)); });
+        Register(":CHANnel#:VALue", [this](IScpiCommandDispatcher& d) { m_Pending = d.GetSuffix(0); });
         Register(":THRow", [](IScpiCommandDispatcher& d) {
             d.GetIntArgument();
             throw InvalidOperationException("Output is not enabled");
@@ -288,6 +291,35 @@ TEST_F(ScpiDispatcherEngineTest, MalformedMessageRunsWhatCameBeforeTheError)
     EXPECT_EQ((Strings{"1001 SCPI syntax error"}), Errors());
 }
 
+// A client waits for the answer of every query it sent: a query whose header does not
+// parse ends its message with the terminator, as an unknown header does.
+TEST_F(ScpiDispatcherEngineTest, QueryThatDoesNotParseStillEndsItsMessage)
+{
+    const std::string syntaxError = "1001 " + SyntaxError;
+    const struct
+    {
+        const char* message;
+        const char* answer;
+        Strings errors;
+    } cases[] = {
+        {":CHAN99999999999:VAL?\n", "\n", {syntaxError}}, // a suffix beyond int
+        {":CHAN1X:VAL?\n", "\n", {syntaxError}},          // a letter after the suffix
+        {":CHAN1:VAL2?\n", "\n", {Unknown}},              // a suffix where none is taken
+        {":int? 8;:CHAN99999999999:VAL?\n", "8\n", {syntaxError}},
+        {":int? 1 2;:int? 3\n", "1\n", {syntaxError}},   // the error comes before the second query
+        {":CHAN99999999999:VAL\n", "", {syntaxError}},     // no query, no answer
+        {":CHAN1X:VAL?;:int? 4\n", "\n", {syntaxError}},
+        {":CHAN1:VAL?;VAL?\n", "1;1\n", {}},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.answer, Transact(c.message)) << c.message;
+        EXPECT_EQ(c.errors, Errors()) << c.message;
+    }
+    // The settings of a command that does not parse are not made.
+    EXPECT_EQ(0, m_Pending);
+}
+
 TEST_F(ScpiDispatcherEngineTest, HeaderListingsAndCompoundHeaders)
 {
     const std::string answer = Transact(":SYST:HELP:HEAD?\n");
@@ -301,9 +333,10 @@ TEST_F(ScpiDispatcherEngineTest, HeaderListingsAndCompoundHeaders)
     EXPECT_EQ((Strings{Unknown}), Errors());
 }
 
-// A client whose message ends with ';' leaves its transaction open until the
-// scheduler gives up on it; the answers given so far must still end as a message,
-// and what the commands stored must be settled before the client's next message.
+// A client whose message ends with ';' leaves its transaction unfinished until the
+// scheduler gives up on it (what came then runs and times out); the answers given
+// so far must still end as a message, and what the commands stored must be settled
+// before the client's next message.
 TEST_F(ScpiDispatcherEngineTest, TimedOutTransactionEndsItsAnswerAndIsSettled)
 {
     EXPECT_EQ("5\n", Transact(":int? 5;:setting 3;"));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -33,7 +34,12 @@ protected:
 
     void Register(const std::string& pattern, int flags = 0)
     {
-        m_Tree.AddHandler(pattern, [this, pattern](IScpiCommandDispatcher&) { m_Called.push_back(pattern); }, flags);
+        m_Tree.AddHandler(pattern,
+                          [this, pattern](IScpiCommandDispatcher&) {
+                              m_Called.push_back(pattern);
+                              m_SuffixesSeen = m_Tree.GetSuffixMap();
+                          },
+                          flags);
     }
 
     // Dispatches the headers in turn, as the commands of one message; the name of
@@ -60,6 +66,8 @@ protected:
     ScpiHeaderTree m_Tree;
     ScpiDispatcher m_Dispatcher;
     std::vector<std::string> m_Called;
+    // The suffixes the last handler called found.
+    std::map<int, int> m_SuffixesSeen;
 };
 
 using Calls = std::vector<std::string>;
@@ -114,6 +122,31 @@ TEST_F(ScpiHeaderTreeTest, SuffixesAreRecordedByPosition)
 
     EXPECT_EQ(Calls{"1005"}, Dispatch({":sub7:ite5:ite7"}));
     EXPECT_EQ(Calls{"1005"}, Dispatch({"*IDN2?"}));
+}
+
+TEST_F(ScpiHeaderTreeTest, RelativeHeadersCountThePathsMnemonicsAndKeepItsSuffixes)
+{
+    const struct
+    {
+        std::vector<std::string> headers;
+        std::map<int, int> lastSuffixes;
+    } cases[] = {
+        {{":sub:ite2:ite3", "ite4"}, {{1, 2}, {2, 4}}},
+        {{":sub:ite2:ite3", "ite"}, {{1, 2}, {2, -1}}},
+        {{":sub:ite:ite3", "ite4"}, {{1, -1}, {2, 4}}},
+        {{":sub:ite2:ite3", "nothing", "ite7"}, {{1, 2}, {2, 7}}}, // a failed look-up keeps path and suffixes
+        {{":sub:ite2:ite3", ":sub:ite:ite5"}, {{1, -1}, {2, 5}}},  // a rooted header starts afresh
+        {{":sub:ite2:ite3", "ite4", "ite5"}, {{1, 2}, {2, 5}}},
+        {{"REC1:DOWN?", "DOWN?"}, {{0, 1}}},      // the optional mnemonic left out has no position
+        {{"REC1:PATT:DOWN?", "DOWN?"}, {{0, 1}}}, // given, it has one, without a suffix
+        {{"REC3:DOWN?", "PATT:DOWN?"}, {{0, 3}}},
+    };
+    for (const auto& c : cases)
+    {
+        const std::vector<std::string> called = Dispatch(c.headers);
+        EXPECT_EQ(std::string::npos, called.back().find("1005")) << c.headers.back();
+        EXPECT_EQ(c.lastSuffixes, m_SuffixesSeen) << c.headers.front() << ";" << c.headers.back();
+    }
 }
 
 TEST_F(ScpiHeaderTreeTest, OptionalMnemonicMayBeLeftOut)

@@ -43,6 +43,14 @@ Item End()
     return std::make_shared<ScpiTransactionEnd>();
 }
 
+// So much data that a streaming source's unfinished transaction is handed out at once.
+Item Streamed()
+{
+    return Data(ScpiRequestDataScheduler::StreamingStartBytes);
+}
+
+const std::string StreamedText = "B[" + std::to_string(ScpiRequestDataScheduler::StreamingStartBytes) + "]";
+
 ScpiRequestSchedulerSettings ShortWaits()
 {
     ScpiRequestSchedulerSettings settings;
@@ -115,6 +123,33 @@ protected:
     ScpiRequestDataSchedulerLongWaitTest() : ScpiRequestDataSchedulerTest(ScpiRequestSchedulerSettings()) {}
 };
 
+// A short continuation wait, so that a dispatcher waiting for an unfinished
+// line shows at once, and a client that may pause for a minute.
+ScpiRequestSchedulerSettings PatientClients()
+{
+    ScpiRequestSchedulerSettings settings = ShortWaits();
+    settings.abandonedTransactionMs = BoundMs;
+    return settings;
+}
+
+class ScpiRequestDataSchedulerUnfinishedLineTest : public ScpiRequestDataSchedulerTest
+{
+protected:
+    ScpiRequestDataSchedulerUnfinishedLineTest() : ScpiRequestDataSchedulerTest(PatientClients()) {}
+
+    bool Ready()
+    {
+        int source = 0;
+        Item item;
+        if (!m_Scheduler.Dequeue(source, item, 30))
+            return false;
+        m_Taken = std::to_string(source) + ":" + Describe(item.get());
+        return true;
+    }
+
+    std::string m_Taken;
+};
+
 // Passes the items on and tells when the first one is being passed.
 class ForwardingSink : public IScpiRequestDataSink
 {
@@ -169,8 +204,8 @@ TEST_F(ScpiRequestDataSchedulerTest, AServedTransactionKeepsOtherSourcesWaiting)
 {
     const int a = NewSource(true);
     const int b = NewSource(false);
-    m_Scheduler.Enqueue(a, Command("A1"));
-    EXPECT_EQ(Name(a) + ":A1", Take(1));
+    m_Scheduler.Enqueue(a, Streamed());
+    EXPECT_EQ(Name(a) + ":" + StreamedText, Take(1));
     m_Scheduler.Enqueue(b, Command("B1"));
     m_Scheduler.Enqueue(b, End());
     m_Scheduler.Enqueue(a, Command("A2"));
@@ -196,8 +231,8 @@ TEST_F(ScpiRequestDataSchedulerTest, ANonStreamingSourceIsPickedOnlyWithAWholeTr
 TEST_F(ScpiRequestDataSchedulerTest, ASilentServedSourceTimesOutAndIsTouched)
 {
     const int source = NewSource(true);
-    m_Scheduler.Enqueue(source, Command("A"));
-    EXPECT_EQ(Name(source) + ":A", Take(1));
+    m_Scheduler.Enqueue(source, Streamed());
+    EXPECT_EQ(Name(source) + ":" + StreamedText, Take(1));
     try
     {
         Take(1);
@@ -223,10 +258,10 @@ TEST_F(ScpiRequestDataSchedulerLongWaitTest, AServedSourceThatGoesAwayIsDroppedW
     for (bool itemsLeft : {false, true})
     {
         const int source = NewSource(true);
-        m_Scheduler.Enqueue(source, Command("A"));
+        m_Scheduler.Enqueue(source, Streamed());
         if (itemsLeft)
             m_Scheduler.Enqueue(source, Command("B"));
-        EXPECT_EQ(Name(source) + ":A", Take(1));
+        EXPECT_EQ(Name(source) + ":" + StreamedText, Take(1));
         auto next = std::async(std::launch::async, [&] {
             int taken = 0;
             Item item;
@@ -446,7 +481,7 @@ TEST_F(ScpiRequestDataSchedulerTest, DestructionDoesNotWaitOutTheHousekeepingSle
     EXPECT_EQ(std::future_status::ready, destroyed.wait_for(Bound));
 }
 
-TEST_F(ScpiRequestDataSchedulerTest, AnotherSourcesTimeOutLeavesAMessageInProgressAlone)
+TEST_F(ScpiRequestDataSchedulerUnfinishedLineTest, AnotherSourcesTimeOutLeavesAMessageInProgressAlone)
 {
     const int waiting = NewSource(false);
     const int silent = NewSource(true);
@@ -458,9 +493,12 @@ TEST_F(ScpiRequestDataSchedulerTest, AnotherSourcesTimeOutLeavesAMessageInProgre
         return parser.Write(std::vector<char>(text.begin(), text.end()), text.size());
     };
 
-    write(silentParser, "X 1,");
+    // The silent source's message carries enough data to be handed out unfinished.
+    const std::string block(ScpiRequestDataScheduler::StreamingStartBytes, 'b');
+    write(silentParser, "X 1,#5" + std::to_string(block.size()) + block + ",");
     write(waitingParser, "A 1,");
-    EXPECT_EQ(Name(silent) + ":X " + Name(silent) + ":T(1)", Take(2));
+    const std::size_t pieces = block.size() / 8192;
+    EXPECT_EQ(0u, Take(2 + int(pieces)).find(Name(silent) + ":X " + Name(silent) + ":T(1) "));
     EXPECT_THROW(Take(1), ConnectionTimeoutException);
     write(waitingParser, "2\n");
     write(silentParser, "2\nY\n"); // parsed afresh: the stray rest is a faulty message of its own
@@ -483,6 +521,8 @@ TEST_F(ScpiRequestDataSchedulerLongWaitTest, AnItemComingAroundTheDispatchersWat
     const int gapsUs[] = {0, 30, 80, 95, 100, 105, 120, 200, 400};
     constexpr int Rounds = 3;
     constexpr int Items = Rounds * 9 * 2;
+    // Each transaction streams from its first item on.
+    const Item first = Streamed();
     // Far below the transaction wait, far above what the items take.
     constexpr auto NoWakeUpLost = std::chrono::seconds(8);
     std::atomic<int> taken{0};
@@ -505,7 +545,7 @@ TEST_F(ScpiRequestDataSchedulerLongWaitTest, AnItemComingAroundTheDispatchersWat
     int given = 0;
     for (int round = 0; round < Rounds && allTaken; ++round)
         for (int gap : gapsUs)
-            for (const Item& item : {Command("A"), End()})
+            for (const Item& item : {first, End()})
             {
                 const auto deadline = std::chrono::steady_clock::now() + NoWakeUpLost;
                 while (allTaken && taken < given && std::chrono::steady_clock::now() < deadline)
@@ -559,7 +599,7 @@ TEST_F(ScpiRequestDataSchedulerTest, AStreamingSourceTakesOnlyItsShareAndItsPars
 TEST_F(ScpiRequestDataSchedulerTest, TheServedSourceQueuesTheRestOfItsTransactionBeyondFullTotals)
 {
     const int served = NewSource(true);
-    ASSERT_TRUE(m_Scheduler.Enqueue(served, Command("A")));
+    ASSERT_TRUE(m_Scheduler.Enqueue(served, Streamed()));
     // Non-streaming sources with whole transactions fill the totals.
     for (int source = NewSource(false);; source = NewSource(false))
     {
@@ -569,7 +609,7 @@ TEST_F(ScpiRequestDataSchedulerTest, TheServedSourceQueuesTheRestOfItsTransactio
         if (n <= ScpiRequestDataScheduler::MaxItemsPerSource)
             break;
     }
-    EXPECT_EQ(Name(served) + ":A", Take(1));
+    EXPECT_EQ(Name(served) + ":" + StreamedText, Take(1));
     ASSERT_TRUE(m_Scheduler.Enqueue(m_Allocated.back(), End(), 0)); // the room it made is taken
     EXPECT_EQ(ScpiRequestDataScheduler::MaxItemsInTotal + 1, m_Scheduler.GetTotalItems());
 
@@ -589,8 +629,8 @@ TEST_F(ScpiRequestDataSchedulerTest, AHeldSourceGetsNoNewTransactionUntilItIsLet
     m_Scheduler.HoldSource(999999, true); // unknown: nothing
     ASSERT_TRUE(m_Scheduler.Enqueue(a, Command("A")));
     ASSERT_TRUE(m_Scheduler.Enqueue(a, End()));
-    ASSERT_TRUE(m_Scheduler.Enqueue(b, Command("B")));
-    EXPECT_EQ(Name(b) + ":B", Take(1));
+    ASSERT_TRUE(m_Scheduler.Enqueue(b, Streamed()));
+    EXPECT_EQ(Name(b) + ":" + StreamedText, Take(1));
     // Held while served: its transaction goes on.
     m_Scheduler.HoldSource(b, true);
     ASSERT_TRUE(m_Scheduler.Enqueue(b, End()));
@@ -628,4 +668,106 @@ TEST_F(ScpiRequestDataSchedulerTest, AClosedSourceTakesNoMoreItemsButItsTransact
     EXPECT_EQ(Name(a) + ":R " + Name(a) + ":END", Take(2));
     Take(ScpiRequestDataScheduler::MaxStreamingItemsPerSource - 2);
     EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
+}
+
+
+TEST_F(ScpiRequestDataSchedulerUnfinishedLineTest, AnUnfinishedLineWaitsForItsEndWhileOthersAreServed)
+{
+    const int typing = NewSource(true);
+    const int other = NewSource(true);
+    ASSERT_TRUE(m_Scheduler.Enqueue(typing, Command("T")));
+    ASSERT_TRUE(m_Scheduler.Enqueue(other, Command("O")));
+    // Not picked, however long the dispatcher waits for a source.
+    ASSERT_TRUE(m_Scheduler.Enqueue(other, End()));
+    EXPECT_EQ(Name(other) + ":O " + Name(other) + ":END", Take(2));
+    EXPECT_FALSE(Ready());
+    EXPECT_FALSE(m_Scheduler.HasOtherReadySource(other));
+    // Its line feed comes, however late: the whole line runs.
+    ASSERT_TRUE(m_Scheduler.Enqueue(typing, Data(10)));
+    ASSERT_TRUE(m_Scheduler.Enqueue(typing, End()));
+    EXPECT_EQ(Name(typing) + ":T " + Name(typing) + ":B(xxxxxxxxxx) " + Name(typing) + ":END", Take(3));
+    EXPECT_TRUE(Touched().empty());
+}
+
+// What makes an unfinished line stream: as much data as a quarter of the
+// source's share, as many items, a parser waiting for room, or a client that
+// has gone (whose line is then carried out up to where it stops).
+TEST_F(ScpiRequestDataSchedulerUnfinishedLineTest, AnUnfinishedLineIsHandedOutOnceItMustStream)
+{
+    const Item marker = std::make_shared<ScpiCommandEnd>();
+    const int bytes = NewSource(true);
+    ASSERT_TRUE(m_Scheduler.Enqueue(bytes, Data(ScpiRequestDataScheduler::StreamingStartBytes - 1)));
+    EXPECT_FALSE(Ready());
+    ASSERT_TRUE(m_Scheduler.Enqueue(bytes, Data(1)));
+    ASSERT_TRUE(Ready());
+    EXPECT_EQ(Name(bytes) + ":B[" + std::to_string(ScpiRequestDataScheduler::StreamingStartBytes - 1) + "]", m_Taken);
+    ASSERT_TRUE(m_Scheduler.Enqueue(bytes, End()));
+    Take(2);
+
+    const int items = NewSource(true);
+    for (uint32_t n = 1; n < ScpiRequestDataScheduler::StreamingStartItems; ++n)
+        ASSERT_TRUE(m_Scheduler.Enqueue(items, marker));
+    EXPECT_FALSE(Ready());
+    ASSERT_TRUE(m_Scheduler.Enqueue(items, marker));
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(m_Scheduler.Enqueue(items, End()));
+    Take(ScpiRequestDataScheduler::StreamingStartItems);
+
+    const int waiting = NewSource(true);
+    ASSERT_TRUE(m_Scheduler.Enqueue(waiting, Data(100)));
+    auto parser = std::async(std::launch::async, [&] {
+        return m_Scheduler.Enqueue(waiting, Data(ScpiRequestDataScheduler::MaxStreamingBytesPerSource));
+    });
+    EXPECT_EQ(Name(waiting) + ":B[100]", Take(1));
+    ASSERT_EQ(std::future_status::ready, parser.wait_for(Bound));
+    EXPECT_TRUE(parser.get());
+    ASSERT_TRUE(m_Scheduler.Enqueue(waiting, End()));
+    Take(2);
+
+    const int leaving = NewSource(true);
+    ASSERT_TRUE(m_Scheduler.Enqueue(leaving, Command("L")));
+    EXPECT_FALSE(Ready());
+    m_Registry.Release(leaving);
+    EXPECT_EQ(Name(leaving) + ":L", Take(1));
+    EXPECT_THROW(Take(1), ConnectionDroppedException);
+    EXPECT_EQ(0u, m_Scheduler.GetTotalItems());
+}
+
+// A client that stays silent with its line unfinished: once the abandoned-
+// transaction wait has passed, the line is handed out as it stands and times
+// out as soon as its items are used up, without a continuation wait of its own.
+TEST_F(ScpiRequestDataSchedulerTest, ASilentClientsUnfinishedLineRunsAndTimesOutAtOnce)
+{
+    ScpiRequestSchedulerSettings settings = ShortWaits();
+    settings.transactionWaitMs = 10 * BoundMs;
+    ScpiRequestDataScheduler scheduler(settings);
+    const int source = m_Registry.Allocate();
+    m_Allocated.push_back(source);
+    scheduler.SetStreaming(source, true);
+    ASSERT_TRUE(scheduler.Enqueue(source, Command("A")));
+    auto dispatcher = std::async(std::launch::async, [&] {
+        int taken = 0;
+        Item item;
+        scheduler.Dequeue(taken, item);
+        EXPECT_EQ(source, taken);
+        EXPECT_EQ("A", Describe(item.get()));
+        scheduler.Dequeue(taken, item);
+    });
+    const bool timedOut = dispatcher.wait_for(Bound) == std::future_status::ready;
+    if (!timedOut)
+    {
+        // A dispatcher still waiting for the rest is let go.
+        m_Allocated.pop_back();
+        m_Registry.Release(source);
+    }
+    ASSERT_TRUE(timedOut);
+    EXPECT_THROW(dispatcher.get(), ConnectionTimeoutException);
+    EXPECT_EQ(std::vector<int>{source}, Touched());
+    // What it sends next is a new transaction, served as any other.
+    ASSERT_TRUE(scheduler.Enqueue(source, Command("B")));
+    ASSERT_TRUE(scheduler.Enqueue(source, End()));
+    int taken = 0;
+    Item item;
+    ASSERT_TRUE(scheduler.Dequeue(taken, item, BoundMs));
+    EXPECT_EQ("B", Describe(item.get()));
 }

@@ -78,10 +78,17 @@ const std::vector<ParserCase>& ParserCases()
         {Headers(16) + "1\n", Headers(15) + ":A#1 ; END"},
         {Headers(16) + ":A1\n", "ERR END"},
         {"a99999999999\n", "ERR END"},
+        // A query header that an error keeps back is marked on the error ("ERR?"), its
+        // own error or one before it in the message.
+        {"a99999999999:b?\n", "ERR? END"},
+        {"a1b:c?\n", "ERR? END"},
+        {"a1b:c 1\n", "ERR END"},
+        {"X 1 2;*IDN?\n", "X T(1) ERR? END"},
+        {"*IDN?;a1b\n", "*IDN? ; ERR END"},
         {"a2147483647\n", "A#2147483647 ; END"},
         {":\n", "ERR END"},
         {"a::b\n", "ERR END"},
-        {"a:?\n", "ERR END"},
+        {"a:?\n", "ERR? END"},
         {":1\n", "ERR END"},
         {"a$b\n", "ERR END"},
         {"A? 1\n", "A? T(1) ; END"},
@@ -138,7 +145,7 @@ const std::vector<ParserCase>& ParserCases()
         {"?\n", "ERR END"},
         {"5\n*IDN?\n", "ERR END *IDN? ; END"},
         {"*RST;;\n*IDN?\n", "*RST ; ERR END *IDN? ; END"},
-        {"5 *IDN?\n", "ERR END"},
+        {"5 *IDN?\n", "ERR? END"},
     };
     return cases;
 }

@@ -1,4 +1,5 @@
 #include "Platform.h"
+#include "ScpiBlockDataResponse.h"
 #include "ScpiBoolResponse.h"
 #include "ScpiEndOfCommandResponse.h"
 #include "ScpiEndOfTransactionResponse.h"
@@ -326,4 +327,28 @@ TEST_F(ScpiResponseDataSchedulerTest, ASmallCompleteAnswerGoesToTheWriterOnlyWhi
         }
     }
     m_Scheduler.SetOtherWorkProbe(nullptr);
+}
+
+// Two clients that leave 24 MiB each unread fill the totals: another client's
+// answers still go through at once, and so does that client's part of a large
+// answer up to its own share; beyond it, it waits for room like anyone.
+TEST_F(ScpiResponseDataSchedulerTest, AnswersOthersLeaveUnreadNeverKeepASourceWithinItsShareWaiting)
+{
+    const auto piece = std::make_shared<std::vector<uint8_t>>(ScpiResponseDataScheduler::MaxBytesInTotal / 16, 'x');
+    const Item block = std::make_shared<ScpiBlockDataResponse>(piece);
+    for (int reader = 0; reader < 2; ++reader)
+    {
+        const int unread = NewSource();
+        for (int n = 0; n < 8; ++n)
+            ASSERT_TRUE(m_Scheduler.Enqueue(unread, block));
+    }
+    ASSERT_EQ(ScpiResponseDataScheduler::MaxBytesInTotal, m_Scheduler.GetTotalBytes());
+    const int other = NewSource();
+    EXPECT_TRUE(m_Scheduler.Enqueue(other, Int(1)));
+    EXPECT_TRUE(m_Scheduler.Enqueue(other, std::make_shared<ScpiEndOfTransactionResponse>()));
+    EXPECT_EQ(1, NextInt(other));
+    const Item share = std::make_shared<ScpiBlockDataResponse>(
+        std::make_shared<std::vector<uint8_t>>(ScpiResponseDataScheduler::BacklogBytes, 'y'));
+    EXPECT_TRUE(m_Scheduler.Enqueue(other, share));
+    EXPECT_FALSE(m_Scheduler.Enqueue(other, Int(2)));
 }

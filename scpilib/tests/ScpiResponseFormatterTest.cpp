@@ -1,5 +1,6 @@
 #include "IScpiResponseDataSource.h"
 #include "ScpiBeginOfQueryResponse.h"
+#include "ScpiBlockDataFillResponse.h"
 #include "ScpiBlockDataResponse.h"
 #include "ScpiBlockDataSizeResponse.h"
 #include "ScpiBoolResponse.h"
@@ -67,6 +68,10 @@ Item Bool(bool value) { return std::make_shared<ScpiBoolResponse>(value); }
 Item Str(const std::string& text, bool partial = false) { return std::make_shared<ScpiStringResponse>(text, partial); }
 Item Keyword(const std::string& text) { return std::make_shared<ScpiKeywordResponse>(text); }
 Item BlockSize(unsigned int size) { return std::make_shared<ScpiBlockDataSizeResponse>(size); }
+Item Fill(unsigned int count, char value)
+{
+    return std::make_shared<ScpiBlockDataFillResponse>(count, static_cast<uint8_t>(value));
+}
 Item Block(const std::string& bytes)
 {
     return std::make_shared<ScpiBlockDataResponse>(std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end()));
@@ -222,4 +227,18 @@ TEST(ScpiResponseFormatterTest, FloatTexts)
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(text, ScpiResponseFormatter::FormatFloat(value)) << value;
+}
+
+// Filled block data is made a chunk at a time as it is read, and keeps to the
+// announced length like any other block data.
+TEST(ScpiResponseFormatterTest, FilledBlockDataIsMadeAChunkAtATime)
+{
+    constexpr unsigned int chunk = ScpiBlockDataFillResponse::ChunkBytes;
+    const std::string full(chunk, 'a');
+    EXPECT_EQ("#6" + std::to_string(2 * chunk + 3) + "/" + full + "/" + full + "/aaa/\\n|",
+              Format({BlockSize(2 * chunk + 3), Fill(2 * chunk + 3, 'a'), Eot()}));
+    EXPECT_EQ("#15/ab/bbb/\\n|", Format({BlockSize(5), Block("ab"), Fill(10, 'b'), Eot()}));
+    EXPECT_EQ("#15/cc/000/,1/\\n|", Format({BlockSize(5), Fill(2, 'c'), Int(1), Eot()}));
+    EXPECT_EQ("1/\\n|", Format({Fill(3, 'd'), Int(1), Eot()}));
+    EXPECT_EQ(chunk, ScpiBlockDataFillResponse(50000000, 'a').GetSize());
 }
