@@ -332,6 +332,7 @@ void SimulatedPatternEngine::Advance(uint64_t cycles)
 
 void SimulatedPatternEngine::Execute(uint64_t cycles)
 {
+    unsigned entries = 0;
     while (IsRunning())
     {
         m_CycleStep = m_Step;
@@ -360,7 +361,7 @@ void SimulatedPatternEngine::Execute(uint64_t cycles)
         }
         else
         {
-            if (cycles == 0)
+            if (cycles == 0 || ++entries > kMostEntriesPerCall)
                 return;
             cycles -= ExecuteEntry(cycles);
         }
@@ -491,10 +492,10 @@ void SimulatedPatternEngine::Jump(uint32_t target, uint32_t loopClear)
 
 uint64_t SimulatedPatternEngine::SkipPeriods(uint64_t cycles)
 {
-    // Only while nothing looks at the bits, with no pulse running, no event pending and
-    // no branch since the mark (the program then repeats exactly), and once the record
-    // holds bits of the repeating part only (so it stays what it would be).
-    const bool clean = m_Output == nullptr && !m_Branched && m_PendingEvents == 0 &&
+    // Only while nothing looks at the bits, with no pulse running and no branch since the
+    // mark (the program then repeats exactly: pending events wait for a branch), and once
+    // the record holds bits of the repeating part only (so it stays what it would be).
+    const bool clean = m_Output == nullptr && !m_Branched &&
                        std::all_of(m_Lines.begin(), m_Lines.end(), [](const TriggerLine& line) { return line.pulseCycles == 0; }) &&
                        std::all_of(m_LoopCounters.begin(), m_LoopCounters.end(), [](uint64_t counter) { return counter == 0; });
     const Mark here {true, m_Step, m_Cycle, m_PlayedCount, m_LineChangeCount, LineLevels()};

@@ -136,7 +136,12 @@ private:
     void Start();
     void Halt(StateCode code);
     bool StartConditionHolds();
+    // Runs the program for `cycles` bit times, or for the bit times of at most
+    // kMostEntriesPerCall entries: a host too slow to step a program that cannot skip
+    // whole periods loses the rest of the time, as if the clock had paused, and stays
+    // responsive (a run of a few thousand bit times never reaches the bound).
     void Execute(uint64_t cycles);
+    static constexpr unsigned kMostEntriesPerCall = 1u << 17;
     // Fills the output for the passing cycles.
     void PutOut(uint64_t cycles);
     // Executes from the current step for at most `cycles`; the cycles used.
