@@ -81,15 +81,9 @@ class FirmwareFairnessTest(unittest.TestCase):
     def probe(self, timed=True):
         """A new connection's *OPC? and its error queue: the answer of a client
         that is served normally."""
-        began = time.monotonic()
-        client = support.RawClient(self.firmware.port)
-        try:
-            client.send(b"*OPC?;:SYST:ERR?\n")
-            answer = client.read_line()
-        finally:
-            client.close()
+        answer, took = support.ask_new_client(self.firmware.port, b"*OPC?;:SYST:ERR?\n")
         if timed:
-            self.probe_times.append(round(time.monotonic() - began, 3))
+            self.probe_times.append(round(took, 3))
         self.assertEqual("1;" + NO_ERROR + "\n", answer)
 
     def assert_back_to_start(self):

@@ -56,14 +56,7 @@ class FirmwareSlowClientsTest(unittest.TestCase):
         return client
 
     def assert_probe_answered_in(self, bound):
-        began = time.monotonic()
-        probe = support.RawClient(self.firmware.port)
-        try:
-            probe.send(b"*IDN?\n")
-            answer = probe.read_line()
-        finally:
-            probe.close()
-        took = time.monotonic() - began
+        answer, took = support.ask_new_client(self.firmware.port, b"*IDN?\n")
         self.probe_times.append(round(took, 3))
         self.assertEqual(IDN + "\n", answer)
         self.assertLess(took, bound)

@@ -10,6 +10,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 import pyvisa
 
@@ -60,6 +61,18 @@ def listens(pid, port):
         return False
     return any(int(row[1].split(":")[1], 16) == port and row[3] == "0A" and "socket:[%s]" % row[9] in inodes
                for row in rows)
+
+
+def ask_new_client(port, line):
+    """One line sent by a new TCP connection: (its answer line, the seconds it took)."""
+    began = time.monotonic()
+    client = RawClient(port)
+    try:
+        client.send(line)
+        answer = client.read_line()
+    finally:
+        client.close()
+    return answer, time.monotonic() - began
 
 
 class RawClient:
