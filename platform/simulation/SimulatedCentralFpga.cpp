@@ -20,8 +20,10 @@ namespace
 constexpr uint32_t kDone = 3;
 constexpr uint32_t kBusy = 5;
 constexpr unsigned kFrontendSlots = 7;
-// The most bit times an exchange runs the capture side on (10 ms at 100 MHz).
-constexpr uint64_t kMostLookedAtCycles = uint64_t {1} << 20;
+// The most bit times an exchange runs the capture side on (0.66 ms at 100 MHz): about
+// 0.1 ms of work in a release build, and a few in a sanitized one, whose searches and
+// captures make thousands of exchanges.
+constexpr uint64_t kMostLookedAtCycles = uint64_t {1} << 16;
 
 // The module CPLD of a description entry. Module kinds with registers of their own
 // get their own class here.
