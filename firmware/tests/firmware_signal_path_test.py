@@ -83,12 +83,17 @@ class FirmwareSignalPathTest(unittest.TestCase):
                 self.instrument.write("SEQuencer:STOP")
 
     def test_a_sampler_set_for_another_rate_gives_data_out_of_step(self):
-        self.play()
-        self.instrument.write("ANA0:SAMPler:NRZ:RATE 10e6")
-        self.capture(256, 256)
-        bits = self.record()
-        self.assertFalse(is_repetition(bits, PATTERN), bits[:256])
-        self.assertIn("1", bits)
+        # A tenth of the data rate, and a pulse-width sampler fifty times slower than the
+        # data, whose drift spans many words of a run.
+        for setting in ("ANA0:SAMPler:NRZ:RATE 10e6", "ANA0:SAMPler:MODE PWM;:ANA0:SAMPler:PWM:RATE 2e6"):
+            with self.subTest(setting=setting):
+                self.play()
+                self.instrument.write(setting)
+                self.capture(256, 256)
+                bits = self.record()
+                self.assertEqual(len(bits), 17 * 32)
+                self.assertFalse(is_repetition(bits, PATTERN), bits[:256])
+                support.assert_errors(self, self.instrument)
 
     def test_the_readme_recorder_example_records_what_is_played(self):
         port = self.firmware.port

@@ -464,11 +464,11 @@ void SimulatedCaptureUnits::FillSampler(unsigned sampler, unsigned cycles)
         double& offset = m_SamplerPhase[sampler];
         for (unsigned i = 0; step > 0 && i < cycles; ++i)
         {
-            offset += step - 1;
+            // The drift stays within the word before the bit (-64, 0], however far the
+            // two rates lie apart, so the bit taken lies in this run.
+            offset = std::fmod(offset + step - 1, 64.0);
             if (offset > 0)
                 offset -= 64;
-            if (offset < -64)
-                offset += 64;
             const long at = static_cast<long>(i) + static_cast<long>(std::floor(offset));
             if (at >= 0 && BitWords::Bit(in, static_cast<uint64_t>(at)))
                 out[i / 64] |= uint64_t {1} << (i % 64);
