@@ -151,7 +151,7 @@ void SocketConnection::WriteThreadMain()
             continue;
         }
         if (!endOfMessage)
-            GatherReadyChunks(m_WriteBuffer);
+            GatherMessage(m_WriteBuffer);
         if (m_WriteBuffer->empty())
         {
             Debug(": write thread got empty data");
@@ -166,10 +166,13 @@ void SocketConnection::WriteThreadMain()
     }
 }
 
-void SocketConnection::GatherReadyChunks(std::shared_ptr<std::vector<char>>& buffer)
+void SocketConnection::GatherMessage(std::shared_ptr<std::vector<char>>& buffer)
 {
-    // The formatter hands out a response value by value; what it has ready
-    // goes out in the same write, which saves a system call per chunk. The
+    // The formatter hands out a response value by value; the rest of the
+    // message goes out in the same write, up to GatherLimit, which keeps an
+    // answer whole for a client that reads it in one receive and saves a
+    // system call per chunk. A value that does not come within
+    // RestOfMessageWaitMs (a slow handler) lets what is gathered go out. The
     // chunks it hands out may be its own, so they are copied into a buffer of
     // this connection before anything is appended.
     std::shared_ptr<std::vector<char>> gathered;
@@ -177,8 +180,8 @@ void SocketConnection::GatherReadyChunks(std::shared_ptr<std::vector<char>>& buf
     while (!endOfMessage && buffer->size() < GatherLimit)
     {
         std::shared_ptr<std::vector<char>> chunk;
-        if (!m_RawResponseDataSource->Read(chunk, 0, endOfMessage) || !chunk)
-            return; // nothing more ready; a source that is gone shows on the next wait
+        if (!m_RawResponseDataSource->Read(chunk, RestOfMessageWaitMs, endOfMessage) || !chunk)
+            return; // not within the wait; a source that is gone shows on the next wait
         if (!gathered)
         {
             gathered = std::make_shared<std::vector<char>>();

@@ -65,11 +65,16 @@ public:
     static constexpr std::size_t ReadBufferSize = 8192;
     // Ready response chunks are gathered into one write up to this size.
     static constexpr std::size_t GatherLimit = 64 * 1024;
+    // How long the write thread waits for the next value of an answer smaller than
+    // GatherLimit before it sends what it has: a client that takes one receive for
+    // the whole answer (lxi's raw mode does) must not see it split because the
+    // handler of its next value was not scheduled at once.
+    static constexpr int RestOfMessageWaitMs = 1000;
 
 private:
     void RunDequeueAndWriteThread();
     void WriteThreadMain();
-    void GatherReadyChunks(std::shared_ptr<std::vector<char>>& buffer);
+    void GatherMessage(std::shared_ptr<std::vector<char>>& buffer);
     void StartAsyncRead();
     void ReadCallback(const boost::system::error_code& error, std::size_t bytesRead);
     // Releases the identifier, once.

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -104,12 +105,16 @@ TEST_F(SocketConnectionTest, ReadErrorThatRepeatsEndsTheConnection)
     EXPECT_FALSE(UniqueIdRegistry::GetInstance().Contains(m_Connection->GetId()));
 }
 
-// Hands out a fixed list of chunks as the formatter does, value by value; the
-// timed read never waits. Ends when the source is released.
+// Hands out a fixed list of chunks as the formatter does, value by value. The
+// chunks from `held` on stand for values whose handler has not run yet: they
+// are handed out only after Release(), and the timed read waits for them as
+// long as it is told to. Ends when the source is released.
 class ChunkListSource : public IRawResponseDataSource
 {
 public:
-    ChunkListSource(int sourceId, const std::vector<std::pair<std::string, bool>>& chunks) : m_SourceId(sourceId)
+    ChunkListSource(int sourceId, const std::vector<std::pair<std::string, bool>>& chunks,
+                    std::size_t held = std::numeric_limits<std::size_t>::max())
+        : m_SourceId(sourceId), m_Held(held)
     {
         for (const auto& chunk : chunks)
         {
@@ -129,16 +134,32 @@ public:
     bool Read(std::shared_ptr<std::vector<char>>& out, bool& endOfMessage) override
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Condition.wait(lock, [this] { return !m_Chunks.empty() || m_Gone; });
+        m_Condition.wait(lock, [this] { return Ready() || m_Gone; });
         return Next(out, endOfMessage);
     }
-    bool Read(std::shared_ptr<std::vector<char>>& out, int, bool& endOfMessage) override
+    bool Read(std::shared_ptr<std::vector<char>>& out, int timeoutMs, bool& endOfMessage) override
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return Ready() || m_Gone; });
         return Next(out, endOfMessage);
     }
     void EnableTerminator(char) override {}
     void DisableTerminator() override {}
+
+    // The held chunks may be handed out from now on.
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Held = std::numeric_limits<std::size_t>::max();
+        m_Condition.notify_all();
+    }
+
+    // True once every chunk before the held ones has been taken.
+    bool ReachedTheHeldChunks()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Taken >= m_Held;
+    }
 
     // Every chunk handed out still holds what it held.
     bool ChunksUntouched() const
@@ -152,18 +173,23 @@ public:
     const std::string& Expected() const { return m_Expected; }
 
 private:
+    bool Ready() const { return !m_Chunks.empty() && m_Taken < m_Held; }
+
     bool Next(std::shared_ptr<std::vector<char>>& out, bool& endOfMessage)
     {
-        if (m_Chunks.empty())
+        if (!Ready())
             return false;
         out = m_Chunks.front().first;
         endOfMessage = m_Chunks.front().second;
         m_Chunks.pop_front();
+        ++m_Taken;
         return true;
     }
 
     using Chunk = std::pair<std::shared_ptr<std::vector<char>>, bool>;
     int m_SourceId;
+    std::size_t m_Held;
+    std::size_t m_Taken = 0;
     std::deque<Chunk> m_Chunks;
     std::vector<Chunk> m_HandedOut;
     std::string m_Expected;
@@ -194,6 +220,38 @@ TEST_F(SocketConnectionTest, ResponseChunksArriveWholeAndInOrder)
     m_Pair.client.Close();
     ASSERT_TRUE(Ended());
     EXPECT_TRUE(source->ChunksUntouched());
+}
+
+// An answer of two values whose second handler is late, as on a loaded machine.
+std::shared_ptr<ChunkListSource> AnswerWithALateValue(int sourceId)
+{
+    return std::make_shared<ChunkListSource>(
+        sourceId, std::vector<std::pair<std::string, bool>> {{"3;", false}, {"2", false}, {"\n", true}}, 1);
+}
+
+TEST_F(SocketConnectionTest, AnswerWhoseNextValueIsLateStillArrivesInOneReceive)
+{
+    const auto source = AnswerWithALateValue(m_Connection->GetId());
+    Serve(source);
+    ASSERT_TRUE(Ksm7100Test::Eventually([&] { return source->ReachedTheHeldChunks(); }));
+    // The first value is held back while the rest may still come...
+    EXPECT_EQ(m_Pair.client.ReadOnce(SocketConnection::RestOfMessageWaitMs / 10), "");
+    source->Release();
+    // ...and the answer comes whole, as lxi reads it.
+    EXPECT_EQ(m_Pair.client.ReadOnce(), "3;2\n");
+    m_Pair.client.Close();
+    ASSERT_TRUE(Ended());
+}
+
+TEST_F(SocketConnectionTest, AnswerWhoseNextValueNeverComesIsSentAsFarAsItGoes)
+{
+    const auto source = AnswerWithALateValue(m_Connection->GetId());
+    Serve(source);
+    EXPECT_EQ(m_Pair.client.ReadOnce(), "3;");
+    source->Release();
+    EXPECT_EQ(m_Pair.client.ReadBytes(2), "2\n");
+    m_Pair.client.Close();
+    ASSERT_TRUE(Ended());
 }
 
 // 32 MiB cannot sit in the kernel's buffers: the write thread has to wait for

@@ -158,6 +158,22 @@ std::string TestClient::ReadBytes(std::size_t count)
     return bytes;
 }
 
+std::string TestClient::ReadOnce(int waitMs)
+{
+    if (m_Offset < m_Pending.size())
+    {
+        std::string rest = m_Pending.substr(m_Offset);
+        m_Offset = m_Pending.size();
+        return rest;
+    }
+    pollfd descriptor {m_Fd, POLLIN, 0};
+    if (m_Fd < 0 || ::poll(&descriptor, 1, waitMs) != 1)
+        return {};
+    char buffer[65536];
+    const ssize_t n = ::recv(m_Fd, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
 bool TestClient::ServerHasReadAll() const
 {
     sockaddr_in own {}, server {};

@@ -30,6 +30,9 @@ public:
     std::string ReadLine();
     // Exactly count bytes, or fewer when the peer closed or the wait ran out.
     std::string ReadBytes(std::size_t count);
+    // What one receive returns, as a client that reads an answer in one call sees it;
+    // empty when nothing comes within waitMs or the peer closed.
+    std::string ReadOnce(int waitMs = WaitMs);
     // True when the peer closes the connection within the wait (bytes that
     // come first are dropped).
     bool WaitForClose();
