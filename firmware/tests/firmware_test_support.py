@@ -48,7 +48,34 @@ def lxi(port, *commands, wait=None):
     road = ["-a", "127.0.0.1"] if port is None else ["-r", "-a", "127.0.0.1", "-p", str(port)]
     result = subprocess.run(["lxi", "scpi"] + road + ["-t", str(int(wait) or 1)] + list(commands),
                             capture_output=True, text=True, timeout=PATIENCE + wait)
+    if port is not None:
+        # lxi closes its connection as soon as a setting is sent. The firmware reads each
+        # connection on a thread of its own, so on a loaded machine the next client's
+        # line could be read before this one: wait until the firmware has seen the close,
+        # and so every line before it, as a user's next command would in practice.
+        until_closes_are_seen(port)
     return result.returncode, result.stdout.strip(), result.stderr
+
+
+def until_closes_are_seen(port, wait=None):
+    """Waits (at most `wait` seconds) until no connection to the port waits for the
+    server to close its end (CLOSE_WAIT): the server has read every connection that
+    its peer closed up to its end. The firmware closes such a connection at once, so
+    the wait is short (patience(2) unless given)."""
+    deadline = time.monotonic() + (patience(2) if wait is None else wait)
+    while time.monotonic() < deadline:
+        if not any(row[1].endswith(":%04X" % port) and row[3] == "08"
+                   for table in ("/proc/net/tcp", "/proc/net/tcp6") for row in tcp_rows(table)):
+            return
+        time.sleep(0.01)
+
+
+def tcp_rows(table):
+    try:
+        with open(table) as rows:
+            return [line.split() for line in rows.readlines()[1:]]
+    except OSError:
+        return []
 
 
 def listens(pid, port):
