@@ -17,7 +17,7 @@
 namespace VeltraneKsm7100
 {
 
-class ClockModuleHw;
+class IClockSource;
 class GeneratorModeMux;
 class GeneratorModuleHw;
 class GeneratorOutputHw;
@@ -41,7 +41,7 @@ public:
     // Touches no hardware; connects the two clock-change handlers (priority 1).
     GeneratorOutput(std::shared_ptr<GeneratorModuleHw> moduleHw, std::shared_ptr<GeneratorOutputHw> outputHw,
                     std::shared_ptr<OutputChannelMux> outputChannelMux, std::shared_ptr<GeneratorModeMux> modeMux,
-                    std::shared_ptr<ClockModuleHw> clockHw, uint32_t outputNumber);
+                    std::shared_ptr<IClockSource> clockHw, uint32_t outputNumber);
     ~GeneratorOutput() override;
 
     // Off, NRZ, 0 V without swing, nothing pending, the DAC clocked, the default
@@ -131,7 +131,7 @@ private:
     std::shared_ptr<GeneratorOutputHw> m_OutputHw;
     std::shared_ptr<OutputChannelMux> m_OutputChannelMux;
     std::shared_ptr<GeneratorModeMux> m_ModeMux;
-    std::shared_ptr<ClockModuleHw> m_ClockHw;
+    std::shared_ptr<IClockSource> m_ClockHw;
     int m_EncodingMode = 1;
     bool m_Enabled = false;
     double m_Offset = 0;

@@ -5,7 +5,7 @@
 #include "board/Backplane.h"
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
-#include "clock/ClockModuleHw.h"
+#include "hardware/IClockSource.h"
 #include "hardware/FrontendOutputLocation.h"
 #include "solidstate/SolidStateSwitchModuleHw.h"
 
@@ -17,7 +17,7 @@ using VeltraneInstrument::InvalidOperationException;
 SolidStateSwitchModuleDifferentialSwitch::SolidStateSwitchModuleDifferentialSwitch(
     const FrontendConnectorLocation& location, std::shared_ptr<SolidStateSwitchModuleHw> hardware,
     std::shared_ptr<OutputChannelMux> outputChannelMux, std::shared_ptr<GeneratorModeMux> generatorModeMux,
-    std::shared_ptr<ClockModuleHw> clockHw, std::shared_ptr<Backplane> backplane, uint32_t /*outputNumber*/)
+    std::shared_ptr<IClockSource> clockHw, std::shared_ptr<Backplane> backplane, uint32_t /*outputNumber*/)
     : m_Location(location), m_Hw(std::move(hardware)), m_OutputChannelMux(std::move(outputChannelMux)),
       m_GeneratorModeMux(std::move(generatorModeMux)), m_ClockHw(std::move(clockHw)),
       m_Backplane(std::move(backplane))

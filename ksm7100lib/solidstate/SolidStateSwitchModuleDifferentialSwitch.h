@@ -14,7 +14,7 @@ namespace VeltraneKsm7100
 {
 
 class Backplane;
-class ClockModuleHw;
+class IClockSource;
 class GeneratorModeMux;
 class OutputChannelMux;
 class SolidStateSwitchModuleHw;
@@ -42,7 +42,7 @@ public:
                                              std::shared_ptr<SolidStateSwitchModuleHw> hardware,
                                              std::shared_ptr<OutputChannelMux> outputChannelMux,
                                              std::shared_ptr<GeneratorModeMux> generatorModeMux,
-                                             std::shared_ptr<ClockModuleHw> clockHw,
+                                             std::shared_ptr<IClockSource> clockHw,
                                              std::shared_ptr<Backplane> backplane, uint32_t outputNumber);
 
     // Manual control at path 0, not inverted, level sensitive; the routing stays.
@@ -85,7 +85,7 @@ private:
     std::shared_ptr<SolidStateSwitchModuleHw> m_Hw;
     std::shared_ptr<OutputChannelMux> m_OutputChannelMux;
     std::shared_ptr<GeneratorModeMux> m_GeneratorModeMux;
-    std::shared_ptr<ClockModuleHw> m_ClockHw;
+    std::shared_ptr<IClockSource> m_ClockHw;
     std::shared_ptr<Backplane> m_Backplane;
     int m_SequencerChannel = 0;
     int m_SequencerTrigger = 0;

@@ -15,7 +15,7 @@
 namespace VeltraneKsm7100
 {
 
-class ClockModuleHw;
+class IClockSource;
 class GeneratorModeMux;
 class OutputChannelMux;
 class TransceiverController;
@@ -44,7 +44,7 @@ public:
     // Registers the clock-changed handler; touches no hardware.
     TriggerOutput(const FrontendOutputLocation& location, std::shared_ptr<TriggerModuleHw> hardware,
                   std::shared_ptr<OutputChannelMux> mux, std::shared_ptr<GeneratorModeMux> modeMux,
-                  std::shared_ptr<ClockModuleHw> clockHardware,
+                  std::shared_ptr<IClockSource> clockHardware,
                   std::shared_ptr<TransceiverController> transceiverController, unsigned outputNumber);
     ~TriggerOutput() override;
 
@@ -96,7 +96,7 @@ private:
     std::shared_ptr<TriggerModuleHw> m_Hardware;
     std::shared_ptr<OutputChannelMux> m_Mux;
     std::shared_ptr<GeneratorModeMux> m_ModeMux;
-    std::shared_ptr<ClockModuleHw> m_ClockHardware;
+    std::shared_ptr<IClockSource> m_ClockHardware;
     std::shared_ptr<TransceiverController> m_Links;
     boost::signals2::connection m_ClockConnection;
     FrontendOutputLocation m_Location;
