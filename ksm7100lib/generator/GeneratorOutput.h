@@ -3,9 +3,8 @@
 #include "hardware/FrontendOutputLocation.h"
 #include "hardware/IResettable.h"
 #include "hardware/ISelftestable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModulePart.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -32,8 +31,7 @@ class OutputChannelMux;
 // Every operation that reaches the module needs an assigned location: "Connector is
 // not assigned".
 class GeneratorOutput : public Ksm7100SubInstrument,
-                        public ITemperatureSensor,
-                        public ISerialNumber,
+                        public ModulePart,
                         public IResettable,
                         public ISelftestable
 {
@@ -47,8 +45,6 @@ public:
     // Off, NRZ, 0 V without swing, nothing pending, the DAC clocked, the default
     // sequencer channel routed.
     void Reset() override;
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
     // Calibrated: with the relay open, 0 V in a -1..+1 V window must not trip and 1 V
     // in -2..-1 V must.
     bool SelfTest(std::vector<std::string>& errors) override;

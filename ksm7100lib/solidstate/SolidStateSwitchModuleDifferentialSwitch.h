@@ -2,9 +2,8 @@
 
 #include "hardware/FrontendConnectorLocation.h"
 #include "hardware/IResettable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModulePart.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,8 +24,7 @@ class SolidStateSwitchModuleHw;
 // the module, which win until cleared. A path or source that cannot be is refused
 // before it is stored; the other settings are stored, then applied.
 class SolidStateSwitchModuleDifferentialSwitch : public Ksm7100SubInstrument,
-                                                 public ITemperatureSensor,
-                                                 public ISerialNumber,
+                                                 public ModulePart,
                                                  public IResettable
 {
 public:
@@ -47,8 +45,6 @@ public:
 
     // Manual control at path 0, not inverted, level sensitive; the routing stays.
     void Reset() override;
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
 
     void SetControlSource(int source);
     // 1 under a control-source override, 3 under a path override, else the stored one.

@@ -3,9 +3,8 @@
 #include "hardware/FrontendOutputLocation.h"
 #include "hardware/IPostResettable.h"
 #include "hardware/IResettable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModulePart.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -35,8 +34,7 @@ class TriggerModuleHw;
 // sequence download that uses the trigger switch it on. Operations on the connector
 // need an assigned location (InvalidOperationException "Connector is not assigned").
 class TriggerOutput : public Ksm7100SubInstrument,
-                      public ITemperatureSensor,
-                      public ISerialNumber,
+                      public ModulePart,
                       public IResettable,
                       public IPostResettable
 {
@@ -55,8 +53,6 @@ public:
     void PostReset() override;
     FrontendOutputLocation GetOutputLocation() const { return m_Location; }
     FrontendOutputLocation GetLocation() const { return m_Location; }
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
 
     void SetLedMode(int mode);
     void SetSource(int mode) { SetLedMode(mode); }
