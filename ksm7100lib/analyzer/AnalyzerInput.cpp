@@ -6,7 +6,7 @@ namespace VeltraneKsm7100
 {
 
 AnalyzerInput::AnalyzerInput(const FrontendInputLocation& location, std::shared_ptr<AnalyzerModuleHw> hardware)
-    : m_Hardware(std::move(hardware)), m_Location(location)
+    : ModulePart(hardware), m_Hardware(std::move(hardware)), m_Location(location)
 {
 }
 
@@ -21,16 +21,6 @@ void AnalyzerInput::Reset()
     m_Differential = false;
     m_Threshold = 0.5;
     SetThreshold(0.5);
-}
-
-std::string AnalyzerInput::GetSerialNumber()
-{
-    return m_Hardware->GetSerialNumber();
-}
-
-double AnalyzerInput::GetTemperature()
-{
-    return m_Hardware->GetTemperature();
 }
 
 bool AnalyzerInput::IsCalibrationValid()

@@ -2,9 +2,8 @@
 
 #include "hardware/FrontendInputLocation.h"
 #include "hardware/IResettable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModulePart.h"
 
 #include <memory>
 #include <string>
@@ -20,7 +19,7 @@ class AnalyzerModuleHw;
 // "Connector is not assigned"), so a refused call still leaves the value reported;
 // the same holds for a threshold the DAC cannot reach. After a reset: terminated,
 // single-ended, 0.5 V.
-class AnalyzerInput : public Ksm7100SubInstrument, public ITemperatureSensor, public ISerialNumber, public IResettable
+class AnalyzerInput : public Ksm7100SubInstrument, public ModulePart, public IResettable
 {
 public:
     AnalyzerInput(const FrontendInputLocation& location, std::shared_ptr<AnalyzerModuleHw> hardware);
@@ -30,9 +29,6 @@ public:
     // relays are put back by the hardware's pre-reset).
     void Reset() override;
     FrontendInputLocation GetLocation() const { return m_Location; }
-    // The module's serial number and temperature.
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
 
     bool IsCalibrationValid();
     double GetCalibrationTemperature();

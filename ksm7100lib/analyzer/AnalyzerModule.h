@@ -2,12 +2,9 @@
 
 #include "hardware/IProductNumber.h"
 #include "hardware/IResettable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModuleIdentity.h"
 #include "hardware/ModuleProbingData.h"
-#include "ConfigwareVersionType.h"
-#include "HardwareVersionType.h"
 
 #include <memory>
 #include <string>
@@ -22,9 +19,8 @@ class AnalyzerModuleHw;
 // product number follows the hardware version: "KSM-7130Q" for 1.1 and from 2.0 on,
 // "KSM-7130P" otherwise.
 class AnalyzerModule : public Ksm7100SubInstrument,
-                       public ITemperatureSensor,
+                       public ModuleIdentity,
                        public IProductNumber,
-                       public ISerialNumber,
                        public IResettable
 {
 public:
@@ -33,11 +29,6 @@ public:
 
     void Reset() override {}
     std::string GetProductNumber() override;
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
-    VeltraneInstrument::HardwareVersionType GetHardwareVersion() const;
-    VeltraneInstrument::ConfigwareVersionType GetConfigwareVersion() const;
-    int GetSlotIndex() const;
 
     static const std::vector<ModuleProbingData>& GetSupportedHardware();
 

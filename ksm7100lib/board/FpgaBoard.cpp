@@ -1,7 +1,7 @@
 #include "board/FpgaBoard.h"
 
 #include "hardware/CentralFpga.h"
-#include "clock/ClockModuleHw.h"
+#include "hardware/IClockSource.h"
 #include "WaitClock.h"
 
 #include <chrono>
@@ -10,7 +10,7 @@
 namespace VeltraneKsm7100
 {
 
-FpgaBoard::FpgaBoard(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<ClockModuleHw> clockModule)
+FpgaBoard::FpgaBoard(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<IClockSource> clockModule)
     : m_Fpga(std::move(fpga)), m_ClockModule(std::move(clockModule))
 {
     if (!m_ClockModule)

@@ -17,7 +17,7 @@ namespace VeltraneKsm7100
 {
 
 class CentralFpga;
-class ClockModuleHw;
+class IClockSource;
 
 // The board that carries the central FPGA. Its identity (board version and serial
 // number) is what the central FPGA read from its configuration flash at power-up. It
@@ -32,7 +32,7 @@ class FpgaBoard : public Ksm7100SubInstrument,
 {
 public:
     // The clock module may be empty (an instrument without one).
-    FpgaBoard(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<ClockModuleHw> clockModule);
+    FpgaBoard(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<IClockSource> clockModule);
     ~FpgaBoard() override;
 
     void Reset() override {}
@@ -55,7 +55,7 @@ public:
 
 private:
     std::shared_ptr<CentralFpga> m_Fpga;
-    std::shared_ptr<ClockModuleHw> m_ClockModule;
+    std::shared_ptr<IClockSource> m_ClockModule;
     boost::signals2::connection m_AboutToChangeHandle;
     boost::signals2::connection m_ChangedHandle;
 };

@@ -2,7 +2,7 @@
 
 #include "ArgumentOutOfRangeException.h"
 #include "hardware/CentralFpga.h"
-#include "clock/ClockModuleHw.h"
+#include "hardware/IClockSource.h"
 #include "InternalCodeException.h"
 #include "board/OutputChannelMux.h"
 
@@ -19,7 +19,7 @@ constexpr unsigned kModesOfCodes[] = {0, 1, 3, 2};
 
 } // namespace
 
-GeneratorModeMux::GeneratorModeMux(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<ClockModuleHw> clockModule)
+GeneratorModeMux::GeneratorModeMux(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<IClockSource> clockModule)
     : m_Fpga(std::move(fpga)), m_ClockModule(std::move(clockModule))
 {
     if (!m_ClockModule)

@@ -13,7 +13,7 @@ namespace VeltraneKsm7100
 {
 
 class CentralFpga;
-class ClockModuleHw;
+class IClockSource;
 
 // The two-bit line mode of each module output (1 NRZ, 3 PAM4, 0 after a reset) in
 // register 1006, bits 2o and 2o + 1 for output o = connector + 2 x slot, coded
@@ -23,7 +23,7 @@ class GeneratorModeMux : public Ksm7100HardwareComponent, public IResettable
 {
 public:
     // A clock module is required.
-    GeneratorModeMux(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<ClockModuleHw> clockModule);
+    GeneratorModeMux(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<IClockSource> clockModule);
     ~GeneratorModeMux() override;
 
     // All modes 0 in the shadow; writes nothing.
@@ -37,7 +37,7 @@ private:
     static unsigned OutputNumber(const FrontendOutputLocation& location);
 
     std::shared_ptr<CentralFpga> m_Fpga;
-    std::shared_ptr<ClockModuleHw> m_ClockModule;
+    std::shared_ptr<IClockSource> m_ClockModule;
     uint32_t m_ModeShadow = 0;
     boost::signals2::connection m_ChangedHandle;
 };

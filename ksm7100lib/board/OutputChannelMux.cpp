@@ -2,7 +2,7 @@
 
 #include "ArgumentOutOfRangeException.h"
 #include "hardware/CentralFpga.h"
-#include "clock/ClockModuleHw.h"
+#include "hardware/IClockSource.h"
 #include "InternalCodeException.h"
 #include "InvalidOperationException.h"
 
@@ -19,7 +19,7 @@ constexpr uint32_t kFirstTriggerSelector = 12;
 
 } // namespace
 
-OutputChannelMux::OutputChannelMux(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<ClockModuleHw> clockModule)
+OutputChannelMux::OutputChannelMux(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<IClockSource> clockModule)
     : m_Fpga(std::move(fpga)), m_ClockModule(std::move(clockModule))
 {
     if (!m_ClockModule)

@@ -14,7 +14,7 @@ namespace VeltraneKsm7100
 {
 
 class CentralFpga;
-class ClockModuleHw;
+class IClockSource;
 
 // Chooses the FPGA source of each of the fourteen module outputs (output number
 // o = connector + 2 x slot): sequencer channel c (selector c), sequencer trigger t
@@ -38,7 +38,7 @@ public:
     static constexpr unsigned kOutputs = 14;
 
     // A clock module is required.
-    OutputChannelMux(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<ClockModuleHw> clockModule);
+    OutputChannelMux(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<IClockSource> clockModule);
     ~OutputChannelMux() override;
 
     // All outputs back to sequencer channel 0 in the bookkeeping; writes nothing.
@@ -68,7 +68,7 @@ private:
     void WriteSelectorRegisters();
 
     std::shared_ptr<CentralFpga> m_Fpga;
-    std::shared_ptr<ClockModuleHw> m_ClockModule;
+    std::shared_ptr<IClockSource> m_ClockModule;
     std::array<int, kOutputs> m_Kinds {};
     std::array<int, kOutputs> m_Indices {};
     std::array<uint32_t, 3> m_SelectorShadows {};

@@ -11,6 +11,14 @@ using VeltraneInstrument::ArgumentOutOfRangeException;
 namespace
 {
 
+// FPGA registers.
+constexpr int kStartMaskRegister = 96;
+constexpr int kSourceChannelRegister = 97;
+// Two 16-bit words a register, 24 registers each for the value and the care bits.
+constexpr int kFirstValueRegister = 128;
+constexpr int kFirstMaskRegister = 160;
+constexpr int kPatternRegisterCount = 24;
+
 void CheckDetector(uint32_t detector)
 {
     if (detector >= PatternDetectorHw::kBlockCount)
@@ -107,15 +115,15 @@ void PatternDetectorHw::WriteStartMask()
         if (owner != previousOwner || (!block.used && previous.used))
             mask |= 1u << b;
     }
-    m_Fpga->WriteRegister(96, mask);
+    m_Fpga->WriteRegister(kStartMaskRegister, mask);
 }
 
 void PatternDetectorHw::WritePatternRegisters()
 {
-    for (int k = 0; k < 24; ++k)
+    for (int k = 0; k < kPatternRegisterCount; ++k)
     {
-        m_Fpga->WriteRegister(128 + k, uint32_t(m_ValueWords[2 * k + 1]) << 16 | m_ValueWords[2 * k]);
-        m_Fpga->WriteRegister(160 + k, uint32_t(m_MaskWords[2 * k + 1]) << 16 | m_MaskWords[2 * k]);
+        m_Fpga->WriteRegister(kFirstValueRegister + k, uint32_t(m_ValueWords[2 * k + 1]) << 16 | m_ValueWords[2 * k]);
+        m_Fpga->WriteRegister(kFirstMaskRegister + k, uint32_t(m_MaskWords[2 * k + 1]) << 16 | m_MaskWords[2 * k]);
     }
 }
 
@@ -159,7 +167,7 @@ void PatternDetectorHw::SetSegmentSourceChannel(uint32_t detector, uint32_t chan
             continue; // no field for this block
         m_SourceShadow = (m_SourceShadow & ~(0x7u << shift)) | (channel & 0x7) << shift;
     }
-    m_Fpga->WriteRegister(97, m_SourceShadow);
+    m_Fpga->WriteRegister(kSourceChannelRegister, m_SourceShadow);
 }
 
 } // namespace VeltraneKsm7100

@@ -41,7 +41,8 @@ constexpr SelfTestRate kSelfTestRates[] = {
 
 } // namespace
 
-ClockModule::ClockModule(std::shared_ptr<ClockModuleHw> hardware) : m_Hardware(std::move(hardware))
+ClockModule::ClockModule(std::shared_ptr<ClockModuleHw> hardware)
+    : ModuleIdentity(hardware), m_Hardware(std::move(hardware))
 {
 }
 
@@ -59,26 +60,6 @@ const std::vector<ModuleProbingData>& ClockModule::GetProbingData()
 std::string ClockModule::GetProductNumber()
 {
     return m_Hardware->GetHardwareVersion() >= "1.1" ? "KSM-7110Q" : "KSM-7110P";
-}
-
-std::string ClockModule::GetSerialNumber()
-{
-    return m_Hardware->GetSerialNumber();
-}
-
-double ClockModule::GetTemperature()
-{
-    return m_Hardware->GetTemperature();
-}
-
-VeltraneInstrument::HardwareVersionType ClockModule::GetHardwareVersion() const
-{
-    return m_Hardware->GetHardwareVersion();
-}
-
-VeltraneInstrument::ConfigwareVersionType ClockModule::GetConfigwareVersion() const
-{
-    return m_Hardware->GetConfigwareVersion();
 }
 
 double ClockModule::GetClockFrequency() const

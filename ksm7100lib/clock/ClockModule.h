@@ -1,14 +1,11 @@
 #pragma once
 
-#include "ConfigwareVersionType.h"
-#include "HardwareVersionType.h"
 #include "hardware/IPostResettable.h"
 #include "hardware/IProductNumber.h"
 #include "hardware/IResettable.h"
 #include "hardware/ISelftestable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModuleIdentity.h"
 #include "hardware/ModuleProbingData.h"
 
 #include <cstdint>
@@ -28,9 +25,8 @@ class ClockModuleHw;
 // module's LEDs. The stored setters only store and clear the applied flag; the
 // immediate setters write at once and leave it alone. Callers hold the HardwareMutex.
 class ClockModule : public Ksm7100SubInstrument,
-                    public ITemperatureSensor,
+                    public ModuleIdentity,
                     public IProductNumber,
-                    public ISerialNumber,
                     public IResettable,
                     public IPostResettable,
                     public ISelftestable
@@ -47,13 +43,9 @@ public:
     void PostReset() override;
     // "KSM-7110Q" from hardware version 1.1 on, else "KSM-7110P".
     std::string GetProductNumber() override;
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
     // Applies 10 MHz, 66.667 MHz and 100 MHz in turn; one message per rate that failed.
     bool SelfTest(std::vector<std::string>& errors) override;
 
-    VeltraneInstrument::HardwareVersionType GetHardwareVersion() const;
-    VeltraneInstrument::ConfigwareVersionType GetConfigwareVersion() const;
     double GetClockFrequency() const;
     double MeasureFrequency();
     // Applied, and bypassed or the PLL locked.

@@ -3,6 +3,7 @@
 #include "clock/Hmc1033ChargePumpConfig.h"
 #include "clock/Hmc1033LockDetectConfig.h"
 #include "clock/Hmc1033SynthesizerConfig.h"
+#include "hardware/IClockSource.h"
 #include "hardware/ModuleCpld.h"
 #include "calibration/TriggerInputCalData.h"
 
@@ -36,7 +37,7 @@ namespace VeltraneKsm7100
 // the LED lines, 0x200 termination relay off), 5 PLL register address, 6 PLL register
 // data (0x1000000 reads), 7 frequency meter, 8 trigger DAC. Status bits 25 and 26 are
 // the rails, 27 the PLL lock. Write-only registers are kept in shadows.
-class ClockModuleHw : public ModuleCpld
+class ClockModuleHw : public ModuleCpld, public IClockSource
 {
 public:
     // The first exception of a handler ends the emission.
@@ -101,8 +102,8 @@ public:
 
     // Queries; only IsPllLocked reads the hardware.
     // The clock the FPGA data path receives, in hertz.
-    double GetClockFrequency() const;
-    uint32_t GetDivider() const;
+    double GetClockFrequency() const override;
+    uint32_t GetDivider() const override;
     double GetDataRate() const;
     double GetReferenceFrequency() const;
     double GetLoopBandwidth() const;
@@ -117,7 +118,7 @@ public:
     int GetModulatorMode() const { return m_ModulatorMode; }
     bool GetStrictFrequencyCheck() const { return m_StrictFrequencyCheck; }
     bool HasReducedBandwidthFilter() const { return m_ReducedBandwidthFilter; }
-    bool HasTrigger() const { return m_HasTrigger; }
+    bool HasTrigger() const override { return m_HasTrigger; }
     bool HasLed() const { return m_HasLed; }
     bool HasFrequencyMeter() const { return m_HasFrequencyMeter; }
     bool IsOutputSourceExternal() const { return (m_ControlShadow & 0x1) != 0; }
@@ -190,10 +191,11 @@ public:
     void PowerCyclePll(bool retry);
 
     // A priority other than 0 and 1 throws InternalCodeException and connects nothing.
-    boost::signals2::connection RegisterClockAboutToChangeHandler(int priority, std::function<void()> handler);
-    boost::signals2::connection RegisterClockChangedHandler(int priority, std::function<void()> handler);
-    void UnregisterClockAboutToChangeHandler(boost::signals2::connection connection);
-    void UnregisterClockChangedHandler(boost::signals2::connection connection);
+    boost::signals2::connection RegisterClockAboutToChangeHandler(int priority,
+                                                                  std::function<void()> handler) override;
+    boost::signals2::connection RegisterClockChangedHandler(int priority, std::function<void()> handler) override;
+    void UnregisterClockAboutToChangeHandler(boost::signals2::connection connection) override;
+    void UnregisterClockChangedHandler(boost::signals2::connection connection) override;
     void EmitClockAboutToChange();
     void EmitClockChanged();
 

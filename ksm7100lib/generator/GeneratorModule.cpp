@@ -4,7 +4,7 @@
 #include "board/Backplane.h"
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
-#include "clock/ClockModuleHw.h"
+#include "hardware/IClockSource.h"
 #include "generator/GeneratorModuleHw.h"
 #include "generator/GeneratorOutput.h"
 #include "generator/GeneratorOutputHw.h"
@@ -74,11 +74,11 @@ GeneratorModule::GeneratorModule(std::shared_ptr<GeneratorModuleHw> moduleHw,
                                  std::shared_ptr<OutputChannelMux> outputChannelMux,
                                  std::shared_ptr<GeneratorModeMux> modeMux,
                                  std::shared_ptr<GeneratorOutputHw> outputHw0,
-                                 std::shared_ptr<GeneratorOutputHw> outputHw1, std::shared_ptr<ClockModuleHw> clockHw,
+                                 std::shared_ptr<GeneratorOutputHw> outputHw1, std::shared_ptr<IClockSource> clockHw,
                                  std::shared_ptr<Backplane> backplane)
-    : m_ModuleHw(std::move(moduleHw)), m_OutputChannelMux(std::move(outputChannelMux)), m_ModeMux(std::move(modeMux)),
-      m_OutputHw0(std::move(outputHw0)), m_OutputHw1(std::move(outputHw1)), m_ClockHw(std::move(clockHw)),
-      m_Backplane(std::move(backplane)), m_DelayCal(m_ModuleHw)
+    : ModuleIdentity(moduleHw), m_ModuleHw(std::move(moduleHw)), m_OutputChannelMux(std::move(outputChannelMux)),
+      m_ModeMux(std::move(modeMux)), m_OutputHw0(std::move(outputHw0)), m_OutputHw1(std::move(outputHw1)),
+      m_ClockHw(std::move(clockHw)), m_Backplane(std::move(backplane)), m_DelayCal(m_ModuleHw)
 {
     m_ClockChangedConnection = m_ClockHw->RegisterClockChangedHandler(1, [this] { OnClockChanged(); });
 }
@@ -111,16 +111,6 @@ std::string GeneratorModule::GetProductNumber()
     return GetHardwareVersion() >= VeltraneInstrument::HardwareVersionType(1, 1) ? "KSM-7120Q" : "KSM-7120P";
 }
 
-std::string GeneratorModule::GetSerialNumber()
-{
-    return m_ModuleHw->GetSerialNumber();
-}
-
-double GeneratorModule::GetTemperature()
-{
-    return m_ModuleHw->GetTemperature();
-}
-
 bool GeneratorModule::SelfTest(std::vector<std::string>& errors)
 {
     if (m_DelayCal.IsCalibrated())
@@ -133,21 +123,6 @@ bool GeneratorModule::SelfTest(std::vector<std::string>& errors)
 const std::vector<ModuleProbingData>& GeneratorModule::GetSupportedHardware()
 {
     return GeneratorModuleHw::GetSupportedHardware();
-}
-
-VeltraneInstrument::HardwareVersionType GeneratorModule::GetHardwareVersion() const
-{
-    return m_ModuleHw->GetHardwareVersion();
-}
-
-VeltraneInstrument::ConfigwareVersionType GeneratorModule::GetConfigwareVersion() const
-{
-    return m_ModuleHw->GetConfigwareVersion();
-}
-
-uint32_t GeneratorModule::GetSlotIndex() const
-{
-    return static_cast<uint32_t>(m_ModuleHw->GetSlotIndex());
 }
 
 int GeneratorModule::GetOutputCount()

@@ -1,16 +1,13 @@
 #pragma once
 
-#include "calibration/GeneratorModuleDelayCal.h"
+#include "generator/GeneratorModuleDelayCal.h"
 #include "hardware/IPostResettable.h"
 #include "hardware/IProductNumber.h"
 #include "hardware/IResettable.h"
 #include "hardware/ISelftestable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModuleIdentity.h"
 #include "hardware/ModuleProbingData.h"
-#include "ConfigwareVersionType.h"
-#include "HardwareVersionType.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -23,7 +20,7 @@ namespace VeltraneKsm7100
 {
 
 class Backplane;
-class ClockModuleHw;
+class IClockSource;
 class GeneratorModeMux;
 class GeneratorModuleHw;
 class GeneratorOutput;
@@ -41,9 +38,8 @@ class OutputChannelMux;
 // to the nearest valid point with a WARNING, so that a partly failed calibration never
 // stops a reset pass; a client's delay at a failed point is refused.
 class GeneratorModule : public Ksm7100SubInstrument,
-                        public ITemperatureSensor,
+                        public ModuleIdentity,
                         public IProductNumber,
-                        public ISerialNumber,
                         public IResettable,
                         public IPostResettable,
                         public ISelftestable
@@ -52,7 +48,7 @@ public:
     // Touches no hardware; connects the clock-changed handler (priority 1).
     GeneratorModule(std::shared_ptr<GeneratorModuleHw> moduleHw, std::shared_ptr<OutputChannelMux> outputChannelMux,
                     std::shared_ptr<GeneratorModeMux> modeMux, std::shared_ptr<GeneratorOutputHw> outputHw0,
-                    std::shared_ptr<GeneratorOutputHw> outputHw1, std::shared_ptr<ClockModuleHw> clockHw,
+                    std::shared_ptr<GeneratorOutputHw> outputHw1, std::shared_ptr<IClockSource> clockHw,
                     std::shared_ptr<Backplane> backplane);
     ~GeneratorModule() override;
 
@@ -62,16 +58,11 @@ public:
     void PostReset() override;
     // "KSM-7120Q" from hardware 1.1 on, else "KSM-7120P".
     std::string GetProductNumber() override;
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
     // Fails with "generator module (slot N) delay range cannot be covered completely"
     // unless every calibration point is valid.
     bool SelfTest(std::vector<std::string>& errors) override;
 
     static const std::vector<ModuleProbingData>& GetSupportedHardware();
-    VeltraneInstrument::HardwareVersionType GetHardwareVersion() const;
-    VeltraneInstrument::ConfigwareVersionType GetConfigwareVersion() const;
-    uint32_t GetSlotIndex() const;
     int GetOutputCount();
     // The index-th output; none: ArgumentOutOfRangeException "The requested
     // sub-instrument was not found".
@@ -121,7 +112,7 @@ private:
     std::shared_ptr<GeneratorModeMux> m_ModeMux;
     std::shared_ptr<GeneratorOutputHw> m_OutputHw0;
     std::shared_ptr<GeneratorOutputHw> m_OutputHw1;
-    std::shared_ptr<ClockModuleHw> m_ClockHw;
+    std::shared_ptr<IClockSource> m_ClockHw;
     std::shared_ptr<Backplane> m_Backplane;
     GeneratorModuleDelayCal m_DelayCal;
     bool m_AutomaticTxPhaseShift = false;

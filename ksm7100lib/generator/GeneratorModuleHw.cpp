@@ -24,6 +24,13 @@ namespace Logger = VeltraneInstrument::Logger;
 namespace
 {
 
+// CPLD registers.
+constexpr unsigned kPowerRegister = 2;
+constexpr unsigned kControlRegister = 3;
+constexpr unsigned kFirstSwingRegister = 4; // 4 + 2 x output + (level >> 1)
+constexpr unsigned kStrobeRegister = 8;
+constexpr unsigned kDcDacRegister = 10;
+constexpr unsigned kErrorCounterRegister = 11;
 // Control register bits.
 constexpr unsigned kDelayCodeShift = 2;
 constexpr unsigned kDelayLoadBit = 12;
@@ -45,6 +52,9 @@ constexpr unsigned kLevelUpdatePendingBit = 23;
 constexpr unsigned kBitsReceivedBit = 25;
 constexpr unsigned kErrorsSeenBit = 26;
 
+// DC-DAC words: the command in bits 20..23.
+constexpr uint32_t kDcDacWrite = 0x800000;
+constexpr uint32_t kDcDacWriteAndUpdate = 0xB00000;
 constexpr uint32_t kDcDacInitWord = 0xC07FF0;
 constexpr uint32_t kLevelUpdateTimeoutMs = 3000;
 
@@ -78,7 +88,7 @@ void Pause(unsigned milliseconds)
 } // namespace
 
 GeneratorModuleHw::GeneratorModuleHw(int spiChannel, int slotIndex, std::shared_ptr<CentralFpga> fpga,
-                                     std::shared_ptr<ClockModuleHw> clockHw,
+                                     std::shared_ptr<IClockSource> clockHw,
                                      std::shared_ptr<TransceiverController> transceivers,
                                      std::shared_ptr<RetriggerDelay> relayRetriggerDelay)
     : ModuleCpld(spiChannel, slotIndex, std::move(fpga)), m_Transceivers(std::move(transceivers)),
@@ -240,7 +250,7 @@ void GeneratorModuleHw::SetSwingLevel(unsigned output, unsigned level, double fr
     const unsigned r = (level >> 1) + 2 * output;
     const unsigned shift = 14 * (level & 1);
     m_SwingShadows[r] = (m_SwingShadows[r] & ~(0x3FFFu << shift)) | (code << shift);
-    WriteRegister(4 + r, m_SwingShadows[r]);
+    WriteRegister(kFirstSwingRegister + r, m_SwingShadows[r]);
 }
 
 void GeneratorModuleHw::SetDcDacLevel(unsigned channel, bool update, double fraction)
@@ -248,7 +258,7 @@ void GeneratorModuleHw::SetDcDacLevel(unsigned channel, bool update, double frac
     if (channel > 15)
         throw InternalCodeException("Invalid generator DC-DAC channel index");
     const uint32_t code = DacCode(fraction, "Generator levels are out of range");
-    const uint32_t word = ((channel & 7) << 16) | (code << 4) | (update ? 0xB00000u : 0x800000u);
+    const uint32_t word = ((channel & 7) << 16) | (code << 4) | (update ? kDcDacWriteAndUpdate : kDcDacWrite);
     WriteDcDacWord(channel >> 3, word);
 }
 
@@ -256,7 +266,7 @@ void GeneratorModuleHw::WriteDcDacWord(unsigned chip, uint32_t word)
 {
     if (chip > 1)
         throw InternalCodeException("Invalid generator DC-DAC chip index");
-    WriteRegister(10, (word << 4) | chip);
+    WriteRegister(kDcDacRegister, (word << 4) | chip);
     CheckReady();
 }
 
@@ -457,22 +467,22 @@ void GeneratorModuleHw::DebugPowerUp(bool plus3V3, bool plus5V, bool minus5V, bo
 
 void GeneratorModuleHw::WritePowerRegister()
 {
-    WriteRegister(2, m_PowerShadow);
+    WriteRegister(kPowerRegister, m_PowerShadow);
 }
 
 void GeneratorModuleHw::WriteControlRegister()
 {
-    WriteRegister(3, m_ControlShadow);
+    WriteRegister(kControlRegister, m_ControlShadow);
 }
 
 void GeneratorModuleHw::WriteErrorCounterRegister()
 {
-    WriteRegister(11, m_ErrorCounterShadow);
+    WriteRegister(kErrorCounterRegister, m_ErrorCounterShadow);
 }
 
 void GeneratorModuleHw::WriteStrobe(unsigned bit)
 {
-    WriteRegister(8, 1u << bit);
+    WriteRegister(kStrobeRegister, 1u << bit);
 }
 
 } // namespace VeltraneKsm7100

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calibration/GeneratorOutputCalData.h"
+#include "calibration/IDelayCalHardware.h"
 #include "hardware/IPreResettable.h"
 #include "hardware/ModuleCpld.h"
 #include "hardware/ModuleProbingData.h"
@@ -15,7 +16,7 @@ namespace VeltraneKsm7100
 {
 
 class CentralFpga;
-class ClockModuleHw;
+class IClockSource;
 class RetriggerDelay;
 class TransceiverController;
 
@@ -34,11 +35,11 @@ class TransceiverController;
 // error counter (bit 0 run, bits 1..2 mode). Status bits: 16/17 output good, 18/19
 // trip, 20..22 rails good, 23/24 level update pending, 25 bits received, 26 errors.
 // Every register is written whole from its shadow.
-class GeneratorModuleHw : public ModuleCpld, public IPreResettable
+class GeneratorModuleHw : public ModuleCpld, public IPreResettable, public IDelayCalHardware
 {
 public:
     GeneratorModuleHw(int spiChannel, int slotIndex, std::shared_ptr<CentralFpga> fpga,
-                      std::shared_ptr<ClockModuleHw> clockHw, std::shared_ptr<TransceiverController> transceivers,
+                      std::shared_ptr<IClockSource> clockHw, std::shared_ptr<TransceiverController> transceivers,
                       std::shared_ptr<RetriggerDelay> relayRetriggerDelay);
     ~GeneratorModuleHw() override = default;
 
@@ -79,17 +80,17 @@ public:
 
     // The delay-line code of the seconds (10 ps a step); outside -5e-12..maximum +
     // 5e-12: ArgumentOutOfRangeException "Invalid generator module delay line value".
-    void SetDelayLine(double seconds);
-    void SetDelayLineLoad(bool on);
+    void SetDelayLine(double seconds) override;
+    void SetDelayLineLoad(bool on) override;
     // The code, then the load bit pulsed low for 1 ms.
     void ApplyDelayLine(double seconds);
     // The range check of SetDelayLine alone.
     void CheckDelayLine(double seconds) const;
     // Both links of the slot; a tap above 7: the transceiver's ArgumentOutOfRangeException.
-    void SetTransmitterTap(int tap);
-    void SelectErrorCounterMode(unsigned mode);
-    void SetErrorCounterRun(bool on);
-    void ReadErrorCounter(bool& anyBits, bool& anyErrors);
+    void SetTransmitterTap(int tap) override;
+    void SelectErrorCounterMode(unsigned mode) override;
+    void SetErrorCounterRun(bool on) override;
+    void ReadErrorCounter(bool& anyBits, bool& anyErrors) override;
     // 0 static, 1 level, 2 edge, 3 inverted level, 4 inverted edge, 5.
     void SetLedMode(int mode);
 
@@ -121,7 +122,7 @@ private:
     void WriteDcDacWord(unsigned chip, uint32_t word);
 
     std::shared_ptr<TransceiverController> m_Transceivers;
-    std::shared_ptr<ClockModuleHw> m_ClockHw;
+    std::shared_ptr<IClockSource> m_ClockHw;
     std::array<std::shared_ptr<GeneratorOutputCalData>, 2> m_OutputCalData;
     uint32_t m_PowerShadow = 0;
     uint32_t m_ControlShadow = 0;

@@ -2,7 +2,7 @@
 
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
-#include "clock/ClockModuleHw.h"
+#include "hardware/IClockSource.h"
 #include "generator/GeneratorModuleHw.h"
 #include "generator/GeneratorOutputHw.h"
 #include "InvalidOperationException.h"
@@ -25,9 +25,9 @@ constexpr double kOpenLoad = 1e6;
 GeneratorOutput::GeneratorOutput(std::shared_ptr<GeneratorModuleHw> moduleHw,
                                  std::shared_ptr<GeneratorOutputHw> outputHw,
                                  std::shared_ptr<OutputChannelMux> outputChannelMux,
-                                 std::shared_ptr<GeneratorModeMux> modeMux, std::shared_ptr<ClockModuleHw> clockHw,
+                                 std::shared_ptr<GeneratorModeMux> modeMux, std::shared_ptr<IClockSource> clockHw,
                                  uint32_t outputNumber)
-    : m_ModuleHw(std::move(moduleHw)), m_OutputHw(std::move(outputHw)),
+    : ModulePart(moduleHw), m_ModuleHw(std::move(moduleHw)), m_OutputHw(std::move(outputHw)),
       m_OutputChannelMux(std::move(outputChannelMux)), m_ModeMux(std::move(modeMux)), m_ClockHw(std::move(clockHw)),
       m_OutputNumber(outputNumber), m_DefaultSequencerChannel(outputNumber % kSequencerChannels)
 {
@@ -73,16 +73,6 @@ void GeneratorOutput::Reset()
     m_SequencerTrigger = 0;
     m_ModuleHw->SetDacClock(connector, true);
     SetSequencerChannel(static_cast<int>(m_DefaultSequencerChannel));
-}
-
-std::string GeneratorOutput::GetSerialNumber()
-{
-    return m_ModuleHw->GetSerialNumber();
-}
-
-double GeneratorOutput::GetTemperature()
-{
-    return m_ModuleHw->GetTemperature();
 }
 
 bool GeneratorOutput::SelfTest(std::vector<std::string>& errors)

@@ -3,9 +3,8 @@
 #include "hardware/FrontendOutputLocation.h"
 #include "hardware/IResettable.h"
 #include "hardware/ISelftestable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModulePart.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -17,7 +16,7 @@
 namespace VeltraneKsm7100
 {
 
-class ClockModuleHw;
+class IClockSource;
 class GeneratorModeMux;
 class GeneratorModuleHw;
 class GeneratorOutputHw;
@@ -32,8 +31,7 @@ class OutputChannelMux;
 // Every operation that reaches the module needs an assigned location: "Connector is
 // not assigned".
 class GeneratorOutput : public Ksm7100SubInstrument,
-                        public ITemperatureSensor,
-                        public ISerialNumber,
+                        public ModulePart,
                         public IResettable,
                         public ISelftestable
 {
@@ -41,14 +39,12 @@ public:
     // Touches no hardware; connects the two clock-change handlers (priority 1).
     GeneratorOutput(std::shared_ptr<GeneratorModuleHw> moduleHw, std::shared_ptr<GeneratorOutputHw> outputHw,
                     std::shared_ptr<OutputChannelMux> outputChannelMux, std::shared_ptr<GeneratorModeMux> modeMux,
-                    std::shared_ptr<ClockModuleHw> clockHw, uint32_t outputNumber);
+                    std::shared_ptr<IClockSource> clockHw, uint32_t outputNumber);
     ~GeneratorOutput() override;
 
     // Off, NRZ, 0 V without swing, nothing pending, the DAC clocked, the default
     // sequencer channel routed.
     void Reset() override;
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
     // Calibrated: with the relay open, 0 V in a -1..+1 V window must not trip and 1 V
     // in -2..-1 V must.
     bool SelfTest(std::vector<std::string>& errors) override;
@@ -131,7 +127,7 @@ private:
     std::shared_ptr<GeneratorOutputHw> m_OutputHw;
     std::shared_ptr<OutputChannelMux> m_OutputChannelMux;
     std::shared_ptr<GeneratorModeMux> m_ModeMux;
-    std::shared_ptr<ClockModuleHw> m_ClockHw;
+    std::shared_ptr<IClockSource> m_ClockHw;
     int m_EncodingMode = 1;
     bool m_Enabled = false;
     double m_Offset = 0;

@@ -1,12 +1,9 @@
 #pragma once
 
-#include "ConfigwareVersionType.h"
-#include "HardwareVersionType.h"
 #include "hardware/IProductNumber.h"
 #include "hardware/IResettable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModuleIdentity.h"
 #include "hardware/ModuleProbingData.h"
 
 #include <memory>
@@ -21,9 +18,8 @@ class RelayModuleHw;
 // A relay module as the user sees it: product, serial number, temperature, versions and
 // the LED mode. Its two relays are its children, one RelayModuleSwitch each.
 class RelayModule : public Ksm7100SubInstrument,
-                    public ITemperatureSensor,
+                    public ModuleIdentity,
                     public IProductNumber,
-                    public ISerialNumber,
                     public IResettable
 {
 public:
@@ -34,12 +30,7 @@ public:
     // The hardware and the switches are reset by their own entries.
     void Reset() override {}
     std::string GetProductNumber() override { return "KSM-71L64Q"; }
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
 
-    VeltraneInstrument::HardwareVersionType GetHardwareVersion() const;
-    VeltraneInstrument::ConfigwareVersionType GetConfigwareVersion() const;
-    int GetSlotIndex() const;
 
     void SetLedModeFeedback();
     void SetLedModeDriver();

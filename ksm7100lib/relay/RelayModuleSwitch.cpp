@@ -24,8 +24,8 @@ constexpr unsigned int kSequencerGeneratorMode = 1;
 RelayModuleSwitch::RelayModuleSwitch(const FrontendConnectorLocation& location, std::shared_ptr<RelayModuleHw> hardware,
                                      std::shared_ptr<OutputChannelMux> outputChannelMux,
                                      std::shared_ptr<GeneratorModeMux> generatorModeMux)
-    : m_Location(location), m_Hw(std::move(hardware)), m_OutputChannelMux(std::move(outputChannelMux)),
-      m_GeneratorModeMux(std::move(generatorModeMux))
+    : ModulePart(hardware), m_Location(location), m_Hw(std::move(hardware)),
+      m_OutputChannelMux(std::move(outputChannelMux)), m_GeneratorModeMux(std::move(generatorModeMux))
 {
     m_Hw->SetRememberedPath(Relay(), 0);
 }
@@ -45,16 +45,6 @@ void RelayModuleSwitch::Reset()
 {
     m_Hw->SetRememberedPath(Relay(), 0);
     m_FeedbackCheck = true;
-}
-
-std::string RelayModuleSwitch::GetSerialNumber()
-{
-    return m_Hw->GetSerialNumber();
-}
-
-double RelayModuleSwitch::GetTemperature()
-{
-    return m_Hw->GetTemperature();
 }
 
 void RelayModuleSwitch::SetPath(int path)

@@ -3,9 +3,8 @@
 #include "hardware/FrontendConnectorLocation.h"
 #include "hardware/IResettable.h"
 #include "hardware/ISelftestable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModulePart.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,8 +24,7 @@ class RelayModuleHw;
 // instrument without a clock module; only the mapping needs them. Operations that
 // address the relay need an assigned location.
 class RelayModuleSwitch : public Ksm7100SubInstrument,
-                          public ITemperatureSensor,
-                          public ISerialNumber,
+                          public ModulePart,
                           public IResettable,
                           public ISelftestable
 {
@@ -37,8 +35,6 @@ public:
 
     void Reset() override;
     FrontendConnectorLocation GetConnectorLocation() const { return m_Location; }
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
     // Both paths in turn, then path 0; a position that differs is one message.
     bool SelfTest(std::vector<std::string>& errors) override;
 

@@ -2,7 +2,7 @@
 
 #include "ArgumentOutOfRangeException.h"
 #include "InvalidOperationException.h"
-#include "clock/ClockModuleHw.h"
+#include "hardware/IClockSource.h"
 #include "hardware/CentralFpga.h"
 
 namespace VeltraneKsm7100
@@ -16,7 +16,7 @@ constexpr uint32_t kMaxCount = 255;
 
 } // namespace
 
-DividedClockGenerator::DividedClockGenerator(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<ClockModuleHw> clockHw)
+DividedClockGenerator::DividedClockGenerator(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<IClockSource> clockHw)
     : m_Fpga(std::move(fpga)), m_ClockHw(std::move(clockHw))
 {
     m_ChangedConnection = m_ClockHw->RegisterClockChangedHandler(1, [this] { ApplyDivider(); });

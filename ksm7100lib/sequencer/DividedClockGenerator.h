@@ -12,7 +12,7 @@ namespace VeltraneKsm7100
 {
 
 class CentralFpga;
-class ClockModuleHw;
+class IClockSource;
 
 // A clock output of the central FPGA at the data rate divided by an even number from 2
 // to 256. The FPGA runs at the data rate times the clock module's divider, so its
@@ -22,7 +22,7 @@ class DividedClockGenerator : public Ksm7100SubInstrument, public IResettable
 {
 public:
     // Divider 2; attaches the clock-changed handler (priority 1); writes no register.
-    DividedClockGenerator(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<ClockModuleHw> clockHw);
+    DividedClockGenerator(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<IClockSource> clockHw);
     ~DividedClockGenerator() override;
 
     DividedClockGenerator(const DividedClockGenerator&) = delete;
@@ -40,7 +40,7 @@ public:
 
 private:
     std::shared_ptr<CentralFpga> m_Fpga;
-    std::shared_ptr<ClockModuleHw> m_ClockHw;
+    std::shared_ptr<IClockSource> m_ClockHw;
     boost::signals2::connection m_ChangedConnection;
     uint32_t m_Divider = 2;
 };

@@ -3,7 +3,7 @@
 #include "ArgumentOutOfRangeException.h"
 #include "InvalidOperationException.h"
 #include "Logger.h"
-#include "clock/ClockModuleHw.h"
+#include "hardware/IClockSource.h"
 #include "hardware/CentralFpga.h"
 #include "sequencer/SequenceAssembler.h"
 #include "sequencer/SequenceEncoder.h"
@@ -90,7 +90,7 @@ std::string PrintfNumber(const char* format, long value)
 
 } // namespace
 
-Sequencer::Sequencer(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<ClockModuleHw> clockHw,
+Sequencer::Sequencer(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<IClockSource> clockHw,
                      std::shared_ptr<OutputChannelMux> outputChannelMux)
     : m_ClockHw(std::move(clockHw)), m_Fpga(std::move(fpga)), m_OutputChannelMux(std::move(outputChannelMux)),
       m_BlockBuffer(kMaxBlockWords + 2)

@@ -18,7 +18,7 @@ namespace VeltraneKsm7100
 {
 
 class CentralFpga;
-class ClockModuleHw;
+class IClockSource;
 class OutputChannelMux;
 
 // The sequencer's status word (the central FPGA's status read): bits 2..5 the state
@@ -68,7 +68,7 @@ public:
     };
 
     // Attaches the clock-change handlers (priority 1); writes no register.
-    Sequencer(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<ClockModuleHw> clockHw,
+    Sequencer(std::shared_ptr<CentralFpga> fpga, std::shared_ptr<IClockSource> clockHw,
               std::shared_ptr<OutputChannelMux> outputChannelMux);
     ~Sequencer() override;
 
@@ -182,7 +182,7 @@ private:
     bool RangeFree(uint32_t wordAddress, uint32_t size, const std::string* ownName) const;
     double ClockFrequency() const;
 
-    std::shared_ptr<ClockModuleHw> m_ClockHw;
+    std::shared_ptr<IClockSource> m_ClockHw;
     std::shared_ptr<CentralFpga> m_Fpga;
     std::shared_ptr<OutputChannelMux> m_OutputChannelMux;
     uint32_t m_ControlShadow = 0;

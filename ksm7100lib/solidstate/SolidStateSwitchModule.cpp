@@ -6,7 +6,7 @@
 #include "board/Backplane.h"
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
-#include "clock/ClockModuleHw.h"
+#include "hardware/IClockSource.h"
 #include "finally.h"
 #include "hardware/FrontendOutputLocation.h"
 #include "solidstate/SolidStateSwitchModuleHw.h"
@@ -33,9 +33,9 @@ constexpr unsigned int kTestMode = 1;
 SolidStateSwitchModule::SolidStateSwitchModule(std::shared_ptr<SolidStateSwitchModuleHw> hardware,
                                                std::shared_ptr<OutputChannelMux> outputChannelMux,
                                                std::shared_ptr<GeneratorModeMux> generatorModeMux,
-                                               std::shared_ptr<ClockModuleHw> clockHw,
+                                               std::shared_ptr<IClockSource> clockHw,
                                                std::shared_ptr<Backplane> backplane)
-    : m_Hw(std::move(hardware)), m_OutputChannelMux(std::move(outputChannelMux)),
+    : ModuleIdentity(hardware), m_Hw(std::move(hardware)), m_OutputChannelMux(std::move(outputChannelMux)),
       m_GeneratorModeMux(std::move(generatorModeMux)), m_ClockHw(std::move(clockHw)),
       m_Backplane(std::move(backplane)), m_DelayCal(m_Hw)
 {
@@ -48,31 +48,6 @@ SolidStateSwitchModule::~SolidStateSwitchModule() = default;
 const std::vector<ModuleProbingData>& SolidStateSwitchModule::GetSupportedHardware()
 {
     return SolidStateSwitchModuleHw::GetSupportedHardware();
-}
-
-std::string SolidStateSwitchModule::GetSerialNumber()
-{
-    return m_Hw->GetSerialNumber();
-}
-
-double SolidStateSwitchModule::GetTemperature()
-{
-    return m_Hw->GetTemperature();
-}
-
-VeltraneInstrument::HardwareVersionType SolidStateSwitchModule::GetHardwareVersion() const
-{
-    return m_Hw->GetHardwareVersion();
-}
-
-VeltraneInstrument::ConfigwareVersionType SolidStateSwitchModule::GetConfigwareVersion() const
-{
-    return m_Hw->GetConfigwareVersion();
-}
-
-int SolidStateSwitchModule::GetSlotIndex() const
-{
-    return m_Hw->GetSlotIndex();
 }
 
 bool SolidStateSwitchModule::IsTriggerCalValid()

@@ -1,14 +1,11 @@
 #pragma once
 
-#include "ConfigwareVersionType.h"
-#include "HardwareVersionType.h"
 #include "hardware/IPostResettable.h"
 #include "hardware/IProductNumber.h"
 #include "hardware/IResettable.h"
 #include "hardware/ISelftestable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModuleIdentity.h"
 #include "hardware/ModuleProbingData.h"
 #include "solidstate/SolidStateSwitchModuleDelayCal.h"
 
@@ -22,7 +19,7 @@ namespace VeltraneKsm7100
 {
 
 class Backplane;
-class ClockModuleHw;
+class IClockSource;
 class GeneratorModeMux;
 class OutputChannelMux;
 class SolidStateSwitchModuleHw;
@@ -39,9 +36,8 @@ class SolidStateSwitchModuleHw;
 // nearest working one with a WARNING, so that a poor point never stops the instrument;
 // the self-test reports the incomplete range.
 class SolidStateSwitchModule : public Ksm7100SubInstrument,
-                               public ITemperatureSensor,
+                               public ModuleIdentity,
                                public IProductNumber,
-                               public ISerialNumber,
                                public IResettable,
                                public IPostResettable,
                                public ISelftestable
@@ -52,7 +48,7 @@ public:
 
     SolidStateSwitchModule(std::shared_ptr<SolidStateSwitchModuleHw> hardware,
                            std::shared_ptr<OutputChannelMux> outputChannelMux,
-                           std::shared_ptr<GeneratorModeMux> generatorModeMux, std::shared_ptr<ClockModuleHw> clockHw,
+                           std::shared_ptr<GeneratorModeMux> generatorModeMux, std::shared_ptr<IClockSource> clockHw,
                            std::shared_ptr<Backplane> backplane);
     ~SolidStateSwitchModule() override;
 
@@ -61,13 +57,8 @@ public:
     void Reset() override;
     void PostReset() override;
     std::string GetProductNumber() override { return "KSM-71T64Q"; }
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
     bool SelfTest(std::vector<std::string>& errors) override;
 
-    VeltraneInstrument::HardwareVersionType GetHardwareVersion() const;
-    VeltraneInstrument::ConfigwareVersionType GetConfigwareVersion() const;
-    int GetSlotIndex() const;
 
     bool IsTriggerCalValid();
     double GetTriggerCalTemperature();
@@ -111,7 +102,7 @@ private:
     std::shared_ptr<SolidStateSwitchModuleHw> m_Hw;
     std::shared_ptr<OutputChannelMux> m_OutputChannelMux;
     std::shared_ptr<GeneratorModeMux> m_GeneratorModeMux;
-    std::shared_ptr<ClockModuleHw> m_ClockHw;
+    std::shared_ptr<IClockSource> m_ClockHw;
     std::shared_ptr<Backplane> m_Backplane;
     SolidStateSwitchModuleDelayCal m_DelayCal;
     double m_Delay = 0.0;

@@ -1,33 +1,21 @@
 #pragma once
 
-#include "calibration/DelayCal.h"
+#include "calibration/ModuleDelayCal.h"
 
 #include <memory>
-#include <string>
 
 namespace VeltraneKsm7100
 {
 
 class SolidStateSwitchModuleHw;
 
-// The calibrated delay line of a solid-state switch module: the sweep's hardware
-// steps on the module's delay line, transmitter taps and PRBS checker.
-class SolidStateSwitchModuleDelayCal : public DelayCal
+// The calibrated delay line of a solid-state switch module, "Solid-State Switch (slot
+// N)": the sweep's hardware steps on the module's delay line, transmitter taps and PRBS
+// checker (which has no modes).
+class SolidStateSwitchModuleDelayCal : public ModuleDelayCal
 {
 public:
-    explicit SolidStateSwitchModuleDelayCal(std::shared_ptr<SolidStateSwitchModuleHw> hardware);
-
-    void BeginCalibration() override;
-    void SetDelayLine(double seconds) override;
-    void SetTransmitterTap(int tap) override;
-    void StartErrorCount(int mode) override;
-    void ReadErrorCount(bool& anyBits, bool& anyErrors) override;
-    void EndCalibration() override;
-    // "Solid-State Switch (slot N)".
-    std::string GetName() override;
-
-private:
-    std::shared_ptr<SolidStateSwitchModuleHw> m_Hw;
+    explicit SolidStateSwitchModuleDelayCal(const std::shared_ptr<SolidStateSwitchModuleHw>& hardware);
 };
 
 } // namespace VeltraneKsm7100

@@ -5,7 +5,7 @@
 #include "board/Backplane.h"
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
-#include "clock/ClockModuleHw.h"
+#include "hardware/IClockSource.h"
 #include "hardware/FrontendOutputLocation.h"
 #include "solidstate/SolidStateSwitchModuleHw.h"
 
@@ -17,10 +17,10 @@ using VeltraneInstrument::InvalidOperationException;
 SolidStateSwitchModuleDifferentialSwitch::SolidStateSwitchModuleDifferentialSwitch(
     const FrontendConnectorLocation& location, std::shared_ptr<SolidStateSwitchModuleHw> hardware,
     std::shared_ptr<OutputChannelMux> outputChannelMux, std::shared_ptr<GeneratorModeMux> generatorModeMux,
-    std::shared_ptr<ClockModuleHw> clockHw, std::shared_ptr<Backplane> backplane, uint32_t /*outputNumber*/)
-    : m_Location(location), m_Hw(std::move(hardware)), m_OutputChannelMux(std::move(outputChannelMux)),
-      m_GeneratorModeMux(std::move(generatorModeMux)), m_ClockHw(std::move(clockHw)),
-      m_Backplane(std::move(backplane))
+    std::shared_ptr<IClockSource> clockHw, std::shared_ptr<Backplane> backplane, uint32_t /*outputNumber*/)
+    : ModulePart(hardware), m_Location(location), m_Hw(std::move(hardware)),
+      m_OutputChannelMux(std::move(outputChannelMux)), m_GeneratorModeMux(std::move(generatorModeMux)),
+      m_ClockHw(std::move(clockHw)), m_Backplane(std::move(backplane))
 {
 }
 
@@ -38,16 +38,6 @@ void SolidStateSwitchModuleDifferentialSwitch::Reset()
     m_ManualPath = 0;
     m_EdgeSensitive = false;
     ApplyControl();
-}
-
-std::string SolidStateSwitchModuleDifferentialSwitch::GetSerialNumber()
-{
-    return m_Hw->GetSerialNumber();
-}
-
-double SolidStateSwitchModuleDifferentialSwitch::GetTemperature()
-{
-    return m_Hw->GetTemperature();
 }
 
 void SolidStateSwitchModuleDifferentialSwitch::SetControlSource(int source)

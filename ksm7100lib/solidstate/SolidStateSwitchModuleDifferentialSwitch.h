@@ -2,9 +2,8 @@
 
 #include "hardware/FrontendConnectorLocation.h"
 #include "hardware/IResettable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModulePart.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +13,7 @@ namespace VeltraneKsm7100
 {
 
 class Backplane;
-class ClockModuleHw;
+class IClockSource;
 class GeneratorModeMux;
 class OutputChannelMux;
 class SolidStateSwitchModuleHw;
@@ -25,8 +24,7 @@ class SolidStateSwitchModuleHw;
 // the module, which win until cleared. A path or source that cannot be is refused
 // before it is stored; the other settings are stored, then applied.
 class SolidStateSwitchModuleDifferentialSwitch : public Ksm7100SubInstrument,
-                                                 public ITemperatureSensor,
-                                                 public ISerialNumber,
+                                                 public ModulePart,
                                                  public IResettable
 {
 public:
@@ -42,13 +40,11 @@ public:
                                              std::shared_ptr<SolidStateSwitchModuleHw> hardware,
                                              std::shared_ptr<OutputChannelMux> outputChannelMux,
                                              std::shared_ptr<GeneratorModeMux> generatorModeMux,
-                                             std::shared_ptr<ClockModuleHw> clockHw,
+                                             std::shared_ptr<IClockSource> clockHw,
                                              std::shared_ptr<Backplane> backplane, uint32_t outputNumber);
 
     // Manual control at path 0, not inverted, level sensitive; the routing stays.
     void Reset() override;
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
 
     void SetControlSource(int source);
     // 1 under a control-source override, 3 under a path override, else the stored one.
@@ -85,7 +81,7 @@ private:
     std::shared_ptr<SolidStateSwitchModuleHw> m_Hw;
     std::shared_ptr<OutputChannelMux> m_OutputChannelMux;
     std::shared_ptr<GeneratorModeMux> m_GeneratorModeMux;
-    std::shared_ptr<ClockModuleHw> m_ClockHw;
+    std::shared_ptr<IClockSource> m_ClockHw;
     std::shared_ptr<Backplane> m_Backplane;
     int m_SequencerChannel = 0;
     int m_SequencerTrigger = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calibration/IDelayCalHardware.h"
 #include "calibration/TriggerInputCalData.h"
 #include "hardware/IPreResettable.h"
 #include "hardware/ModuleCpld.h"
@@ -26,7 +27,7 @@ class TransceiverController;
 // 13 (module), bit 15 clears the front-panel override (never kept), bit 16 test routing.
 // Register 6: DAC words. Status: 19 PRBS bits seen, 20 PRBS errors, 21 path
 // overridden, 22 control source overridden, 23 the switch's path.
-class SolidStateSwitchModuleHw : public ModuleCpld, public IPreResettable
+class SolidStateSwitchModuleHw : public ModuleCpld, public IPreResettable, public IDelayCalHardware
 {
 public:
     SolidStateSwitchModuleHw(int spiChannel, int slotIndex, std::shared_ptr<CentralFpga> fpga,
@@ -59,13 +60,19 @@ public:
     void SetSwitchLed(int switchIndex, int led, int mode);
     void SetModuleLed(int mode);
 
-    void SetDelayLine(double seconds);
+    void SetDelayLine(double seconds) override;
     void SetDelayUpdateBit(bool on);
     // The code, then the update bit pulsed low and high again.
     void LoadDelay(double seconds);
-    void SetTransmitterTap(int tap);
+    void SetTransmitterTap(int tap) override;
     void RunPrbsCounter(bool on);
     void ReadPrbsStatus(bool& anyBits, bool& anyErrors);
+    // The delay calibration's steps: the update bit is the delay line's load bit, the
+    // PRBS checker the error counter, which has one mode only.
+    void SetDelayLineLoad(bool on) override { SetDelayUpdateBit(on); }
+    void SelectErrorCounterMode(unsigned /*mode*/) override {}
+    void SetErrorCounterRun(bool on) override { RunPrbsCounter(on); }
+    void ReadErrorCounter(bool& anyBits, bool& anyErrors) override { ReadPrbsStatus(anyBits, anyErrors); }
 
     void SetTriggerTerminated(bool terminated);
     void SetTriggerThreshold(bool terminated, double volts);

@@ -1,6 +1,8 @@
 // The delay calibration sweep, its tap rules, the tap look-up and the status picture,
 // against a module whose checker passes or fails per step and tap as scripted.
 #include "calibration/DelayCal.h"
+#include "calibration/IDelayCalHardware.h"
+#include "calibration/ModuleDelayCal.h"
 #include "Exceptions.h"
 #include "LogFileReader.h"
 
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 using namespace VeltraneKsm7100;
@@ -86,6 +89,26 @@ std::vector<int> Taps(ScriptedDelayCal& cal, double maximumDelay)
 }
 
 using DelayCalTest = Ksm7100Test::LoggedTest;
+
+// A module's delay line, transmitter taps and error counter, recording each step;
+// every count sees bits and no errors.
+class RecordingDelayLine : public IDelayCalHardware
+{
+public:
+    void SetDelayLine(double seconds) override { m_Calls.push_back("delay " + std::to_string(seconds * 1e9)); }
+    void SetDelayLineLoad(bool on) override { m_Calls.push_back(on ? "load on" : "load off"); }
+    void SetTransmitterTap(int tap) override { m_Calls.push_back("tap " + std::to_string(tap)); }
+    void SelectErrorCounterMode(unsigned mode) override { m_Calls.push_back("mode " + std::to_string(mode)); }
+    void SetErrorCounterRun(bool on) override { m_Calls.push_back(on ? "run" : "stop"); }
+    void ReadErrorCounter(bool& anyBits, bool& anyErrors) override
+    {
+        m_Calls.push_back("read");
+        anyBits = true;
+        anyErrors = false;
+    }
+
+    std::vector<std::string> m_Calls;
+};
 
 } // namespace
 
@@ -225,4 +248,27 @@ TEST_F(DelayCalTest, HardwareFailureEndsTheCalibrationAndPassesTheError)
     EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(),
                                         "ERROR: Unable to end the delay calibration after a failure: "
                                         "cannot leave calibration"));
+}
+
+TEST_F(DelayCalTest, AModuleDelayLineSweepsWithTheLoadBitLowAndEachCountRestartedInItsMode)
+{
+    const auto hardware = std::make_shared<RecordingDelayLine>();
+    ModuleDelayCal cal(hardware, "Solid-State Switch", 4);
+    EXPECT_EQ("Solid-State Switch (slot 5)", cal.GetName());
+
+    cal.Calibrate(2, 2e-9);
+    std::vector<std::string> expected {"load off"};
+    for (const char* delay : {"delay 0.000000", "delay 2.000000"})
+    {
+        expected.push_back(delay);
+        for (const char* tap : {"tap 0", "tap 1"})
+        {
+            expected.push_back(tap);
+            for (const char* mode : {"mode 0", "mode 2"})
+                expected.insert(expected.end(), {mode, "stop", "run", "read"});
+        }
+    }
+    expected.insert(expected.end(), {"load on", "stop"});
+    EXPECT_EQ(expected, hardware->m_Calls);
+    EXPECT_TRUE(cal.IsCalibrated());
 }

@@ -8,7 +8,8 @@ namespace VeltraneKsm7100
 
 TriggerInput::TriggerInput(const FrontendInputLocation& location, std::shared_ptr<TriggerModuleHw> hardware,
                            std::shared_ptr<TransceiverController> transceiverController)
-    : m_Hardware(std::move(hardware)), m_Links(std::move(transceiverController)), m_Location(location)
+    : ModulePart(hardware), m_Hardware(std::move(hardware)), m_Links(std::move(transceiverController)),
+      m_Location(location)
 {
 }
 
@@ -25,16 +26,6 @@ void TriggerInput::Reset()
     m_Threshold = 0.5;
     SetThreshold(0.5);
     ApplyLedMode();
-}
-
-std::string TriggerInput::GetSerialNumber()
-{
-    return m_Hardware->GetSerialNumber();
-}
-
-double TriggerInput::GetTemperature()
-{
-    return m_Hardware->GetTemperature();
 }
 
 void TriggerInput::SetLedMode(int mode)

@@ -2,9 +2,8 @@
 
 #include "hardware/FrontendInputLocation.h"
 #include "hardware/IResettable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModulePart.h"
 
 #include <memory>
 #include <string>
@@ -21,7 +20,7 @@ class TriggerModuleHw;
 // SCPI, an event watching the input and the service LED command enable it. A setter
 // stores its value first and then needs the location to be assigned
 // (InvalidOperationException "Connector is not assigned").
-class TriggerInput : public Ksm7100SubInstrument, public ITemperatureSensor, public ISerialNumber, public IResettable
+class TriggerInput : public Ksm7100SubInstrument, public ModulePart, public IResettable
 {
 public:
     TriggerInput(const FrontendInputLocation& location, std::shared_ptr<TriggerModuleHw> hardware,
@@ -32,8 +31,6 @@ public:
     void Reset() override;
     FrontendInputLocation GetInputLocation() const { return m_Location; }
     FrontendInputLocation GetLocation() const { return m_Location; }
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
 
     // LED modes 0-5: off, on, level, inverted level, edge, inverted edge.
     void SetLedMode(int mode);

@@ -5,37 +5,15 @@
 namespace VeltraneKsm7100
 {
 
-TriggerModule::TriggerModule(std::shared_ptr<TriggerModuleHw> hardware) : m_Hardware(std::move(hardware)) {}
+TriggerModule::TriggerModule(std::shared_ptr<TriggerModuleHw> hardware)
+    : ModuleIdentity(hardware), m_Hardware(std::move(hardware))
+{
+}
 
 std::string TriggerModule::GetProductNumber()
 {
     return m_Hardware->GetHardwareVersion() < VeltraneInstrument::HardwareVersionType(1, 1) ? "KSM-7140P"
                                                                                            : "KSM-7140Q";
-}
-
-std::string TriggerModule::GetSerialNumber()
-{
-    return m_Hardware->GetSerialNumber();
-}
-
-double TriggerModule::GetTemperature()
-{
-    return m_Hardware->GetTemperature();
-}
-
-VeltraneInstrument::HardwareVersionType TriggerModule::GetHardwareVersion() const
-{
-    return m_Hardware->GetHardwareVersion();
-}
-
-VeltraneInstrument::ConfigwareVersionType TriggerModule::GetConfigwareVersion() const
-{
-    return m_Hardware->GetConfigwareVersion();
-}
-
-int TriggerModule::GetSlotIndex() const
-{
-    return m_Hardware->GetSlotIndex();
 }
 
 bool TriggerModule::HasGlobalTriggerDetector() const

@@ -2,12 +2,9 @@
 
 #include "hardware/IProductNumber.h"
 #include "hardware/IResettable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModuleIdentity.h"
 #include "hardware/ModuleProbingData.h"
-#include "ConfigwareVersionType.h"
-#include "HardwareVersionType.h"
 
 #include <memory>
 #include <string>
@@ -22,9 +19,8 @@ class TriggerModuleHw;
 // trigger detector. "KSM-7140Q" from hardware version 1.1 on, else "KSM-7140P". Its
 // children are its two trigger inputs and two trigger outputs.
 class TriggerModule : public Ksm7100SubInstrument,
-                      public ITemperatureSensor,
+                      public ModuleIdentity,
                       public IProductNumber,
-                      public ISerialNumber,
                       public IResettable
 {
 public:
@@ -33,11 +29,6 @@ public:
 
     void Reset() override {}
     std::string GetProductNumber() override;
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
-    VeltraneInstrument::HardwareVersionType GetHardwareVersion() const;
-    VeltraneInstrument::ConfigwareVersionType GetConfigwareVersion() const;
-    int GetSlotIndex() const;
 
     bool HasGlobalTriggerDetector() const;
     void ConfigureGlobalTriggerDetector(bool flag1, bool flag2, bool flag3, bool flag4);

@@ -2,7 +2,7 @@
 
 #include "calibration/TriggerInputCalData.h"
 #include "hardware/ModuleProbingData.h"
-#include "hardware/ThresholdInputModuleCpld.h"
+#include "modules/ThresholdInputModuleCpld.h"
 
 #include <array>
 #include <cstdint>

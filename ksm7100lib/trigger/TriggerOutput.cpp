@@ -6,7 +6,7 @@
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
 #include "board/TransceiverController.h"
-#include "clock/ClockModuleHw.h"
+#include "hardware/IClockSource.h"
 #include "finally.h"
 #include "trigger/TriggerModuleHw.h"
 
@@ -32,9 +32,9 @@ void Settle()
 
 TriggerOutput::TriggerOutput(const FrontendOutputLocation& location, std::shared_ptr<TriggerModuleHw> hardware,
                              std::shared_ptr<OutputChannelMux> mux, std::shared_ptr<GeneratorModeMux> modeMux,
-                             std::shared_ptr<ClockModuleHw> clockHardware,
+                             std::shared_ptr<IClockSource> clockHardware,
                              std::shared_ptr<TransceiverController> transceiverController, unsigned outputNumber)
-    : m_Hardware(std::move(hardware)),
+    : ModulePart(hardware), m_Hardware(std::move(hardware)),
       m_Mux(std::move(mux)),
       m_ModeMux(std::move(modeMux)),
       m_ClockHardware(std::move(clockHardware)),
@@ -72,16 +72,6 @@ void TriggerOutput::Reset()
 void TriggerOutput::PostReset()
 {
     CalibrateDelay();
-}
-
-std::string TriggerOutput::GetSerialNumber()
-{
-    return m_Hardware->GetSerialNumber();
-}
-
-double TriggerOutput::GetTemperature()
-{
-    return m_Hardware->GetTemperature();
 }
 
 void TriggerOutput::SetLedMode(int mode)

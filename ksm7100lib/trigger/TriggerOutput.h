@@ -3,9 +3,8 @@
 #include "hardware/FrontendOutputLocation.h"
 #include "hardware/IPostResettable.h"
 #include "hardware/IResettable.h"
-#include "hardware/ISerialNumber.h"
-#include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
+#include "modules/ModulePart.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -15,7 +14,7 @@
 namespace VeltraneKsm7100
 {
 
-class ClockModuleHw;
+class IClockSource;
 class GeneratorModeMux;
 class OutputChannelMux;
 class TransceiverController;
@@ -35,8 +34,7 @@ class TriggerModuleHw;
 // sequence download that uses the trigger switch it on. Operations on the connector
 // need an assigned location (InvalidOperationException "Connector is not assigned").
 class TriggerOutput : public Ksm7100SubInstrument,
-                      public ITemperatureSensor,
-                      public ISerialNumber,
+                      public ModulePart,
                       public IResettable,
                       public IPostResettable
 {
@@ -44,7 +42,7 @@ public:
     // Registers the clock-changed handler; touches no hardware.
     TriggerOutput(const FrontendOutputLocation& location, std::shared_ptr<TriggerModuleHw> hardware,
                   std::shared_ptr<OutputChannelMux> mux, std::shared_ptr<GeneratorModeMux> modeMux,
-                  std::shared_ptr<ClockModuleHw> clockHardware,
+                  std::shared_ptr<IClockSource> clockHardware,
                   std::shared_ptr<TransceiverController> transceiverController, unsigned outputNumber);
     ~TriggerOutput() override;
 
@@ -55,8 +53,6 @@ public:
     void PostReset() override;
     FrontendOutputLocation GetOutputLocation() const { return m_Location; }
     FrontendOutputLocation GetLocation() const { return m_Location; }
-    std::string GetSerialNumber() override;
-    double GetTemperature() override;
 
     void SetLedMode(int mode);
     void SetSource(int mode) { SetLedMode(mode); }
@@ -96,7 +92,7 @@ private:
     std::shared_ptr<TriggerModuleHw> m_Hardware;
     std::shared_ptr<OutputChannelMux> m_Mux;
     std::shared_ptr<GeneratorModeMux> m_ModeMux;
-    std::shared_ptr<ClockModuleHw> m_ClockHardware;
+    std::shared_ptr<IClockSource> m_ClockHardware;
     std::shared_ptr<TransceiverController> m_Links;
     boost::signals2::connection m_ClockConnection;
     FrontendOutputLocation m_Location;

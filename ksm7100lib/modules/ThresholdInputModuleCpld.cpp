@@ -1,4 +1,4 @@
-#include "hardware/ThresholdInputModuleCpld.h"
+#include "modules/ThresholdInputModuleCpld.h"
 
 #include "ArgumentOutOfRangeException.h"
 #include "WaitClock.h"
