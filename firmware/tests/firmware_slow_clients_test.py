@@ -20,6 +20,9 @@ ENQUEUE_WAIT_MS = 30000
 SILENT_LINE_MS = 60000
 LARGE_ANSWER = 50000000
 PATTERN_BYTES = 32 << 20
+# Queries of 64 KiB in one line: 64 MiB of answers, more than the 32 MiB that a
+# client's unread answers may take, and the kernel's socket buffers, together.
+QUERIES = 1024
 DROPPED = "Scheduler drops response due to timeout"
 NO_FREE_MEMORY = '3000,"Not enough free memory to store pattern"'
 
@@ -42,12 +45,15 @@ class FirmwareSlowClientsTest(unittest.TestCase):
                                                 "abandonedTransactionMs": SILENT_LINE_MS,
                                                 "responseEnqueueWaitMs": ENQUEUE_WAIT_MS})
         self.probe_times = []
+        # A client that reads nothing may lose the rest of its answer once the
+        # wait for room has run out, as a slow machine may let it.
+        self.drop_allowed = False
 
     def tearDown(self):
         log = self.firmware.log()
         self.assertEqual(support.SIGTERM_STATUS, self.firmware.stop(), log)
         self.assertNotIn("CRITICAL", log)
-        self.assertEqual(0, log.count(DROPPED))
+        self.assertLessEqual(log.count(DROPPED), 1 if self.drop_allowed else 0)
         print("%s: probe times %s s" % (self.id().split(".")[-1], self.probe_times), flush=True)
 
     def client(self):
@@ -143,6 +149,61 @@ class FirmwareSlowClientsTest(unittest.TestCase):
             done.set()
             prober.join(support.PATIENCE)
         self.assertEqual([], failures)
+
+    def test_a_transaction_larger_than_its_room_left_unread_holds_up_nobody(self):
+        # One line whose answers pass the room of a client that does not read:
+        # the dispatcher has to wait for its reader in the middle of the
+        # transaction. Other clients, a slow steady reader of the same line
+        # among them, are served meanwhile.
+        line = b";".join([b":DEB:TRAN:TRAN? 65536"] * QUERIES) + b"\n"
+        answer = b";".join([b"#565536" + b"a" * 65536] * QUERIES) + b"\n"
+        self.drop_allowed = True
+        idle = socket.create_connection(("127.0.0.1", self.firmware.port), timeout=support.PATIENCE)
+        self.addCleanup(idle.close)
+        idle.sendall(line)
+        for _ in range(3):
+            self.assert_probe_answered_in(normal_time(ENQUEUE_WAIT_MS))
+            time.sleep(0.5)
+        reader = socket.create_connection(("127.0.0.1", self.firmware.port), timeout=support.PATIENCE)
+        self.addCleanup(reader.close)
+        reader.sendall(line)
+        received = self.read_steadily(reader, len(answer))
+        self.assert_probe_answered_in(normal_time(ENQUEUE_WAIT_MS))
+        idle.close()
+        self.assertEqual(len(answer), len(received))
+        self.assertTrue(received == answer, "the answer read slowly is not intact")
+
+    def read_steadily(self, reader, size):
+        """Reads `size` bytes, 64 KiB every 5 ms (about 13 MB/s), while a probe
+        asks every 0.2 s; returns what came."""
+        done = threading.Event()
+        failures = []
+
+        def probe():
+            try:
+                while not done.is_set():
+                    self.assert_probe_answered_in(normal_time(ENQUEUE_WAIT_MS))
+                    time.sleep(0.2)
+            except Exception as failure:  # reported by the test's thread
+                failures.append(failure)
+
+        prober = threading.Thread(target=probe)
+        prober.start()
+        pieces = []
+        received = 0
+        try:
+            while received < size:
+                data = reader.recv(min(65536, size - received))
+                if not data:
+                    break
+                pieces.append(data)
+                received += len(data)
+                time.sleep(0.005)
+        finally:
+            done.set()
+            prober.join(support.PATIENCE)
+        self.assertEqual([], failures)
+        return b"".join(pieces)
 
     def read_block(self, reader, size, piece=1 << 20, pause=0.0):
         """Reads the header and the data of a block answer of `size` bytes, all "a";
