@@ -4,6 +4,7 @@ waits: some type their line and send its line feed many seconds later, one sends
 Meanwhile a probe (a new connection asking *IDN?) must be answered in its normal
 time, and each slow client must get exactly what it asked for. The probe times and
 the firmware's peak resident size around the pattern are printed."""
+import contextlib
 import socket
 import threading
 import time
@@ -125,30 +126,13 @@ class FirmwareSlowClientsTest(unittest.TestCase):
         reader = socket.create_connection(("127.0.0.1", self.firmware.port), timeout=support.PATIENCE)
         self.addCleanup(reader.close)
         reader.sendall(b"DEB:TRAN:TRAN? %d;:SYST:ERR?\n" % LARGE_ANSWER)
-        done = threading.Event()
-        failures = []
-
-        def probe():
-            try:
-                while not done.is_set():
-                    self.assert_probe_answered_in(normal_time(ENQUEUE_WAIT_MS))
-                    time.sleep(0.2)
-            except Exception as failure:  # reported by the test's thread
-                failures.append(failure)
-
-        prober = threading.Thread(target=probe)
-        prober.start()
-        try:
+        with self.probing():
             # 64 KiB every 5 ms: about 13 MB/s.
             self.assertEqual(LARGE_ANSWER, self.read_block(reader, LARGE_ANSWER, 65536, 0.005))
             rest = b""
             while not rest.endswith(b"\n"):
                 rest += reader.recv(4096)
             self.assertEqual((";" + NO_ERROR + "\n").encode(), rest)
-        finally:
-            done.set()
-            prober.join(support.PATIENCE)
-        self.assertEqual([], failures)
 
     def test_a_transaction_larger_than_its_room_left_unread_holds_up_nobody(self):
         # One line whose answers pass the room of a client that does not read:
@@ -167,15 +151,24 @@ class FirmwareSlowClientsTest(unittest.TestCase):
         reader = socket.create_connection(("127.0.0.1", self.firmware.port), timeout=support.PATIENCE)
         self.addCleanup(reader.close)
         reader.sendall(line)
-        received = self.read_steadily(reader, len(answer))
-        self.assert_probe_answered_in(normal_time(ENQUEUE_WAIT_MS))
+        pieces = []
+        received = 0
+        with self.probing():
+            # 64 KiB every 5 ms: about 13 MB/s.
+            while received < len(answer):
+                data = reader.recv(min(65536, len(answer) - received))
+                if not data:
+                    break
+                pieces.append(data)
+                received += len(data)
+                time.sleep(0.005)
         idle.close()
-        self.assertEqual(len(answer), len(received))
-        self.assertTrue(received == answer, "the answer read slowly is not intact")
+        self.assertEqual(len(answer), received)
+        self.assertTrue(b"".join(pieces) == answer, "the answer read slowly is not intact")
 
-    def read_steadily(self, reader, size):
-        """Reads `size` bytes, 64 KiB every 5 ms (about 13 MB/s), while a probe
-        asks every 0.2 s; returns what came."""
+    @contextlib.contextmanager
+    def probing(self):
+        """A probe every 0.2 s while the block runs, each answered in normal time."""
         done = threading.Event()
         failures = []
 
@@ -189,21 +182,12 @@ class FirmwareSlowClientsTest(unittest.TestCase):
 
         prober = threading.Thread(target=probe)
         prober.start()
-        pieces = []
-        received = 0
         try:
-            while received < size:
-                data = reader.recv(min(65536, size - received))
-                if not data:
-                    break
-                pieces.append(data)
-                received += len(data)
-                time.sleep(0.005)
+            yield
         finally:
             done.set()
             prober.join(support.PATIENCE)
         self.assertEqual([], failures)
-        return b"".join(pieces)
 
     def read_block(self, reader, size, piece=1 << 20, pause=0.0):
         """Reads the header and the data of a block answer of `size` bytes, all "a";
