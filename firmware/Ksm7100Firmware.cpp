@@ -79,6 +79,16 @@ void Ksm7100Firmware::CreateScpiComponents()
     m_ResponseScheduler = std::make_shared<ScpiResponseDataScheduler>(m_Settings.responseEnqueueWaitMs);
     CoupleSchedulers(m_RequestScheduler, *m_ResponseScheduler);
     m_Dispatcher = std::make_shared<ScpiDispatcher>();
+    // While an answer waits for its reader, another thread serves the other
+    // clients, but never while the waiting handler may hold the hardware: the
+    // thread that would take over finds it free (a thread that holds it makes
+    // the recursive mutex refuse everyone else), so the waiting one does not.
+    CoupleDispatcher(m_Dispatcher, m_RequestScheduler, *m_ResponseScheduler, [] {
+        if (!HardwareMutex.try_lock())
+            return false;
+        HardwareMutex.unlock();
+        return true;
+    });
     m_BackgroundTasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);
     Ksm7100FwHandlerContext context {m_Instrument, m_Dispatcher, m_EventManager, m_SourceManager,
                                      m_Display, m_BackgroundTasks, HardwareMutex};

@@ -35,7 +35,16 @@ ScpiDispatcher::ScpiDispatcher() : m_HeaderTree(std::make_shared<ScpiHeaderTree>
 {
 }
 
-ScpiDispatcher::~ScpiDispatcher() = default;
+ScpiDispatcher::~ScpiDispatcher()
+{
+    {
+        std::lock_guard<std::mutex> role(m_RoleMutex);
+        m_Stopping = true;
+    }
+    m_RoleCondition.notify_all();
+    for (std::thread& thread : m_Threads)
+        thread.join();
+}
 
 void ScpiDispatcher::RegisterHandler(const std::string& header, const ScpiCommandHandler& handler)
 {
@@ -72,13 +81,30 @@ void ScpiDispatcher::Run(const std::shared_ptr<IScpiRequestDataSource>& requestS
     m_TransactionEnded = false;
     m_HeaderTree->ClearPath();
 
+    RunLoop();
+}
+
+void ScpiDispatcher::RunLoop()
+{
     int sourceId = m_CurrentSourceId;
     while (!(m_StopAfterTransaction && m_TransactionEnded))
     {
         std::shared_ptr<ScpiRequestItem> item;
         try
         {
-            DequeueRequest(sourceId, item);
+            if (m_BetweenTransactions && !m_PutBackItem && m_Resting.load(std::memory_order_acquire) > 0)
+            {
+                const Step step = StepBesideResting(sourceId, item);
+                if (step == Step::Stop)
+                    return;
+                if (step == Step::Again)
+                    continue;
+                CheckDequeued(sourceId, item);
+            }
+            else
+            {
+                DequeueRequest(sourceId, item);
+            }
             ProcessRequest(sourceId, item);
         }
         catch (const ConnectionDroppedException&)
@@ -100,6 +126,133 @@ void ScpiDispatcher::Run(const std::shared_ptr<IScpiRequestDataSource>& requestS
     }
 }
 
+void ScpiDispatcher::EnableHandOver(HandOverHooks hooks)
+{
+    m_HandOverHooks = std::move(hooks);
+}
+
+ScpiDispatcher::Step ScpiDispatcher::StepBesideResting(int& sourceId, std::shared_ptr<ScpiRequestItem>& item)
+{
+    {
+        std::unique_lock<std::mutex> role(m_RoleMutex);
+        if (m_WantBack > 0)
+        {
+            m_RoleFree = true;
+            m_RoleCondition.notify_all();
+            return WaitForRole(role) ? Step::Again : Step::Stop;
+        }
+    }
+    if (!m_RequestSource->Dequeue(sourceId, item, TakeBackPollMs))
+        return Step::Again;
+    m_BetweenTransactions = IsScpiTransactionEnd(item.get());
+    return Step::Item;
+}
+
+bool ScpiDispatcher::HandOver()
+{
+    if (!m_HandOverHooks.parkSource || m_StopAfterTransaction)
+        return false;
+    const int source = m_CurrentSourceId;
+    std::unique_lock<std::mutex> role(m_RoleMutex);
+    if (m_Stopping || m_Resting.load(std::memory_order_relaxed) >= MaxParkedTransactions)
+        return false;
+    // The thread that takes over starts afresh; this one's state waits here.
+    m_RestingContexts[std::this_thread::get_id()] = TakeContext();
+    m_Resting.fetch_add(1, std::memory_order_release);
+    role.unlock();
+    m_HandOverHooks.parkSource(source);
+    role.lock();
+    if (m_IdleThreads == 0)
+        m_Threads.emplace_back([this] {
+            std::unique_lock<std::mutex> standby(m_RoleMutex);
+            if (WaitForRole(standby))
+            {
+                standby.unlock();
+                RunLoop();
+            }
+        });
+    m_Offer = Offer::Made;
+    m_RoleCondition.notify_all();
+    m_RoleCondition.wait(role, [this] { return m_Offer == Offer::Accepted || m_Offer == Offer::Refused; });
+    const bool accepted = m_Offer == Offer::Accepted;
+    m_Offer = Offer::None;
+    if (accepted)
+        return true;
+    const auto resting = m_RestingContexts.find(std::this_thread::get_id());
+    TransactionContext context = std::move(resting->second);
+    m_RestingContexts.erase(resting);
+    m_Resting.fetch_sub(1, std::memory_order_release);
+    role.unlock();
+    RestoreContext(std::move(context));
+    m_HandOverHooks.resumeSource(source);
+    return false;
+}
+
+void ScpiDispatcher::TakeBack()
+{
+    std::unique_lock<std::mutex> role(m_RoleMutex);
+    const auto resting = m_RestingContexts.find(std::this_thread::get_id());
+    if (resting == m_RestingContexts.end())
+        return;
+    ++m_WantBack;
+    m_RoleCondition.wait(role, [this] { return m_RoleFree || m_Stopping; });
+    m_RoleFree = false;
+    --m_WantBack;
+    TransactionContext context = std::move(resting->second);
+    m_RestingContexts.erase(resting);
+    m_Resting.fetch_sub(1, std::memory_order_release);
+    role.unlock();
+    const int source = context.m_CurrentSourceId;
+    RestoreContext(std::move(context));
+    m_HandOverHooks.resumeSource(source);
+}
+
+bool ScpiDispatcher::WaitForRole(std::unique_lock<std::mutex>& role)
+{
+    ++m_IdleThreads;
+    for (;;)
+    {
+        m_RoleCondition.wait(role, [this] { return m_Stopping || m_Offer == Offer::Made; });
+        if (m_Stopping)
+        {
+            --m_IdleThreads;
+            return false;
+        }
+        m_Offer = Offer::Checking;
+        role.unlock();
+        const bool mayTakeOver = !m_HandOverHooks.mayTakeOver || m_HandOverHooks.mayTakeOver();
+        role.lock();
+        m_Offer = mayTakeOver ? Offer::Accepted : Offer::Refused;
+        m_RoleCondition.notify_all();
+        if (mayTakeOver)
+        {
+            --m_IdleThreads;
+            return true;
+        }
+    }
+}
+
+ScpiDispatcher::TransactionContext ScpiDispatcher::TakeContext()
+{
+    TransactionContext context{m_CommandFinished, m_BetweenTransactions, m_CurrentSourceId,
+                               std::move(m_PutBackItem), m_PutBackSourceId, m_HeaderTree->TakePath()};
+    m_CommandFinished = false;
+    m_BetweenTransactions = true;
+    m_PutBackItem.reset();
+    m_PutBackSourceId = 0;
+    return context;
+}
+
+void ScpiDispatcher::RestoreContext(TransactionContext context)
+{
+    m_CommandFinished = context.m_CommandFinished;
+    m_BetweenTransactions = context.m_BetweenTransactions;
+    m_CurrentSourceId = context.m_CurrentSourceId;
+    m_PutBackItem = std::move(context.m_PutBackItem);
+    m_PutBackSourceId = context.m_PutBackSourceId;
+    m_HeaderTree->RestorePath(std::move(context.m_Path));
+}
+
 // A transaction that the request source gave up on (its connection went away or
 // fell silent) is closed like any other: the answers already queued are ended, the
 // path goes back to the root, and what its commands stored is settled by the
@@ -116,6 +269,7 @@ void ScpiDispatcher::CloseFailedTransaction(int sourceId)
         FileError(sourceId, std::current_exception());
     }
     m_TransactionEnded = true;
+    m_BetweenTransactions = true;
 }
 
 // Files the entry for an exception that left a pass of the loop; true when the
@@ -205,7 +359,13 @@ void ScpiDispatcher::DequeueRequest(int& sourceId, std::shared_ptr<ScpiRequestIt
     {
         Debug("Dispatcher: dequeueing request...");
         m_RequestSource->Dequeue(sourceId, item);
+        m_BetweenTransactions = IsScpiTransactionEnd(item.get());
     }
+    CheckDequeued(sourceId, item);
+}
+
+void ScpiDispatcher::CheckDequeued(int sourceId, const std::shared_ptr<ScpiRequestItem>& item)
+{
     if (IsScpiSyntaxError(item.get()))
     {
         // A query that the error kept back gets its response message all the same,

@@ -4,16 +4,24 @@
 #include "IScpiDispatcher.h"
 #include "ScpiErrorQueue.h"
 
+#include "ScpiHeaderTree.h"
+
+#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace VeltraneInstrument
 {
 
 class IScpiRequestDataSource;
 class IScpiResponseDataSink;
-class ScpiHeaderTree;
 class ScpiRequestItem;
 class ScpiResponseItem;
 
@@ -21,6 +29,14 @@ class ScpiResponseItem;
 // source's transaction after another from the request source, calls the handler
 // registered for every command, queues the answers for the same source, and files
 // every failure in that source's error queue.
+//
+// With a hand-over enabled (EnableHandOver), a transaction whose answer waits
+// for room that its reader has not made rests, and another thread takes the
+// dispatcher's role for the other sources meanwhile; the resting transaction
+// keeps its state (its source, the item put back, the header path and its
+// suffixes) and goes on once its answer has room and the thread serving the
+// others has reached the end of a transaction. Handlers never run at the same
+// time: one thread holds the role, the others wait.
 class ScpiDispatcher : public IScpiCommandDispatcher, public IScpiDispatcher
 {
 public:
@@ -90,7 +106,59 @@ public:
     void SetSignedErrorCodes(bool signedCodes);
     void ResetCommandFinished();
 
+    // The most transactions that rest at once (each keeps its thread); a
+    // further one waits for its room in place.
+    static constexpr int MaxParkedTransactions = 16;
+    // How often the thread that holds the role looks, between two
+    // transactions, whether a resting one may go on.
+    static constexpr int TakeBackPollMs = 5;
+
+    struct HandOverHooks
+    {
+        // The request side lets the transaction of the source rest, and
+        // serves it again; the resume comes only between two transactions.
+        std::function<void(int source)> parkSource;
+        std::function<void(int source)> resumeSource;
+        // Asked on the thread that would take the role over: false leaves the
+        // waiting transaction where it is (it asks again later). Empty: yes.
+        std::function<bool()> mayTakeOver;
+    };
+    // Set before Run; without it (and with m_StopAfterTransaction) an answer
+    // waits for room on the dispatcher's thread.
+    void EnableHandOver(HandOverHooks hooks);
+    // Called by the response side on the thread that holds the role, before
+    // a wait for room: true when another thread has taken the role over.
+    bool HandOver();
+    // After that wait: returns once the role is back with this thread.
+    void TakeBack();
+
 private:
+    // What a transaction that rests leaves behind and finds again.
+    struct TransactionContext
+    {
+        bool m_CommandFinished = false;
+        bool m_BetweenTransactions = true;
+        int m_CurrentSourceId = 0;
+        std::shared_ptr<ScpiRequestItem> m_PutBackItem;
+        int m_PutBackSourceId = 0;
+        ScpiHeaderTree::PathState m_Path;
+    };
+    enum class Offer { None, Made, Checking, Accepted, Refused };
+    enum class Step { Item, Again, Stop };
+
+    // The loop of the thread that holds the role; returns when
+    // m_StopAfterTransaction is met, or when the dispatcher is destroyed.
+    void RunLoop();
+    // Between two transactions while others rest: gives the role to one of
+    // them that may go on, or takes the next item within TakeBackPollMs.
+    Step StepBesideResting(int& sourceId, std::shared_ptr<ScpiRequestItem>& item);
+    // Waits, with the role mutex held, until this thread takes the role over
+    // (true) or the dispatcher is destroyed (false).
+    bool WaitForRole(std::unique_lock<std::mutex>& role);
+    TransactionContext TakeContext();
+    void RestoreContext(TransactionContext context);
+    void CheckDequeued(int sourceId, const std::shared_ptr<ScpiRequestItem>& item);
+
     void DequeueRequest(int& sourceId, std::shared_ptr<ScpiRequestItem>& item);
     void PutBackRequest(int sourceId, const std::shared_ptr<ScpiRequestItem>& item);
     void EnqueueResponse(int sourceId, const std::shared_ptr<ScpiResponseItem>& item);
@@ -119,6 +187,19 @@ private:
     std::shared_ptr<ScpiRequestItem> m_PutBackItem;
     int m_PutBackSourceId = 0;
     ScpiEndOfTransactionHandler m_EndOfTransactionHandler;
+    bool m_BetweenTransactions = true;
+
+    HandOverHooks m_HandOverHooks;
+    std::mutex m_RoleMutex;
+    std::condition_variable m_RoleCondition;
+    Offer m_Offer = Offer::None;
+    bool m_RoleFree = false; // its holder left it between two transactions
+    bool m_Stopping = false;
+    int m_IdleThreads = 0;
+    int m_WantBack = 0; // resting transactions whose answer has room
+    std::atomic<int> m_Resting{0};
+    std::map<std::thread::id, TransactionContext> m_RestingContexts;
+    std::vector<std::thread> m_Threads;
 
 public:
     // Write the dispatcher's DEBUG lines; set by the owner before Run.

@@ -275,6 +275,22 @@ void ScpiHeaderTree::ClearPath()
     m_PathSuffixes.clear();
 }
 
+ScpiHeaderTree::PathState ScpiHeaderTree::TakePath()
+{
+    PathState state{m_CurrentPath, m_PathLength, std::move(m_PathSuffixes), std::move(m_Suffixes)};
+    ClearPath();
+    m_Suffixes.clear();
+    return state;
+}
+
+void ScpiHeaderTree::RestorePath(PathState state)
+{
+    m_CurrentPath = state.m_CurrentPath;
+    m_PathLength = state.m_PathLength;
+    m_PathSuffixes = std::move(state.m_PathSuffixes);
+    m_Suffixes = std::move(state.m_Suffixes);
+}
+
 const std::map<int, int>& ScpiHeaderTree::GetSuffixMap() const
 {
     return m_Suffixes;

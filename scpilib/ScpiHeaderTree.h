@@ -56,6 +56,19 @@ public:
     // The next command that is not rooted is looked up from the root again.
     void ClearPath();
 
+    // The path and the suffixes of the command last dispatched, as a
+    // transaction that rests while others run leaves them and finds them again.
+    struct PathState
+    {
+        Node* m_CurrentPath = nullptr;
+        int m_PathLength = 0;
+        std::vector<std::pair<int, int>> m_PathSuffixes;
+        std::map<int, int> m_Suffixes;
+    };
+    // Returns the state and leaves the path cleared and no suffixes.
+    PathState TakePath();
+    void RestorePath(PathState state);
+
     // The suffixes of the command last dispatched: mnemonic position in the whole
     // header (the path it continued, then its own mnemonics) to suffix, -1 where a
     // suffix was allowed but not given.

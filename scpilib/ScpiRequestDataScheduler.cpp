@@ -62,10 +62,10 @@ uint32_t ScpiRequestDataScheduler::GetTotalBytes() const
 bool ScpiRequestDataScheduler::IsSourceIdle(int source) const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Serving && m_CurrentSource == source)
-        return false;
     const auto position = m_Sources.find(source);
-    return position == m_Sources.end() || position->second.m_Items.empty();
+    if (position == m_Sources.end())
+        return !(m_Serving && m_CurrentSource == source);
+    return !IsInTransaction(source, position->second) && position->second.m_Items.empty();
 }
 
 bool ScpiRequestDataScheduler::HasOtherReadySource(int source) const
@@ -133,7 +133,12 @@ bool ScpiRequestDataScheduler::HasRoomToWake(const SourceQueue& queue)
 
 bool ScpiRequestDataScheduler::MayPassTotals(int source, const SourceQueue& queue) const
 {
-    return m_Serving && source == m_CurrentSource && queue.m_CompleteTransactions == 0;
+    return IsInTransaction(source, queue) && queue.m_CompleteTransactions == 0;
+}
+
+bool ScpiRequestDataScheduler::IsInTransaction(int source, const SourceQueue& queue) const
+{
+    return queue.m_Parked || (m_Serving && source == m_CurrentSource);
 }
 
 bool ScpiRequestDataScheduler::FitsTotals(uint32_t size) const
@@ -217,7 +222,7 @@ bool ScpiRequestDataScheduler::EnqueueItem(int source, std::shared_ptr<ScpiReque
     queue.m_LastArrival = Clock::now();
     // A client that sends again is no longer silent (the transaction being
     // handed out stays overdue: its dispatcher does not wait for it again).
-    if (!(m_Serving && source == m_CurrentSource))
+    if (!IsInTransaction(source, queue))
         queue.m_Overdue = false;
     m_TotalBytes += size;
     ++m_TotalItems;
@@ -276,7 +281,7 @@ bool ScpiRequestDataScheduler::DequeueItem(int& source, std::shared_ptr<ScpiRequ
 
 bool ScpiRequestDataScheduler::IsReady(const SourceQueue& queue)
 {
-    if (queue.m_Held)
+    if (queue.m_Held || queue.m_Parked)
         return false;
     return queue.m_CompleteTransactions > 0 || (queue.m_Streaming && !queue.m_Items.empty() && MustStream(queue));
 }
@@ -456,6 +461,32 @@ void ScpiRequestDataScheduler::HoldSource(int source, bool held)
         UnlockAndWakeWaiters(lock);
 }
 
+void ScpiRequestDataScheduler::ParkServedSource(int source)
+{
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
+    if (!m_Serving || m_CurrentSource != source)
+        return;
+    m_Serving = false;
+    const auto position = m_Sources.find(source);
+    if (position != m_Sources.end())
+        position->second.m_Parked = true;
+    UnlockAndWakeWaiters(lock);
+}
+
+void ScpiRequestDataScheduler::ResumeParkedSource(int source)
+{
+    std::unique_lock<std::mutex> lock = LockSpinning(m_Mutex);
+    if (m_Serving)
+        return;
+    // A source removed meanwhile is found gone by the next dequeue.
+    m_Serving = true;
+    m_CurrentSource = source;
+    const auto position = m_Sources.find(source);
+    if (position != m_Sources.end())
+        position->second.m_Parked = false;
+    UnlockAndWakeWaiters(lock);
+}
+
 bool ScpiRequestDataScheduler::DropUnfinishedTransaction(SourceQueue& queue)
 {
     bool dropped = false;
@@ -550,7 +581,7 @@ void ScpiRequestDataScheduler::RemoveClosedSources()
             }
             // A streaming source's unfinished line whose client fell silent
             // is handed out as it stands and then times out.
-            const bool served = m_Serving && position->first == m_CurrentSource;
+            const bool served = IsInTransaction(position->first, queue);
             if (queue.m_Streaming && silent && !served && !queue.m_Overdue && !queue.m_Items.empty() &&
                 !queue.m_Items.back().m_TransactionEnd)
             {

@@ -105,6 +105,14 @@ public:
     // source whose answers pile up unread. Nothing for an unknown source.
     void HoldSource(int source, bool held);
 
+    // The transaction being handed out rests while its dispatcher waits for
+    // room for an answer, and another dispatcher thread serves the others
+    // meanwhile: the parked source gets no other transaction, and its items
+    // queue as those of the source served do. Resume serves it again; only
+    // between two transactions. Both do nothing when their premise fails.
+    void ParkServedSource(int source);
+    void ResumeParkedSource(int source);
+
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr int Untimed = -1;
@@ -133,6 +141,8 @@ private:
         // the input being given up on.
         bool m_Touching = false;
         bool m_Held = false;
+        // Its transaction is being handed out, but rests (ParkServedSource).
+        bool m_Parked = false;
         // A streaming source's unfinished transaction whose client fell
         // silent: handed out, it times out as soon as its items are used up.
         bool m_Overdue = false;
@@ -170,6 +180,8 @@ private:
     // The source being served takes the rest of its transaction beyond the
     // totals: only the dispatcher, which waits for it, could make that room.
     bool MayPassTotals(int source, const SourceQueue& queue) const;
+    // Whether the source's transaction is being handed out, or rests.
+    bool IsInTransaction(int source, const SourceQueue& queue) const;
     // Whether a dequeue has left enough room to wake the source's enqueuers.
     static bool HasRoomToWake(const SourceQueue& queue);
     bool DropUnfinishedTransaction(SourceQueue& queue);

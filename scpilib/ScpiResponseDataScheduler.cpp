@@ -49,11 +49,30 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
     const uint32_t size = item->GetSize();
     const Clock::time_point start = Clock::now();
     const bool transactionEnd = IsEndOfTransactionResponse(item.get());
+    // Set while another thread serves the other sources for this one's
+    // dispatcher; the role is taken back before the item is queued or dropped.
+    // (Set once before use, so called without the mutex.)
+    const bool mayHandOver = static_cast<bool>(m_HandOver);
+    bool handedOver = false;
+    Clock::time_point nextOffer = start;
+    const auto takeBack = [&] {
+        if (!handedOver)
+            return false;
+        handedOver = false;
+        lock.unlock();
+        m_TakeBack();
+        lock = LockSpinning(m_Mutex);
+        return true;
+    };
     for (;;)
     {
         const auto position = m_Sources.find(source);
         if (position == m_Sources.end())
+        {
+            if (takeBack())
+                continue;
             return false;
+        }
         SourceQueue& queue = position->second;
         if (transactionEnd)
         {
@@ -69,6 +88,9 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
             return false;
         if (Fits(queue, size))
         {
+            // The room may be gone again once the role is back.
+            if (takeBack())
+                continue;
             queue.m_MessageQueued = true;
             break;
         }
@@ -77,6 +99,8 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
         const long long remaining = m_EnqueueWaitMs - elapsed;
         if (remaining <= 0)
         {
+            if (takeBack())
+                continue;
             queue.m_DroppingMessage = true;
             Logger::Error("Scheduler drops response due to timeout");
             UnlockAndWakeEnqueuers(lock);
@@ -85,8 +109,21 @@ bool ScpiResponseDataScheduler::Enqueue(int source, std::shared_ptr<ScpiResponse
         // Readers asleep over a part of a message must make the room.
         if (queue.m_WaitingReaders > 0)
             queue.m_ItemCondition->notify_all();
+        long long wait = remaining;
+        if (mayHandOver && !handedOver)
+        {
+            if (Clock::now() >= nextOffer)
+            {
+                lock.unlock();
+                handedOver = m_HandOver();
+                lock = LockSpinning(m_Mutex);
+                nextOffer = Clock::now() + std::chrono::milliseconds(HandOverRetryMs);
+                continue;
+            }
+            wait = std::min<long long>(remaining, HandOverRetryMs);
+        }
         ++m_WaitingEnqueuers;
-        m_RoomCondition.wait_for(lock, std::chrono::milliseconds(remaining));
+        m_RoomCondition.wait_for(lock, std::chrono::milliseconds(wait));
         --m_WaitingEnqueuers;
     }
     SourceQueue& queue = m_Sources.at(source);
@@ -263,6 +300,13 @@ void ScpiResponseDataScheduler::SetOtherWorkProbe(OtherWorkProbe probe)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_OtherWorkProbe = std::move(probe);
+}
+
+void ScpiResponseDataScheduler::SetHandOver(HandOver handOver, TakeBack takeBack)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_HandOver = std::move(handOver);
+    m_TakeBack = std::move(takeBack);
 }
 
 void ScpiResponseDataScheduler::UpdateBacklog(int source, SourceQueue& queue)

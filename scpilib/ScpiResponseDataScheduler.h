@@ -45,6 +45,10 @@ namespace VeltraneInstrument
 // queue holds less than that share is never kept waiting by the totals (the
 // answers other sources leave unread): the totals may pass their bounds by at
 // most one share per source.
+//
+// A single message larger than the room its reader leaves waits for that
+// reader on the enqueuer's thread; with a hand-over set (SetHandOver), the
+// dispatcher lets another thread serve the other sources while it waits.
 class ScpiResponseDataScheduler : public IScpiResponseDataSource, public IScpiResponseDataSink
 {
 public:
@@ -71,6 +75,15 @@ public:
     // dispatcher; called with the scheduler's mutex held, like the backlog
     // listener.
     using OtherWorkProbe = std::function<bool(int source)>;
+    // An enqueue that must wait for room first offers the dispatcher's role
+    // to another thread (true when it was taken over, so that other sources
+    // are served meanwhile), and takes it back before the item is queued or
+    // dropped. Called on the enqueuer's thread without the scheduler's mutex.
+    using HandOver = std::function<bool()>;
+    using TakeBack = std::function<void()>;
+    // While an enqueue waits in place (its offer was refused), it offers again
+    // after this long.
+    static constexpr int HandOverRetryMs = 100;
 
     ScpiResponseDataScheduler();
     // The enqueue wait is set shorter by tests and by the simulated firmware.
@@ -99,6 +112,7 @@ public:
 
     void SetBacklogListener(BacklogListener listener);
     void SetOtherWorkProbe(OtherWorkProbe probe);
+    void SetHandOver(HandOver handOver, TakeBack takeBack);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -154,6 +168,8 @@ private:
     uint32_t m_TotalBytes = 0;
     BacklogListener m_BacklogListener;
     OtherWorkProbe m_OtherWorkProbe;
+    HandOver m_HandOver;
+    TakeBack m_TakeBack;
 };
 
 } // namespace VeltraneInstrument

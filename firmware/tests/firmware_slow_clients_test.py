@@ -4,6 +4,7 @@ waits: some type their line and send its line feed many seconds later, one sends
 Meanwhile a probe (a new connection asking *IDN?) must be answered in its normal
 time, and each slow client must get exactly what it asked for. The probe times and
 the firmware's peak resident size around the pattern are printed."""
+import contextlib
 import socket
 import threading
 import time
@@ -20,6 +21,9 @@ ENQUEUE_WAIT_MS = 30000
 SILENT_LINE_MS = 60000
 LARGE_ANSWER = 50000000
 PATTERN_BYTES = 32 << 20
+# Queries of 64 KiB in one line: 64 MiB of answers, more than the 32 MiB that a
+# client's unread answers may take, and the kernel's socket buffers, together.
+QUERIES = 1024
 DROPPED = "Scheduler drops response due to timeout"
 NO_FREE_MEMORY = '3000,"Not enough free memory to store pattern"'
 
@@ -42,12 +46,15 @@ class FirmwareSlowClientsTest(unittest.TestCase):
                                                 "abandonedTransactionMs": SILENT_LINE_MS,
                                                 "responseEnqueueWaitMs": ENQUEUE_WAIT_MS})
         self.probe_times = []
+        # A client that reads nothing may lose the rest of its answer once the
+        # wait for room has run out, as a slow machine may let it.
+        self.drop_allowed = False
 
     def tearDown(self):
         log = self.firmware.log()
         self.assertEqual(support.SIGTERM_STATUS, self.firmware.stop(), log)
         self.assertNotIn("CRITICAL", log)
-        self.assertEqual(0, log.count(DROPPED))
+        self.assertLessEqual(log.count(DROPPED), 1 if self.drop_allowed else 0)
         print("%s: probe times %s s" % (self.id().split(".")[-1], self.probe_times), flush=True)
 
     def client(self):
@@ -119,6 +126,49 @@ class FirmwareSlowClientsTest(unittest.TestCase):
         reader = socket.create_connection(("127.0.0.1", self.firmware.port), timeout=support.PATIENCE)
         self.addCleanup(reader.close)
         reader.sendall(b"DEB:TRAN:TRAN? %d;:SYST:ERR?\n" % LARGE_ANSWER)
+        with self.probing():
+            # 64 KiB every 5 ms: about 13 MB/s.
+            self.assertEqual(LARGE_ANSWER, self.read_block(reader, LARGE_ANSWER, 65536, 0.005))
+            rest = b""
+            while not rest.endswith(b"\n"):
+                rest += reader.recv(4096)
+            self.assertEqual((";" + NO_ERROR + "\n").encode(), rest)
+
+    def test_a_transaction_larger_than_its_room_left_unread_holds_up_nobody(self):
+        # One line whose answers pass the room of a client that does not read:
+        # the dispatcher has to wait for its reader in the middle of the
+        # transaction. Other clients, a slow steady reader of the same line
+        # among them, are served meanwhile.
+        line = b";".join([b":DEB:TRAN:TRAN? 65536"] * QUERIES) + b"\n"
+        answer = b";".join([b"#565536" + b"a" * 65536] * QUERIES) + b"\n"
+        self.drop_allowed = True
+        idle = socket.create_connection(("127.0.0.1", self.firmware.port), timeout=support.PATIENCE)
+        self.addCleanup(idle.close)
+        idle.sendall(line)
+        for _ in range(3):
+            self.assert_probe_answered_in(normal_time(ENQUEUE_WAIT_MS))
+            time.sleep(0.5)
+        reader = socket.create_connection(("127.0.0.1", self.firmware.port), timeout=support.PATIENCE)
+        self.addCleanup(reader.close)
+        reader.sendall(line)
+        pieces = []
+        received = 0
+        with self.probing():
+            # 64 KiB every 5 ms: about 13 MB/s.
+            while received < len(answer):
+                data = reader.recv(min(65536, len(answer) - received))
+                if not data:
+                    break
+                pieces.append(data)
+                received += len(data)
+                time.sleep(0.005)
+        idle.close()
+        self.assertEqual(len(answer), received)
+        self.assertTrue(b"".join(pieces) == answer, "the answer read slowly is not intact")
+
+    @contextlib.contextmanager
+    def probing(self):
+        """A probe every 0.2 s while the block runs, each answered in normal time."""
         done = threading.Event()
         failures = []
 
@@ -133,12 +183,7 @@ class FirmwareSlowClientsTest(unittest.TestCase):
         prober = threading.Thread(target=probe)
         prober.start()
         try:
-            # 64 KiB every 5 ms: about 13 MB/s.
-            self.assertEqual(LARGE_ANSWER, self.read_block(reader, LARGE_ANSWER, 65536, 0.005))
-            rest = b""
-            while not rest.endswith(b"\n"):
-                rest += reader.recv(4096)
-            self.assertEqual((";" + NO_ERROR + "\n").encode(), rest)
+            yield
         finally:
             done.set()
             prober.join(support.PATIENCE)
