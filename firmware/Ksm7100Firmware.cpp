@@ -9,6 +9,7 @@
 #include "ksm7100/Ksm7100.h"
 #include "Ksm7100FwAllHandlerGroups.h"
 #include "Ksm7100FwBackgroundTasks.h"
+#include "Ksm7100FwHardwareLock.h"
 #include "Ksm7100FwHandlerContext.h"
 #include "Logger.h"
 #include "ScpiDispatcher.h"
@@ -45,7 +46,7 @@ void Ksm7100Firmware::Run()
 
 void Ksm7100Firmware::InitHardware()
 {
-    const std::lock_guard<std::recursive_mutex> lock(HardwareMutex);
+    const Ksm7100FwHardwareLock lock(HardwareMutex);
     m_Instrument = std::make_shared<Ksm7100>();
     m_SerialNumber = static_cast<ISerialNumber&>(*m_Instrument).GetSerialNumber();
     Logger::Info("Build timestamp is " + GetBuildTimestamp());
@@ -118,7 +119,7 @@ void Ksm7100Firmware::RunVxi11Thread()
 {
     bool enabled = false;
     {
-        const std::lock_guard<std::recursive_mutex> lock(HardwareMutex);
+        const Ksm7100FwHardwareLock lock(HardwareMutex);
         enabled = m_Instrument->GetCpuBoard()->GetSystemVersion() >= "1.01";
     }
     if (enabled)

@@ -176,17 +176,6 @@ protected:
         };
     }
 
-    // The one of two operations of a component that a two-way setting picks: `whenOn`
-    // where `on`, `whenOff` otherwise (ON/OFF, EDGE/LEVel, ...).
-    template <typename Component, typename WhenOn, typename WhenOff>
-    static void Choose(bool on, Component& component, WhenOn whenOn, WhenOff whenOff)
-    {
-        if (on)
-            (component.*whenOn)();
-        else
-            (component.*whenOff)();
-    }
-
     // The clock check of WithClockCheck: the context's CheckClockRunning.
     virtual void CheckClock();
 
@@ -290,6 +279,17 @@ protected:
     const Ksm7100FwHandlerContext m_Context;
 
 private:
+    // The one of two operations of a component that a two-way setting picks: `whenOn`
+    // where `on`, `whenOff` otherwise (ON/OFF, EDGE/LEVel, ...).
+    template <typename Component, typename WhenOn, typename WhenOff>
+    static void Choose(bool on, Component& component, WhenOn whenOn, WhenOff whenOff)
+    {
+        if (on)
+            (component.*whenOn)();
+        else
+            (component.*whenOff)();
+    }
+
     // The suffix at the position, or 0 for kNoSuffix.
     static int SuffixAt(Dispatcher& dispatcher, int position)
     {
