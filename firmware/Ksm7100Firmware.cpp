@@ -7,22 +7,10 @@
 #include "HardwareMutex.h"
 #include "InstrumentDisplay.h"
 #include "ksm7100/Ksm7100.h"
-#include "Ksm7100FwAnalyzerHandlers.h"
+#include "Ksm7100FwAllHandlerGroups.h"
 #include "Ksm7100FwBackgroundTasks.h"
-#include "Ksm7100FwCalibrationHandlers.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwDebugHandlers.h"
-#include "Ksm7100FwDiagnosticHandlers.h"
-#include "Ksm7100FwEventHandlers.h"
-#include "Ksm7100FwGeneratorHandlers.h"
+#include "Ksm7100FwHardwareLock.h"
 #include "Ksm7100FwHandlerContext.h"
-#include "Ksm7100FwNetworkHandlers.h"
-#include "Ksm7100FwRecorderHandlers.h"
-#include "Ksm7100FwRelayHandlers.h"
-#include "Ksm7100FwSequencerHandlers.h"
-#include "Ksm7100FwSolidStateSwitchHandlers.h"
-#include "Ksm7100FwTriggerHandlers.h"
 #include "Logger.h"
 #include "ScpiDispatcher.h"
 #include "ScpiRequestDataScheduler.h"
@@ -58,7 +46,7 @@ void Ksm7100Firmware::Run()
 
 void Ksm7100Firmware::InitHardware()
 {
-    const std::lock_guard<std::recursive_mutex> lock(HardwareMutex);
+    const Ksm7100FwHardwareLock lock(HardwareMutex);
     m_Instrument = std::make_shared<Ksm7100>();
     m_SerialNumber = static_cast<ISerialNumber&>(*m_Instrument).GetSerialNumber();
     Logger::Info("Build timestamp is " + GetBuildTimestamp());
@@ -68,10 +56,9 @@ void Ksm7100Firmware::InitHardware()
     m_Display = std::make_shared<InstrumentDisplay>(m_Instrument->GetDisplay());
 }
 
-// The handler groups are made in their fixed order, which is the order in which their
-// headers are registered and in which the end of a transaction and *RST run their
-// hooks. The groups made after the clock group find it in the context, for its clock
-// check.
+// The handler groups are made in their fixed order (MakeAllHandlerGroups), which is the
+// order in which their headers are registered and in which the end of a transaction
+// and *RST run their hooks.
 void Ksm7100Firmware::CreateScpiComponents()
 {
     m_Settings = FirmwareSettings::Read();
@@ -92,21 +79,7 @@ void Ksm7100Firmware::CreateScpiComponents()
     m_BackgroundTasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);
     Ksm7100FwHandlerContext context {m_Instrument, m_Dispatcher, m_EventManager, m_SourceManager,
                                      m_Display, m_BackgroundTasks, HardwareMutex};
-    m_ClockHandlers = std::make_shared<Ksm7100FwClockHandlers>(context);
-    context.clockHandlers = m_ClockHandlers;
-    m_GeneratorHandlers = std::make_shared<Ksm7100FwGeneratorHandlers>(context);
-    m_TriggerHandlers = std::make_shared<Ksm7100FwTriggerHandlers>(context);
-    m_CommonHandlers = std::make_shared<Ksm7100FwCommonHandlers>(context);
-    m_AnalyzerHandlers = std::make_shared<Ksm7100FwAnalyzerHandlers>(context);
-    m_CalibrationHandlers = std::make_shared<Ksm7100FwCalibrationHandlers>(context);
-    m_DebugHandlers = std::make_shared<Ksm7100FwDebugHandlers>(context);
-    m_DiagnosticHandlers = std::make_shared<Ksm7100FwDiagnosticHandlers>(context);
-    m_EventHandlers = std::make_shared<Ksm7100FwEventHandlers>(context);
-    m_NetworkHandlers = std::make_shared<Ksm7100FwNetworkHandlers>(context);
-    m_RecorderHandlers = std::make_shared<Ksm7100FwRecorderHandlers>(context);
-    m_RelayHandlers = std::make_shared<Ksm7100FwRelayHandlers>(context);
-    m_SolidStateSwitchHandlers = std::make_shared<Ksm7100FwSolidStateSwitchHandlers>(context);
-    m_SequencerHandlers = std::make_shared<Ksm7100FwSequencerHandlers>(context);
+    m_HandlerGroups = MakeAllHandlerGroups(context);
 }
 
 // A failure is logged and start-up goes on: the files written before it stay.
@@ -156,7 +129,7 @@ void Ksm7100Firmware::RunVxi11Thread()
 {
     bool enabled = false;
     {
-        const std::lock_guard<std::recursive_mutex> lock(HardwareMutex);
+        const Ksm7100FwHardwareLock lock(HardwareMutex);
         enabled = m_Instrument->GetCpuBoard()->GetSystemVersion() >= "1.01";
     }
     if (enabled)

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace VeltraneInstrument
 {
@@ -18,21 +19,8 @@ namespace VeltraneKsm7100
 class EventManager;
 class InstrumentDisplay;
 class Ksm7100;
-class Ksm7100FwAnalyzerHandlers;
 class Ksm7100FwBackgroundTasks;
-class Ksm7100FwCalibrationHandlers;
-class Ksm7100FwClockHandlers;
-class Ksm7100FwCommonHandlers;
-class Ksm7100FwDebugHandlers;
-class Ksm7100FwDiagnosticHandlers;
-class Ksm7100FwEventHandlers;
-class Ksm7100FwGeneratorHandlers;
-class Ksm7100FwNetworkHandlers;
-class Ksm7100FwRecorderHandlers;
-class Ksm7100FwRelayHandlers;
-class Ksm7100FwSequencerHandlers;
-class Ksm7100FwSolidStateSwitchHandlers;
-class Ksm7100FwTriggerHandlers;
+class Ksm7100FwHandlerGroup;
 class SourceManager;
 
 // The firmware service: builds the instrument, wires the SCPI engine and its handler
@@ -70,20 +58,8 @@ private:
     std::shared_ptr<VeltraneInstrument::ScpiDispatcher> m_Dispatcher;
     std::shared_ptr<EventManager> m_EventManager;
     std::shared_ptr<SourceManager> m_SourceManager;
-    std::shared_ptr<Ksm7100FwAnalyzerHandlers> m_AnalyzerHandlers;
-    std::shared_ptr<Ksm7100FwCalibrationHandlers> m_CalibrationHandlers;
-    std::shared_ptr<Ksm7100FwClockHandlers> m_ClockHandlers;
-    std::shared_ptr<Ksm7100FwCommonHandlers> m_CommonHandlers;
-    std::shared_ptr<Ksm7100FwDebugHandlers> m_DebugHandlers;
-    std::shared_ptr<Ksm7100FwDiagnosticHandlers> m_DiagnosticHandlers;
-    std::shared_ptr<Ksm7100FwEventHandlers> m_EventHandlers;
-    std::shared_ptr<Ksm7100FwGeneratorHandlers> m_GeneratorHandlers;
-    std::shared_ptr<Ksm7100FwNetworkHandlers> m_NetworkHandlers;
-    std::shared_ptr<Ksm7100FwRecorderHandlers> m_RecorderHandlers;
-    std::shared_ptr<Ksm7100FwRelayHandlers> m_RelayHandlers;
-    std::shared_ptr<Ksm7100FwSolidStateSwitchHandlers> m_SolidStateSwitchHandlers;
-    std::shared_ptr<Ksm7100FwSequencerHandlers> m_SequencerHandlers;
-    std::shared_ptr<Ksm7100FwTriggerHandlers> m_TriggerHandlers;
+    // The fourteen handler groups, in the order they were made.
+    std::vector<std::shared_ptr<Ksm7100FwHandlerGroup>> m_HandlerGroups;
     // The TCP port and the engine's waits of this start (read by CreateScpiComponents).
     FirmwareSettings m_Settings;
 };

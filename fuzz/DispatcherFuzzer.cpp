@@ -35,7 +35,7 @@
 #include "HardwareMutex.h"
 #include "InstrumentDisplay.h"
 #include "ksm7100/Ksm7100.h"
-#include "AllHandlerGroups.h"
+#include "Ksm7100FwAllHandlerGroups.h"
 #include "Ksm7100FwBackgroundTasks.h"
 #include "Ksm7100FwHandlerContext.h"
 #include "ScpiDispatcher.h"
@@ -218,7 +218,7 @@ struct FirmwareTree
     {
         Ksm7100FwHandlerContext context {firmware.m_Instrument, m_Dispatcher, firmware.m_Events, firmware.m_Sources,
                                          firmware.m_Display, firmware.m_Tasks, HardwareMutex};
-        m_Groups = Ksm7100Test::MakeAllHandlerGroups(context);
+        m_Groups = MakeAllHandlerGroups(context);
     }
 
     std::shared_ptr<ScpiDispatcher> m_Dispatcher = std::make_shared<ScpiDispatcher>();

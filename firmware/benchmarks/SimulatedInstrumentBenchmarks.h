@@ -67,7 +67,6 @@ struct ClockedFirmware
                    VeltraneKsm7100::HardwareMutex},
           clock(std::make_shared<VeltraneKsm7100::Ksm7100FwClockHandlers>(context))
     {
-        context.clockHandlers = clock;
         const std::lock_guard<std::recursive_mutex> lock(VeltraneKsm7100::HardwareMutex);
         instrument->GetClockModule()->Apply();
     }

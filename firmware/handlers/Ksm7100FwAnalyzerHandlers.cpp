@@ -68,26 +68,13 @@ Ksm7100FwHandlerGroup::Handler Ksm7100FwAnalyzerHandlers::SamplerSetting(bool cl
             sampler->AssignInput(input->GetLocation());
             apply(*sampler, value);
         };
-        if (clockCheck)
-            static_cast<Group&>(group).WithClockCheck(work);
-        else
-            static_cast<Group&>(group).WithHardwareMutex(work);
+        static_cast<Group&>(group).WithHardwareMutexOrClockCheck(clockCheck, work);
     };
 }
 
 Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
 {
-    // A query that reads one value of what look(instrument, n) finds under the mutex
-    // and answers it with the dispatcher's answer for its type.
-    const auto lookedUpQuery = [](auto look, auto read, auto answer) -> Handler {
-        return [look, read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
-            const int n = dispatcher.GetSuffix(0);
-            dispatcher.FinishCommand();
-            const auto value = static_cast<Group&>(group).WithHardwareMutex(
-                [&](Ksm7100& instrument) { return read(*look(instrument, n)); });
-            (dispatcher.*answer)(value);
-        };
-    };
+    const auto lookedUpQuery = [](auto look, auto read, auto answer) { return ComponentQuery(0, look, read, answer); };
     const auto input = [](Ksm7100& instrument, int n) { return instrument.GetAnalyzerInput(n); };
     // Of analyzer input n, and of pattern sampler n alone (the input not looked up).
     const auto query = [=](auto read, auto answer) { return lookedUpQuery(input, read, answer); };

@@ -8,8 +8,8 @@
 #include "OperationFailedException.h"
 #include "sequencer/Sequencer.h"
 
+#include <cstdint>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -40,21 +40,18 @@ VeltraneInstrument::OperationFailedException FailedToStart(const std::exception&
 Ksm7100FwClockHandlers::Ksm7100FwClockHandlers(const Ksm7100FwHandlerContext& context)
     : Ksm7100FwHandlerGroup(context, MakeCommands())
 {
+    WithHardwareMutex([this](Ksm7100& instrument) {
+        if (instrument.HasClockModule())
+            m_Clock = instrument.GetClockModule();
+    });
     ResetSettings();
 }
 
 Ksm7100FwHandlerGroup::Commands Ksm7100FwClockHandlers::MakeCommands()
 {
-    // A query that reads one value of the clock module under the mutex and answers it
-    // with the dispatcher's answer for its type.
-    const auto query = [](auto read, auto answer) -> Handler {
-        return [read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
-            dispatcher.FinishCommand();
-            const auto value = static_cast<Group&>(group).WithHardwareMutex(
-                [&](Ksm7100& instrument) { return read(*instrument.GetClockModule()); });
-            (dispatcher.*answer)(value);
-        };
-    };
+    // A query of the clock module.
+    const auto clockModule = [](Ksm7100& instrument, int) { return instrument.GetClockModule(); };
+    const auto query = [=](auto read, auto answer) { return ComponentQuery(kNoSuffix, clockModule, read, answer); };
     const auto floatAnswer = &Dispatcher::AddFloatResponse;
     const auto boolAnswer = &Dispatcher::AddBoolResponse;
     const auto stringAnswer = &Dispatcher::AddStringResponse;
@@ -79,7 +76,9 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwClockHandlers::MakeCommands()
                                        },
                                        keywordAnswer)},
         {"CLOCk:PLL:LOCKed?", query([](ClockModule& c) { return c.ReadLockStatus(); }, boolAnswer)},
-        {"CLOCk:OUTPut:SOURce", &Group::HandleOutputSource},
+        {"CLOCk:OUTPut:SOURce", KeywordChoiceRow(kNoSuffix, &Group::OutputSources, clockModule,
+                                                 &ClockModule::SetOutputSourceExternal,
+                                                 &ClockModule::SetOutputSourceInternal)},
         {"CLOCk:OUTPut:SOURce?", query([](ClockModule& c) {
                                            return OutputSources().Name(c.IsOutputSourceExternal());
                                        },
@@ -102,7 +101,8 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwClockHandlers::MakeCommands()
          kHidden},
         {"CLOCk:TRIGger:THReshold", &Group::HandleTriggerThreshold, kHidden},
         {"CLOCk:TRIGger:THReshold?", &Group::HandleTriggerThresholdQuery, kHidden},
-        {"CLOCk:TRIGger:TERMinated", &Group::HandleTriggerTerminated, kHidden},
+        {"CLOCk:TRIGger:TERMinated",
+         ChoiceRow(kNoSuffix, clockModule, &ClockModule::SetTerminationOn, &ClockModule::SetTerminationOff), kHidden},
         {"CLOCk:TRIGger:TERMinated?", query([](ClockModule& c) { return c.IsTerminated(); }, boolAnswer), kHidden},
         {"CLOCk:TRIGger:CALibration:VALid?", query([](ClockModule& c) { return c.IsTriggerCalibrated(); }, boolAnswer),
          kHidden},
@@ -147,22 +147,22 @@ const Ksm7100FwKeywordTable<int>& Ksm7100FwClockHandlers::Sensitivities()
 
 void Ksm7100FwClockHandlers::HandleFrequency(Dispatcher& dispatcher)
 {
-    m_Frequency = dispatcher.GetFloatArgument();
-    m_SettingsPending = true;
+    const double hz = dispatcher.GetFloatArgument();
+    Request([hz](ClockModule& clock) { clock.RequestDataRate(hz); });
     dispatcher.FinishCommand();
 }
 
 void Ksm7100FwClockHandlers::HandleMultiplier(Dispatcher& dispatcher)
 {
-    m_Multiplier = dispatcher.GetUnsignedArgument();
-    m_SettingsPending = true;
+    const uint32_t multiplier = dispatcher.GetUnsignedArgument();
+    Request([multiplier](ClockModule& clock) { clock.RequestMultiplier(multiplier); });
     dispatcher.FinishCommand();
 }
 
 void Ksm7100FwClockHandlers::HandleDivider(Dispatcher& dispatcher)
 {
-    m_Divider = dispatcher.GetUnsignedArgument();
-    m_SettingsPending = true;
+    const uint32_t divider = dispatcher.GetUnsignedArgument();
+    Request([divider](ClockModule& clock) { clock.RequestDivider(divider); });
     dispatcher.FinishCommand();
 }
 
@@ -170,16 +170,15 @@ void Ksm7100FwClockHandlers::HandleSource(Dispatcher& dispatcher)
 {
     const VeltraneInstrument::ScpiRawKeyword source = dispatcher.GetKeywordArgument();
     dispatcher.FinishCommand();
-    m_ExternalReference = !ReferenceSources().Match(source);
-    m_SettingsPending = true;
+    const bool external = !ReferenceSources().Match(source);
+    Request([external](ClockModule& clock) { clock.RequestExternalReference(external); });
 }
 
 void Ksm7100FwClockHandlers::HandleBypass(Dispatcher& dispatcher)
 {
     const bool bypass = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
-    m_PllBypass = bypass;
-    m_SettingsPending = true;
+    Request([bypass](ClockModule& clock) { clock.RequestBypass(bypass); });
 }
 
 // --- the commands that act at once ---
@@ -214,20 +213,6 @@ void Ksm7100FwClockHandlers::HandleSensitivity(Dispatcher& dispatcher)
         [&](Ksm7100& instrument) { instrument.GetClockModule()->SetLockDetectSensitivity(sensitivity); });
 }
 
-void Ksm7100FwClockHandlers::HandleOutputSource(Dispatcher& dispatcher)
-{
-    const VeltraneInstrument::ScpiRawKeyword name = dispatcher.GetKeywordArgument();
-    dispatcher.FinishCommand();
-    const bool external = OutputSources().Match(name);
-    WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
-        if (external)
-            clock->SetOutputSourceExternal();
-        else
-            clock->SetOutputSourceInternal();
-    });
-}
-
 void Ksm7100FwClockHandlers::HandleLoopBandwidth(Dispatcher& dispatcher)
 {
     const double hz = dispatcher.GetFloatArgumentWithUnit("Hz");
@@ -253,95 +238,41 @@ void Ksm7100FwClockHandlers::HandleTriggerThresholdQuery(Dispatcher& dispatcher)
     dispatcher.AddFloatResponse(volts);
 }
 
-void Ksm7100FwClockHandlers::HandleTriggerTerminated(Dispatcher& dispatcher)
-{
-    const bool on = dispatcher.GetBoolArgument();
-    dispatcher.FinishCommand();
-    WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
-        if (on)
-            clock->SetTerminationOn();
-        else
-            clock->SetTerminationOff();
-    });
-}
-
 // --- the clock check and the end of the transaction ---
 
 void Ksm7100FwClockHandlers::EnsureClockRunning()
 {
-    const std::lock_guard<std::recursive_mutex> lock(m_Context.hardwareMutex);
-    const std::shared_ptr<ClockModule> clock = m_Context.instrument->GetClockModule();
-    if (m_ApplyFailed || !clock->IsLocked())
-    {
-        clock->Apply();
-        m_ApplyFailed = false;
-    }
+    m_Context.clockCheck->EnsureClockRunning();
 }
 
 void Ksm7100FwClockHandlers::CheckClockRunning()
 {
-    try
-    {
-        EnsureClockRunning();
-    }
-    catch (const std::exception& e)
-    {
-        throw VeltraneInstrument::InvalidOperationException(std::string("Clock is not running properly (") + e.what() +
-                                                            ")");
-    }
+    m_Context.clockCheck->CheckClockRunning();
 }
 
 void Ksm7100FwClockHandlers::ApplyClockSettings()
 {
-    const std::lock_guard<std::recursive_mutex> lock(m_Context.hardwareMutex);
-    // Both look-ups before anything changes; without a clock module there is no
-    // sequencer either, so the clock module's absence is what is reported.
-    const std::shared_ptr<ClockModule> clock = m_Context.instrument->GetClockModule();
-    if (m_Context.instrument->GetSequencer()->GetState() != 0)
-        throw VeltraneInstrument::InvalidOperationException("Clock cannot be stopped while sequencer is running");
-
-    clock->SetDataRate(m_Frequency);
-    if (m_ExternalReference)
-    {
-        // The quotient first: multiplier and divider shape the external reference.
-        const double quotient = static_cast<double>(m_Multiplier) / static_cast<double>(m_Divider);
-        clock->UseExternalReference(m_PllBypass ? m_Frequency : m_Frequency / quotient);
-        clock->SetBypass(m_PllBypass);
-        clock->SetIntegerMode(false);
-    }
-    else
-    {
-        clock->UseInternalReference();
-        clock->SetBypass(false);
-        clock->SetIntegerMode(true);
-    }
-
-    // While a failed programming stands, the settings only go to the clock module: the
-    // next clock check programs them and reports its failure.
-    if (m_ApplyFailed)
-        return;
-    try
-    {
-        clock->Apply();
-        m_ApplyFailed = false;
-    }
-    catch (const std::exception& e)
-    {
-        // The clock keeps the rate it had. The client whose transaction asked for the
-        // settings learns of the failure at once; the mark makes the next clock check
-        // program them again.
-        m_ApplyFailed = true;
-        const VeltraneInstrument::OperationFailedException failure = FailedToStart(e);
-        VeltraneInstrument::Logger::Warning("The clock settings of a transaction could not be applied: ",
-                                            failure.GetMessage());
-        throw failure;
-    }
-    catch (...)
-    {
-        m_ApplyFailed = true;
-        throw;
-    }
+    WithHardwareMutex([](Ksm7100& instrument) {
+        // Both look-ups before anything changes; without a clock module there is no
+        // sequencer either, so the clock module's absence is what is reported.
+        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+        if (instrument.GetSequencer()->GetState() != 0)
+            throw VeltraneInstrument::InvalidOperationException("Clock cannot be stopped while sequencer is running");
+        try
+        {
+            clock->ApplyRequest();
+        }
+        catch (const std::exception& e)
+        {
+            // The client whose transaction asked for the settings learns of the failure
+            // at once; the clock module's mark makes the next clock check program them
+            // again.
+            const VeltraneInstrument::OperationFailedException failure = FailedToStart(e);
+            VeltraneInstrument::Logger::Warning("The clock settings of a transaction could not be applied: ",
+                                                failure.GetMessage());
+            throw failure;
+        }
+    });
 }
 
 void Ksm7100FwClockHandlers::ApplyPendingSettings()
@@ -357,13 +288,9 @@ void Ksm7100FwClockHandlers::ClearPending()
 
 void Ksm7100FwClockHandlers::ResetSettings()
 {
-    m_Frequency = 10e6;
-    m_Multiplier = 1;
-    m_Divider = 1;
-    m_ExternalReference = false;
-    m_PllBypass = false;
+    if (m_Clock)
+        m_Clock->ResetRequest();
     m_SettingsPending = false;
-    m_ApplyFailed = false;
 }
 
 } // namespace VeltraneKsm7100

@@ -3,51 +3,58 @@
 #include "Ksm7100FwHandlerGroup.h"
 #include "Ksm7100FwKeywordTable.h"
 
-#include <cstdint>
+#include <memory>
 
 namespace VeltraneKsm7100
 {
 
 class ClockModule;
 
-// The CLOCk commands, and the clock settings that a transaction stores and the
-// firmware applies at its end. The five commands that define the clock (FREQuency,
-// SOURce, PLL:BYPass, MULTiplier, DIVider) only store their request and mark it
-// pending: the end of the transaction programs all five stored values together. The
-// queries answer the clock module's own state, so a request shows only once applied.
-// The group offers the clock check that the other groups run before they touch the
-// hardware; its own handlers never check.
+// The CLOCk commands. The five commands that define the clock (FREQuency, SOURce,
+// PLL:BYPass, MULTiplier, DIVider) only store their request in the clock module
+// (ClockModule::Request...) and mark the transaction's clock pending: the end of the
+// transaction programs all five stored values together. The queries answer the clock
+// module's own state, so a request shows only once applied. The group answers to the
+// clock check of its context as well; its own handlers never check.
 class Ksm7100FwClockHandlers : public Ksm7100FwHandlerGroup
 {
 public:
     explicit Ksm7100FwClockHandlers(const Ksm7100FwHandlerContext& context);
 
-    // EnsureClockRunning; its failure becomes InvalidOperationException "Clock is not
-    // running properly (<reason>)".
+    // The context's clock check (Ksm7100FwClockCheck).
     void CheckClockRunning();
-    // Under the HardwareMutex (nested when the caller holds it): re-applies the clock
-    // module when its last programming failed or it is not locked. A failure of the
-    // look-up or of the apply leaves as it is, the failure mark unchanged.
     void EnsureClockRunning();
 
     // Under the HardwareMutex: looks the clock module up, refuses while the sequencer
-    // is not stopped ("Clock cannot be stopped while sequencer is running"), hands the
-    // stored values to the clock module and, unless the last programming failed,
-    // programs it. A failed programming is marked, so that the next clock check
-    // programs again and reports, logged at WARNING and thrown as
-    // OperationFailedException "Clock failed to start (<reason>)", which files it for
-    // the client whose transaction ended. While the mark stands, the settings are only
-    // handed over and nothing is thrown.
+    // is not stopped ("Clock cannot be stopped while sequencer is running"), then
+    // ClockModule::ApplyRequest: the stored values handed over and, unless the last
+    // programming failed, programmed. A failed programming is marked in the clock
+    // module, so that the next clock check programs again and reports, logged at
+    // WARNING and thrown as OperationFailedException "Clock failed to start
+    // (<reason>)", which files it for the client whose transaction ended. While the
+    // mark stands, the settings are only handed over and nothing is thrown.
     void ApplyClockSettings();
 
     // End of a transaction: ApplyClockSettings when a clock-defining command ran.
     void ApplyPendingSettings() override;
     void ClearPending() override;
-    // *RST: the stored values and both marks back to their defaults; no hardware.
+    // *RST: the stored values, the failure mark and the pending mark back to their
+    // defaults; no hardware.
     void ResetSettings() override;
 
 private:
     static Commands MakeCommands();
+
+    // A clock-defining command: store(ClockModule&) on the clock module, when the
+    // instrument has one, and the pending mark. No mutex and no look-up: without a clock
+    // module, the end of the transaction reports its absence.
+    template <typename Store>
+    void Request(Store store)
+    {
+        if (m_Clock)
+            store(*m_Clock);
+        m_SettingsPending = true;
+    }
 
     void HandleFrequency(Dispatcher& dispatcher);
     void HandleFrequencyQuery(Dispatcher& dispatcher);
@@ -59,7 +66,6 @@ private:
     void HandleBandwidth(Dispatcher& dispatcher);
     void HandleBandwidthQuery(Dispatcher& dispatcher);
     void HandleLockedQuery(Dispatcher& dispatcher);
-    void HandleOutputSource(Dispatcher& dispatcher);
     void HandleOutputSourceQuery(Dispatcher& dispatcher);
     void HandleMultiplier(Dispatcher& dispatcher);
     void HandleDivider(Dispatcher& dispatcher);
@@ -69,7 +75,6 @@ private:
     void HandleLoopBandwidthQuery(Dispatcher& dispatcher);
     void HandleTriggerThreshold(Dispatcher& dispatcher);
     void HandleTriggerThresholdQuery(Dispatcher& dispatcher);
-    void HandleTriggerTerminated(Dispatcher& dispatcher);
     void HandleTriggerCalibrationDateQuery(Dispatcher& dispatcher);
     void HandleTriggerCalibrationDeltaQuery(Dispatcher& dispatcher);
 
@@ -80,15 +85,10 @@ private:
     static const Ksm7100FwKeywordTable<int>& BandwidthPresets();
     static const Ksm7100FwKeywordTable<int>& Sensitivities();
 
-    // Set by ResetSettings, from the constructor on.
-    double m_Frequency;
-    uint32_t m_Multiplier;
-    uint32_t m_Divider;
-    bool m_ExternalReference;
-    bool m_PllBypass;
-    bool m_SettingsPending;
-    // The last programming at the end of a transaction failed.
-    bool m_ApplyFailed;
+    // The clock module that keeps the requests; none on an instrument without one.
+    std::shared_ptr<ClockModule> m_Clock;
+    // A clock-defining command ran in the transaction.
+    bool m_SettingsPending = false;
 };
 
 } // namespace VeltraneKsm7100

@@ -6,26 +6,18 @@
 #include "trigger/TriggerModule.h"
 #include "EventManager.h"
 #include "FirmwareVersion.h"
-#include "board/ErrorCounter.h"
 #include "board/FpgaBoard.h"
 #include "InstrumentDisplay.h"
 #include "ksm7100/Ksm7100.h"
-#include "analyzer/AnalyzerInput.h"
-#include "capture/NrzSamplerCommon.h"
-#include "capture/PatternSampler.h"
-#include "generator/GeneratorOutput.h"
+#include "ksm7100/Ksm7100LoopbackTest.h"
 #include "relay/RelayModule.h"
-#include "sequencer/Sequencer.h"
 #include "solidstate/SolidStateSwitchModule.h"
 #include "Ksm7100FwBackgroundTasks.h"
 #include "Logger.h"
 #include "ScpiDispatcher.h"
 #include "SourceManager.h"
-#include "WaitClock.h"
 #include "finally.h"
 
-#include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <map>
 
@@ -37,56 +29,9 @@ namespace Logger = VeltraneInstrument::Logger;
 namespace
 {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
 
 // Positions of CONFiguration?: 0 the clock module, 1 to 7 the front-end slots.
 constexpr int kConfigurationPositions = 8;
-
-// The loopback test: a fixed 64-bit pattern at 100 MHz on sequencer channel 0, counted
-// for 2.5 s at 0.5 V and for 1 s at 0.1 V swing into 50 ohm.
-constexpr double kLoopbackDataRate = 1e8;
-constexpr uint8_t kLoopbackPattern[] = {0xFF, 0x33, 0xAA, 0xCC, 0x37, 0x73, 0x99, 0xCC};
-constexpr uint32_t kLoopbackChannel = 0;
-constexpr unsigned int kLoopbackSampler = 0;
-constexpr double kLoopbackAmplitude = 0.5;
-constexpr double kLowSwingAmplitude = 0.1;
-constexpr double kLoopbackLoad = 50;
-constexpr auto kLoopbackCounting = std::chrono::milliseconds(2500);
-constexpr auto kLowSwingCounting = std::chrono::milliseconds(1000);
-constexpr double kLoopbackLeastBits = 2e8;
-constexpr double kLowSwingLeastBits = 8e7;
-
-std::string CountText(uint64_t count)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(count));
-    return text;
-}
-
-// Counts for the given time after zeroing the counters, then checks the bit count
-// against its least value and that no bit was in error; false with a message for each
-// check that fails.
-bool CountPhase(ErrorCounter& counter, std::chrono::milliseconds counting, double leastBits,
-                const std::string& expected, const std::string& suffix, std::vector<std::string>& messages)
-{
-    counter.ResetCounters();
-    VeltraneInstrument::WaitClock::SleepFor(counting);
-    uint64_t bits = 0;
-    uint64_t errors = 0;
-    counter.GetCounts(bits, errors);
-    bool passed = true;
-    if (static_cast<double>(bits) < leastBits)
-    {
-        messages.push_back("detected only " + CountText(bits) + " bits, expected around " + expected + suffix);
-        passed = false;
-    }
-    if (errors != 0)
-    {
-        messages.push_back("detected " + CountText(errors) + " errors" + suffix);
-        passed = false;
-    }
-    return passed;
-}
 
 // Enters the product number of each of `count` modules at its position (slot index + 1).
 template <typename GetModule>
@@ -139,7 +84,7 @@ void Ksm7100FwCommonHandlers::EndOfTransactionHandler()
 
 void Ksm7100FwCommonHandlers::ResetInstrument()
 {
-    const Lock lock(m_Context.hardwareMutex);
+    const Ksm7100FwHardwareLock lock(m_Context.hardwareMutex);
     m_Context.display->SetLine(0, "Resetting...");
     m_Context.instrument->Reset();
     m_Context.groups->ResetSettings();
@@ -155,7 +100,7 @@ bool Ksm7100FwCommonHandlers::ConductSelfTest(std::vector<std::string>& messages
     bool passed = true;
     try
     {
-        const Lock lock(m_Context.hardwareMutex);
+        const Ksm7100FwHardwareLock lock(m_Context.hardwareMutex);
         try
         {
             m_Context.display->SetLine(0, "Self-Test...");
@@ -190,46 +135,14 @@ bool Ksm7100FwCommonHandlers::ConductLoopbackTest(unsigned int generatorOutput, 
     const VeltraneInstrument::finally closingReset([this] { ResetInstrument(); });
     try
     {
-        const Lock lock(m_Context.hardwareMutex);
+        const Ksm7100FwHardwareLock lock(m_Context.hardwareMutex);
         Ksm7100& instrument = *m_Context.instrument;
         m_Context.display->SetLine(0, "Loopback-Test...");
         instrument.Reset();
         m_Context.display->Clear();
         m_Context.display->SetLine(0, "Loopback-Test...");
 
-        const auto clock = instrument.GetClockModule();
-        const auto sequencer = instrument.GetSequencer();
-        const auto output = instrument.GetGeneratorOutput(generatorOutput);
-        const auto input = instrument.GetAnalyzerInput(analyzerInput);
-        const auto sampler = instrument.GetPatternSampler(kLoopbackSampler);
-        const auto nrz = instrument.GetNrzSamplerCommon();
-        const auto counter = instrument.GetErrorCounter();
-
-        // The clock runs at this rate after the reset already; nothing is applied.
-        clock->SetDataRate(kLoopbackDataRate);
-        sequencer->DownloadPattern("prbs", kLoopbackChannel, sizeof kLoopbackPattern, kLoopbackPattern);
-        sequencer->Start();
-        input->EnableTermination();
-        input->SetDifferential();
-        output->SetSequencerChannel(static_cast<int>(kLoopbackChannel));
-        output->SetTerminatedLevels(0.0, kLoopbackAmplitude, 0.0, kLoopbackLoad);
-        output->Enable();
-        sampler->SetType(PatternSampler::kNrz);
-        sampler->AssignInput(input->GetLocation());
-        nrz->SetDataRate(kLoopbackDataRate);
-        counter->SetSource(sampler->GetIndex());
-        counter->Enable();
-        if (!counter->Synchronize())
-        {
-            messages.push_back("unable to synchronize");
-            return false;
-        }
-
-        bool passed = CountPhase(*counter, kLoopbackCounting, kLoopbackLeastBits, "250M", "", messages);
-        output->SetTerminatedLevels(0.0, kLowSwingAmplitude, 0.0, kLoopbackLoad);
-        if (!CountPhase(*counter, kLowSwingCounting, kLowSwingLeastBits, "100M", " at low swing", messages))
-            passed = false;
-        return passed;
+        return Ksm7100LoopbackTest::Run(instrument, generatorOutput, analyzerInput, messages);
     }
     catch (const std::exception& error)
     {
@@ -254,7 +167,7 @@ void Ksm7100FwCommonHandlers::HandleIdnQuery(Dispatcher& dispatcher)
     std::string productNumber;
     std::string serialNumber;
     {
-        const Lock lock(m_Context.hardwareMutex);
+        const Ksm7100FwHardwareLock lock(m_Context.hardwareMutex);
         productNumber = m_Context.instrument->GetProductNumber();
         serialNumber = m_Context.instrument->GetSerialNumber();
     }
@@ -334,7 +247,7 @@ void Ksm7100FwCommonHandlers::HandleConfigurationQuery(Dispatcher& dispatcher)
     std::string head;
     std::map<int, std::string> positions;
     {
-        const Lock lock(m_Context.hardwareMutex);
+        const Ksm7100FwHardwareLock lock(m_Context.hardwareMutex);
         head = m_Context.instrument->GetFpgaBoard()->GetProductNumber();
         if (m_Context.instrument->HasClockModule())
             positions[0] = m_Context.instrument->GetClockModule()->GetProductNumber();

@@ -33,12 +33,11 @@ public:
     // Resets the hardware and runs every component's self-test; each failure adds a
     // message. Ends with ResetInstrument, whose failure is ignored. Never throws.
     bool ConductSelfTest(std::vector<std::string>& messages);
-    // Plays a fixed 64-bit pattern at 100 MHz from generator output `generatorOutput`
-    // into analyzer input `analyzerInput` (cabled together by the user) and counts the
-    // bits and bit errors the error counter sees, at 0.5 V and then at 0.1 V swing.
-    // Each failure adds a message; an exception adds its text alone. Holds the
-    // HardwareMutex throughout (at least 3.5 s) and ends with ResetInstrument, whose
-    // failure is ignored. Never throws.
+    // Resets the hardware and runs the instrument's loopback test
+    // (Ksm7100LoopbackTest) from generator output `generatorOutput` into analyzer input
+    // `analyzerInput` (cabled together by the user). Each failure adds a message; an
+    // exception adds its text alone. Holds the HardwareMutex throughout (at least
+    // 3.5 s) and ends with ResetInstrument, whose failure is ignored. Never throws.
     bool ConductLoopbackTest(unsigned int generatorOutput, unsigned int analyzerInput,
                              std::vector<std::string>& messages);
 

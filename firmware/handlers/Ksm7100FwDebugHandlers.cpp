@@ -27,6 +27,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,7 +51,21 @@ Ksm7100FwDebugHandlers::Ksm7100FwDebugHandlers(const Ksm7100FwHandlerContext& co
 {
 }
 
+// The parts one after the other, in the order of registration, which the listings
+// show: each module kind's rows come from its own part.
 Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::MakeCommands()
+{
+    Commands commands;
+    for (Commands (*part)() : {&ProcessRows, &TriggerRows, &ClockRows, &RelayRows, &GeneratorRows, &EventRows,
+                               &SolidStateSwitchRows, &SecondFrameRows})
+    {
+        Commands rows = part();
+        commands.insert(commands.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+    return commands;
+}
+
+Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::ProcessRows()
 {
     // A query of the error counter that reads one value under the mutex, without the
     // clock check, and answers it with the dispatcher's answer for its type.
@@ -93,40 +108,6 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::MakeCommands()
         {"DEBug:USB:AVAilable?", &Group::HandleUsbAvailableQuery, kHidden},
         {"DEBug:USB:WRITe", &Group::HandleUsbWrite, kHidden},
         {"DEBug:USB:READ?", &Group::HandleUsbReadQuery, kHidden},
-        {"DEBug:TRIGger:INPut#:LED",
-         TriggerLedRow([](Ksm7100& instrument, int n) { return instrument.GetTriggerInput(n); }), kHidden},
-        {"DEBug:TRIGger:OUTPut#:LED",
-         TriggerLedRow([](Ksm7100& instrument, int n) { return instrument.GetTriggerOutput(n); }), kHidden},
-        {"DEBug:TRIGger:OUTPut#:SYNChronous", &Group::HandleTriggerOutputSynchronous, kHidden},
-        {"DEBug:TRIGger:OUTPut#:ASYNchronous", &Group::HandleTriggerOutputAsynchronous, kHidden},
-        {"DEBug:TRIGger:OUTPut#:PULSemode", &Group::HandleTriggerOutputPulseMode, kHidden},
-        {"DEBug:TRIGger:OUTPut#:PULSemode?", &Group::HandleTriggerOutputPulseModeQuery, kHidden},
-        {"DEBug:TRIGger:INPut#:ASYNcsource:SET", &Group::HandleTriggerInputAsyncSource, kHidden},
-        {"DEBug:PLL:INTeger", &Group::HandlePllInteger, kHidden},
-        {"DEBug:PLL:FRACtional", &Group::HandlePllFractional, kHidden},
-        {"DEBug:PLL:CHARgepump", &Group::HandlePllChargePump, kHidden},
-        {"DEBug:PLL:LOCKdetect", &Group::HandlePllLockDetect, kHidden},
-        {"DEBug:PLL:MODulator", &Group::HandlePllModulator, kHidden},
-        {"DEBug:SYSClock:KILL", &Group::HandleSystemClockKill, kHidden},
-        {"DEBug:RELay#:FEEDback", &Group::HandleRelayFeedback, kHidden},
-        {"DEBug:RELay#:LED:MODE", &Group::HandleRelayLedMode, kHidden},
-        {"DEBug:RELay#:LED:PATH", &Group::HandleRelayPathLeds, kHidden},
-        {"DEBug:RELay#:SEQuencer", &Group::HandleRelaySequencer, kHidden},
-        {"DEBug:GENerator#:HWDebug", &Group::HandleGeneratorHardwareDebug, kHidden},
-        {"DEBug:GENerator#:DELay:DUMP?",
-         DelayDumpQuery([](Ksm7100& instrument, int n) {
-             return instrument.GetGeneratorModule(ModuleIndexOfChannel(n))->GetDelay();
-         }),
-         kHidden},
-        {"DEBug:GENerator#:LED", &Group::HandleGeneratorLed, kHidden},
-        {"DEBug:EVENt:UNLock", &Group::HandleEventUnlock, kHidden},
-        {"DEBug:SOLidstateswitch#:DELay:DUMP?",
-         DelayDumpQuery([](Ksm7100& instrument, int n) {
-             return instrument.GetSolidStateSwitchModule(static_cast<unsigned int>(n))->GetDelayText();
-         }),
-         kHidden},
-        {"DEBug:SLAVe:RESet", &Group::HandleSlaveReset, kHidden},
-        {"DEBug:SLAVe:IDN?", &Group::HandleSlaveIdnQuery, kHidden},
     };
 }
 
@@ -412,6 +393,21 @@ void Ksm7100FwDebugHandlers::HandleUsbReadQuery(Dispatcher& dispatcher)
 
 // --- trigger modules and the sequencer's trigger lines ---
 
+Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::TriggerRows()
+{
+    return {
+        {"DEBug:TRIGger:INPut#:LED",
+         TriggerLedRow([](Ksm7100& instrument, int n) { return instrument.GetTriggerInput(n); }), kHidden},
+        {"DEBug:TRIGger:OUTPut#:LED",
+         TriggerLedRow([](Ksm7100& instrument, int n) { return instrument.GetTriggerOutput(n); }), kHidden},
+        {"DEBug:TRIGger:OUTPut#:SYNChronous", &Group::HandleTriggerOutputSynchronous, kHidden},
+        {"DEBug:TRIGger:OUTPut#:ASYNchronous", &Group::HandleTriggerOutputAsynchronous, kHidden},
+        {"DEBug:TRIGger:OUTPut#:PULSemode", &Group::HandleTriggerOutputPulseMode, kHidden},
+        {"DEBug:TRIGger:OUTPut#:PULSemode?", &Group::HandleTriggerOutputPulseModeQuery, kHidden},
+        {"DEBug:TRIGger:INPut#:ASYNcsource:SET", &Group::HandleTriggerInputAsyncSource, kHidden},
+    };
+}
+
 void Ksm7100FwDebugHandlers::HandleTriggerOutputSynchronous(Dispatcher& dispatcher)
 {
     const int n = dispatcher.GetSuffix(2);
@@ -456,6 +452,18 @@ void Ksm7100FwDebugHandlers::HandleTriggerInputAsyncSource(Dispatcher& dispatche
 }
 
 // --- the clock module's PLL and the FPGA's system clock ---
+
+Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::ClockRows()
+{
+    return {
+        {"DEBug:PLL:INTeger", &Group::HandlePllInteger, kHidden},
+        {"DEBug:PLL:FRACtional", &Group::HandlePllFractional, kHidden},
+        {"DEBug:PLL:CHARgepump", &Group::HandlePllChargePump, kHidden},
+        {"DEBug:PLL:LOCKdetect", &Group::HandlePllLockDetect, kHidden},
+        {"DEBug:PLL:MODulator", &Group::HandlePllModulator, kHidden},
+        {"DEBug:SYSClock:KILL", &Group::HandleSystemClockKill, kHidden},
+    };
+}
 
 void Ksm7100FwDebugHandlers::HandlePllInteger(Dispatcher& dispatcher)
 {
@@ -517,7 +525,17 @@ void Ksm7100FwDebugHandlers::HandleSystemClockKill(Dispatcher& dispatcher)
     WithHardwareMutex([](Ksm7100& instrument) { instrument.GetFpgaBoard()->KillSystemClock(); });
 }
 
-// --- relay, generator and solid-state switch modules, the event manager ---
+// --- relay modules ---
+
+Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::RelayRows()
+{
+    return {
+        {"DEBug:RELay#:FEEDback", &Group::HandleRelayFeedback, kHidden},
+        {"DEBug:RELay#:LED:MODE", &Group::HandleRelayLedMode, kHidden},
+        {"DEBug:RELay#:LED:PATH", &Group::HandleRelayPathLeds, kHidden},
+        {"DEBug:RELay#:SEQuencer", &Group::HandleRelaySequencer, kHidden},
+    };
+}
 
 void Ksm7100FwDebugHandlers::HandleRelayFeedback(Dispatcher& dispatcher)
 {
@@ -562,6 +580,21 @@ void Ksm7100FwDebugHandlers::HandleRelaySequencer(Dispatcher& dispatcher)
     });
 }
 
+// --- generator modules ---
+
+Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::GeneratorRows()
+{
+    return {
+        {"DEBug:GENerator#:HWDebug", &Group::HandleGeneratorHardwareDebug, kHidden},
+        {"DEBug:GENerator#:DELay:DUMP?",
+         DelayDumpQuery([](Ksm7100& instrument, int n) {
+             return instrument.GetGeneratorModule(ModuleIndexOfChannel(n))->GetDelay();
+         }),
+         kHidden},
+        {"DEBug:GENerator#:LED", &Group::HandleGeneratorLed, kHidden},
+    };
+}
+
 void Ksm7100FwDebugHandlers::HandleGeneratorHardwareDebug(Dispatcher& dispatcher)
 {
     // The number is the generator module's own index here.
@@ -588,6 +621,15 @@ void Ksm7100FwDebugHandlers::HandleGeneratorLed(Dispatcher& dispatcher)
     });
 }
 
+// --- the event manager ---
+
+Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::EventRows()
+{
+    return {
+        {"DEBug:EVENt:UNLock", &Group::HandleEventUnlock, kHidden},
+    };
+}
+
 void Ksm7100FwDebugHandlers::HandleEventUnlock(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
@@ -595,7 +637,28 @@ void Ksm7100FwDebugHandlers::HandleEventUnlock(Dispatcher& dispatcher)
     m_Context.eventManager->Unlock();
 }
 
-// --- The second frame ---
+// --- solid-state switch modules ---
+
+Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::SolidStateSwitchRows()
+{
+    return {
+        {"DEBug:SOLidstateswitch#:DELay:DUMP?",
+         DelayDumpQuery([](Ksm7100& instrument, int n) {
+             return instrument.GetSolidStateSwitchModule(static_cast<unsigned int>(n))->GetDelayText();
+         }),
+         kHidden},
+    };
+}
+
+// --- the second frame ---
+
+Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::SecondFrameRows()
+{
+    return {
+        {"DEBug:SLAVe:RESet", &Group::HandleSlaveReset, kHidden},
+        {"DEBug:SLAVe:IDN?", &Group::HandleSlaveIdnQuery, kHidden},
+    };
+}
 
 void Ksm7100FwDebugHandlers::HandleSlaveReset(Dispatcher& dispatcher)
 {

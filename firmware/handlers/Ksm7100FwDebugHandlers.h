@@ -47,6 +47,19 @@ public:
 
 private:
     static Commands MakeCommands();
+    // The parts of the table, in the order MakeCommands joins them: the CRC checks, the
+    // error counter and the firmware process (connections, service, data path,
+    // benchmarks, crash, pause, USB file); each module kind's rows (trigger, relay,
+    // generator, solid-state switch) and the clock module's PLL with the FPGA's system
+    // clock between them as they are listed; the event manager; the second frame.
+    static Commands ProcessRows();
+    static Commands TriggerRows();
+    static Commands ClockRows();
+    static Commands RelayRows();
+    static Commands GeneratorRows();
+    static Commands EventRows();
+    static Commands SolidStateSwitchRows();
+    static Commands SecondFrameRows();
 
     void HandleCrcChecks(Dispatcher& dispatcher);
     void HandleCrcChecksQuery(Dispatcher& dispatcher);

@@ -50,17 +50,8 @@ Ksm7100FwGeneratorHandlers::Ksm7100FwGeneratorHandlers(const Ksm7100FwHandlerCon
 
 Ksm7100FwHandlerGroup::Commands Ksm7100FwGeneratorHandlers::MakeCommands()
 {
-    // A query of output n: read under the mutex, answered with the dispatcher's answer
-    // for its type.
-    const auto query = [](auto read, auto answer) -> Handler {
-        return [read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
-            const int n = dispatcher.GetSuffix(0);
-            dispatcher.FinishCommand();
-            const auto value = static_cast<Group&>(group).WithHardwareMutex(
-                [&](Ksm7100& instrument) { return read(*Output(instrument, n)); });
-            (dispatcher.*answer)(value);
-        };
-    };
+    // A query of output n.
+    const auto query = [](auto read, auto answer) { return ComponentQuery(0, &Output, read, answer); };
     // A MIN|MAX query of output n.
     const auto limitQuery = [](auto current, auto lower, auto upper) -> Handler {
         return [current, lower, upper](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
@@ -98,7 +89,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwGeneratorHandlers::MakeCommands()
                                              &GeneratorOutput::GetMaxAmplitude)},
         {"GENerator#:AMPLitude:PAMfour", &Group::HandlePam4Amplitudes},
         {"GENerator#:AMPLitude:PAMfour?", &Group::HandlePam4AmplitudesQuery},
-        {"GENerator#:ENABle", &Group::HandleEnable},
+        {"GENerator#:ENABle", ChoiceRow(0, &Output, &GeneratorOutput::Enable, &GeneratorOutput::Disable, kChecksClock)},
         {"GENerator#:ENABle?", query([](GeneratorOutput& o) { return o.IsEnabled(); }, boolAnswer)},
         {"GENerator#:ERRor?", query([](GeneratorOutput& o) { return o.HasError(); }, boolAnswer)},
         {"GENerator#:TERMination", &Group::HandleTermination},
@@ -212,16 +203,6 @@ void Ksm7100FwGeneratorHandlers::HandlePam4AmplitudesQuery(Dispatcher& dispatche
     });
     dispatcher.AddFloatResponse(amplitudes.first);
     dispatcher.AddFloatResponse(amplitudes.second);
-}
-
-void Ksm7100FwGeneratorHandlers::HandleEnable(Dispatcher& dispatcher)
-{
-    const int n = dispatcher.GetSuffix(0);
-    const bool on = dispatcher.GetBoolArgument();
-    dispatcher.FinishCommand();
-    WithClockCheck([&](Ksm7100& instrument) {
-        Choose(on, *Output(instrument, n), &GeneratorOutput::Enable, &GeneratorOutput::Disable);
-    });
 }
 
 void Ksm7100FwGeneratorHandlers::HandleTermination(Dispatcher& dispatcher)

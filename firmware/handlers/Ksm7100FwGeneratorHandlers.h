@@ -43,7 +43,6 @@ private:
     static Handler PendingLevel(const char* unit, void (GeneratorOutput::*store)(double));
     void HandlePam4Amplitudes(Dispatcher& dispatcher);
     void HandlePam4AmplitudesQuery(Dispatcher& dispatcher);
-    void HandleEnable(Dispatcher& dispatcher);
     void HandleTermination(Dispatcher& dispatcher);
     void HandleMode(Dispatcher& dispatcher);
     void HandleChannel(Dispatcher& dispatcher);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ksm7100FwClockCheck.h"
 #include "Ksm7100FwHandlerGroups.h"
 
 #include <memory>
@@ -17,7 +18,6 @@ class EventManager;
 class InstrumentDisplay;
 class Ksm7100;
 class Ksm7100FwBackgroundTasks;
-class Ksm7100FwClockHandlers;
 class SourceManager;
 
 // What every SCPI handler group is given: the firmware's shared objects. The firmware
@@ -38,10 +38,9 @@ struct Ksm7100FwHandlerContext
     // Every group made with this context, in the order they were made, for the hooks
     // that the end of a transaction and *RST run over all groups.
     std::shared_ptr<Ksm7100FwHandlerGroups> groups = std::make_shared<Ksm7100FwHandlerGroups>();
-    // The clock group, whose clock check the other groups run before they touch the
-    // hardware. Filled in once the clock group is made, so the clock group's own copy
-    // has none.
-    std::shared_ptr<Ksm7100FwClockHandlers> clockHandlers {};
+    // The clock check the groups run before they touch the hardware, on this
+    // instrument under this mutex.
+    std::shared_ptr<Ksm7100FwClockCheck> clockCheck = std::make_shared<Ksm7100FwClockCheck>(instrument, hardwareMutex);
 };
 
 } // namespace VeltraneKsm7100

@@ -1,8 +1,6 @@
 #include "Ksm7100FwHandlerGroup.h"
 
 #include "hardware/FrontendConnectorLocation.h"
-#include "InternalCodeException.h"
-#include "Ksm7100FwClockHandlers.h"
 #include "ScpiDispatcher.h"
 
 #include <cstdio>
@@ -47,13 +45,9 @@ void Ksm7100FwHandlerGroup::RegisterCommands(const Commands& commands)
     }
 }
 
-// The clock group has no clock group in its context: none of its handlers checks the
-// clock.
 void Ksm7100FwHandlerGroup::CheckClock()
 {
-    if (!m_Context.clockHandlers)
-        throw VeltraneInstrument::InternalCodeException("Clock check in a group made before the clock group");
-    m_Context.clockHandlers->CheckClockRunning();
+    m_Context.clockCheck->CheckClockRunning();
 }
 
 int Ksm7100FwHandlerGroup::SlotNumber(const FrontendConnectorLocation& location)

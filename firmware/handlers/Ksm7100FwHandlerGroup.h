@@ -3,6 +3,8 @@
 #include "IScpiCommandDispatcher.h"
 #include "hardware/ITemperatureSensor.h"
 #include "Ksm7100FwHandlerContext.h"
+#include "Ksm7100FwHardwareLock.h"
+#include "Ksm7100FwKeywordTable.h"
 
 #include <functional>
 #include <mutex>
@@ -58,6 +60,8 @@ public:
     };
     using Commands = std::vector<Command>;
     static constexpr bool kHidden = true;
+    // A row made for a command that checks the clock.
+    static constexpr bool kChecksClock = true;
 
     // What registration throws (a pattern the header tree refuses, a header registered
     // twice) leaves the constructor, and the group joins no list.
@@ -95,33 +99,84 @@ protected:
     template <typename Work>
     decltype(auto) WithHardwareMutex(Work&& work)
     {
-        const std::lock_guard<std::recursive_mutex> lock(m_Context.hardwareMutex);
+        const Ksm7100FwHardwareLock lock(m_Context.hardwareMutex);
         return std::forward<Work>(work)(*m_Context.instrument);
     }
 
-    // The same for the handlers that check the clock: the clock group's clock check is
+    // The same for the handlers that check the clock: the context's clock check is
     // the first thing under the mutex, before anything is looked up; a failed check
     // ends the command with its exception.
     template <typename Work>
     decltype(auto) WithClockCheck(Work&& work)
     {
-        const std::lock_guard<std::recursive_mutex> lock(m_Context.hardwareMutex);
+        const Ksm7100FwHardwareLock lock(m_Context.hardwareMutex);
         CheckClock();
         return std::forward<Work>(work)(*m_Context.instrument);
     }
 
-    // The one of two operations of a component that a two-way setting picks: `whenOn`
-    // where `on`, `whenOff` otherwise (ON/OFF, EDGE/LEVel, ...).
-    template <typename Component, typename WhenOn, typename WhenOff>
-    static void Choose(bool on, Component& component, WhenOn whenOn, WhenOff whenOff)
+    // WithClockCheck where `checksClock`, else WithHardwareMutex, for a row made for
+    // both kinds of command; the work returns nothing.
+    template <typename Work>
+    void WithHardwareMutexOrClockCheck(bool checksClock, Work&& work)
     {
-        if (on)
-            (component.*whenOn)();
+        if (checksClock)
+            WithClockCheck(std::forward<Work>(work));
         else
-            (component.*whenOff)();
+            WithHardwareMutex(std::forward<Work>(work));
     }
 
-    // The clock check of WithClockCheck: the clock group's CheckClockRunning.
+    // The suffix position of a row whose header has no number: its look-up is given 0.
+    static constexpr int kNoSuffix = -1;
+
+    // The whole handler of a query of one component: the suffix at its position,
+    // FinishCommand, under the mutex read(component) of the component that
+    // look(Ksm7100&, suffix) finds, then the dispatcher's answer for its type:
+    // ComponentQuery(0, output, [](GeneratorOutput& o) { return o.IsEnabled(); },
+    // &Dispatcher::AddBoolResponse).
+    template <typename Look, typename Read, typename Answer>
+    static Handler ComponentQuery(int suffixPosition, Look look, Read read, Answer answer)
+    {
+        return [suffixPosition, look, read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+            const int n = SuffixAt(dispatcher, suffixPosition);
+            dispatcher.FinishCommand();
+            const auto value = group.WithHardwareMutex([&](Ksm7100& instrument) { return read(*look(instrument, n)); });
+            (dispatcher.*answer)(value);
+        };
+    }
+
+    // The whole handler of a two-way setting of a bool argument: the suffix, the bool,
+    // FinishCommand, then under the mutex (with the clock check first where
+    // `checksClock`) whenOn or whenOff of the component that look(Ksm7100&, suffix)
+    // finds (ON/OFF of an enable, a termination, an inversion).
+    template <typename Look, typename Component>
+    static Handler ChoiceRow(int suffixPosition, Look look, void (Component::*whenOn)(), void (Component::*whenOff)(),
+                             bool checksClock = false)
+    {
+        return [suffixPosition, look, whenOn, whenOff, checksClock](Ksm7100FwHandlerGroup& group,
+                                                                     Dispatcher& dispatcher) {
+            const int n = SuffixAt(dispatcher, suffixPosition);
+            const bool on = dispatcher.GetBoolArgument();
+            dispatcher.FinishCommand();
+            group.WithHardwareMutexOrClockCheck(
+                checksClock, [&](Ksm7100& instrument) { Choose(on, *look(instrument, n), whenOn, whenOff); });
+        };
+    }
+    // The same with a keyword argument, matched in table() after FinishCommand and
+    // before the mutex (EDGE/LEVel, INTernal/EXTernal).
+    template <typename Look, typename Component>
+    static Handler KeywordChoiceRow(int suffixPosition, const Ksm7100FwKeywordTable<bool>& (*table)(), Look look,
+                                    void (Component::*whenOn)(), void (Component::*whenOff)())
+    {
+        return [suffixPosition, table, look, whenOn, whenOff](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
+            const int n = SuffixAt(dispatcher, suffixPosition);
+            const VeltraneInstrument::ScpiRawKeyword keyword = dispatcher.GetKeywordArgument();
+            dispatcher.FinishCommand();
+            const bool on = table().Match(keyword);
+            group.WithHardwareMutex([&](Ksm7100& instrument) { Choose(on, *look(instrument, n), whenOn, whenOff); });
+        };
+    }
+
+    // The clock check of WithClockCheck: the context's CheckClockRunning.
     virtual void CheckClock();
 
     // A path argument: a boolean when one follows (ON is 1, OFF 0), else an integer,
@@ -224,6 +279,23 @@ protected:
     const Ksm7100FwHandlerContext m_Context;
 
 private:
+    // The one of two operations of a component that a two-way setting picks: `whenOn`
+    // where `on`, `whenOff` otherwise (ON/OFF, EDGE/LEVel, ...).
+    template <typename Component, typename WhenOn, typename WhenOff>
+    static void Choose(bool on, Component& component, WhenOn whenOn, WhenOff whenOff)
+    {
+        if (on)
+            (component.*whenOn)();
+        else
+            (component.*whenOff)();
+    }
+
+    // The suffix at the position, or 0 for kNoSuffix.
+    static int SuffixAt(Dispatcher& dispatcher, int position)
+    {
+        return position == kNoSuffix ? 0 : dispatcher.GetSuffix(position);
+    }
+
     template <typename Locate>
     static Handler LocationQuery(int suffixPosition, Locate locate, int (*number)(const FrontendConnectorLocation&))
     {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -219,12 +218,15 @@ void Ksm7100FwRecorderHandlers::HandlePatternDownload(Dispatcher& dispatcher)
 
     // The answer is added with the hardware released: it may wait for room
     // while its client reads.
-    std::unique_lock<std::recursive_mutex> lock(m_Context.hardwareMutex);
-    const std::shared_ptr<PatternRecorder> recorder = m_Context.instrument->GetPatternRecorder(index);
-    CheckPattern(*recorder);
-    const uint32_t length = recorder->GetRecordedLength();
-    const uint32_t granularity = recorder->GetGranularityBytes();
-    lock.unlock();
+    std::shared_ptr<PatternRecorder> recorder;
+    uint32_t length = 0;
+    uint32_t granularity = 0;
+    WithHardwareMutex([&](Ksm7100&) {
+        recorder = m_Context.instrument->GetPatternRecorder(index);
+        CheckPattern(*recorder);
+        length = recorder->GetRecordedLength();
+        granularity = recorder->GetGranularityBytes();
+    });
     if (form == DownloadForm::Block)
         dispatcher.AddBlockDataSizeResponse(length);
     std::vector<uint8_t> bytes;
@@ -232,9 +234,7 @@ void Ksm7100FwRecorderHandlers::HandlePatternDownload(Dispatcher& dispatcher)
     {
         uint32_t n = std::min(length - done, kPatternChunkBytes);
         n = (n + granularity - 1) / granularity * granularity;
-        lock.lock();
-        recorder->ReadPatternBits(bytes, done, n);
-        lock.unlock();
+        WithHardwareMutex([&](Ksm7100&) { recorder->ReadPatternBits(bytes, done, n); });
         if (form == DownloadForm::Block)
             dispatcher.AddBlockDataResponse(std::make_shared<std::vector<uint8_t>>(bytes));
         else
@@ -263,12 +263,15 @@ void Ksm7100FwRecorderHandlers::HandleStateDownload(Dispatcher& dispatcher)
     dispatcher.FinishCommand();
 
     // As the pattern download: the answer is added with the hardware released.
-    std::unique_lock<std::recursive_mutex> lock(m_Context.hardwareMutex);
-    const std::shared_ptr<PatternRecorder> recorder = m_Context.instrument->GetPatternRecorder(index);
-    CheckStates(*recorder, true);
-    const uint32_t width = recorder->GetSequencerStateWidth();
-    const uint32_t count = recorder->GetRecordedStateCount();
-    lock.unlock();
+    std::shared_ptr<PatternRecorder> recorder;
+    uint32_t width = 0;
+    uint32_t count = 0;
+    WithHardwareMutex([&](Ksm7100&) {
+        recorder = m_Context.instrument->GetPatternRecorder(index);
+        CheckStates(*recorder, true);
+        width = recorder->GetSequencerStateWidth();
+        count = recorder->GetRecordedStateCount();
+    });
     bool first = true;
     std::vector<uint16_t> states;
     for (uint32_t sum = 0; sum < count;)
@@ -276,9 +279,7 @@ void Ksm7100FwRecorderHandlers::HandleStateDownload(Dispatcher& dispatcher)
         uint32_t w = std::min(count - sum, kStateChunk);
         w = (w + width - 1) / width * width;
         states.clear();
-        lock.lock();
-        recorder->ReadSequencerStates(states, sum, w);
-        lock.unlock();
+        WithHardwareMutex([&](Ksm7100&) { recorder->ReadSequencerStates(states, sum, w); });
         std::string text;
         for (uint16_t state : states)
         {

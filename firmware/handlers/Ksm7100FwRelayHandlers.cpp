@@ -37,17 +37,11 @@ const Ksm7100FwKeywordTable<int>& Ksm7100FwRelayHandlers::RelayTypes()
 
 Ksm7100FwHandlerGroup::Commands Ksm7100FwRelayHandlers::MakeCommands()
 {
-    // A query that reads one value of relay switch # under the mutex and answers it
-    // with the dispatcher's answer for its type.
-    const auto query = [](auto read, auto answer) -> Handler {
-        return [read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
-            const int n = dispatcher.GetSuffix(0);
-            dispatcher.FinishCommand();
-            const auto value = static_cast<Group&>(group).WithHardwareMutex([&](Ksm7100& instrument) {
-                return read(*instrument.GetRelaySwitch(static_cast<unsigned int>(n)));
-            });
-            (dispatcher.*answer)(value);
-        };
+    // A query of relay switch #.
+    const auto query = [](auto read, auto answer) {
+        return ComponentQuery(
+            0, [](Ksm7100& instrument, int n) { return instrument.GetRelaySwitch(static_cast<unsigned int>(n)); },
+            read, answer);
     };
     const auto locate = [](Ksm7100& instrument, int n) {
         return instrument.GetRelaySwitch(static_cast<unsigned int>(n))->GetConnectorLocation();

@@ -15,7 +15,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace VeltraneKsm7100
 {
@@ -230,7 +229,7 @@ void Ksm7100FwSequencerHandlers::HandlePatternDownload(Dispatcher& dispatcher)
     if (!text && !dispatcher.HasBlockDataArgument())
         throw ScpiSyntaxErrorException(kInvalidArgumentType);
 
-    std::unique_lock<std::recursive_mutex> lock(m_Context.hardwareMutex);
+    Ksm7100FwHardwareLock lock(m_Context.hardwareMutex);
     const std::shared_ptr<Sequencer> sequencer = m_Context.instrument->GetSequencer();
     uint32_t offset = 0;
     const uint32_t bits = text ? DownloadPatternText(dispatcher, lock, *sequencer, name, channel, offset)
@@ -240,7 +239,7 @@ void Ksm7100FwSequencerHandlers::HandlePatternDownload(Dispatcher& dispatcher)
 }
 
 uint32_t Ksm7100FwSequencerHandlers::DownloadPatternText(Dispatcher& dispatcher,
-                                                         std::unique_lock<std::recursive_mutex>& lock,
+                                                         Ksm7100FwHardwareLock& lock,
                                                          Sequencer& sequencer, const std::string& name,
                                                          uint32_t channel, uint32_t& offset)
 {
@@ -257,13 +256,13 @@ uint32_t Ksm7100FwSequencerHandlers::DownloadPatternText(Dispatcher& dispatcher,
         sequencer.DownloadPatternPart(name, channel, offset, length, bytes.data());
         offset += length;
         bits += static_cast<uint32_t>(piece.size());
-        LetOthersIn(lock);
+        lock.LetOthersIn();
     }
     return bits;
 }
 
 uint32_t Ksm7100FwSequencerHandlers::DownloadPatternBlock(Dispatcher& dispatcher,
-                                                          std::unique_lock<std::recursive_mutex>& lock,
+                                                          Ksm7100FwHardwareLock& lock,
                                                           Sequencer& sequencer, const std::string& name,
                                                           uint32_t channel, uint32_t& offset)
 {
@@ -279,7 +278,7 @@ uint32_t Ksm7100FwSequencerHandlers::DownloadPatternBlock(Dispatcher& dispatcher
         const auto length = static_cast<uint32_t>(piece->size());
         sequencer.DownloadPatternPart(name, channel, offset, length, piece->data());
         offset += length;
-        LetOthersIn(lock);
+        lock.LetOthersIn();
     }
     return offset * 8;
 }
@@ -296,13 +295,6 @@ void Ksm7100FwSequencerHandlers::PackPatternText(const std::string& text, std::v
         else if (bit != '0')
             throw ArgumentOutOfRangeException("Invalid binary pattern data (must be '1' and '0' only)");
     }
-}
-
-void Ksm7100FwSequencerHandlers::LetOthersIn(std::unique_lock<std::recursive_mutex>& lock)
-{
-    lock.unlock();
-    std::this_thread::yield();
-    lock.lock();
 }
 
 // --- program and run control ---

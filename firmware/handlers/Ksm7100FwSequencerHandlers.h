@@ -62,14 +62,13 @@ private:
     void HandleConditionSourceQuery(Dispatcher& dispatcher);
 
     // The two data forms of a pattern download: each piece handed to the sequencer at
-    // the offset reached; returns the pattern's length in bits.
-    uint32_t DownloadPatternText(Dispatcher& dispatcher, std::unique_lock<std::recursive_mutex>& lock,
+    // the offset reached, then the HardwareMutex let go for one yield
+    // (Ksm7100FwHardwareLock::LetOthersIn); returns the pattern's length in bits.
+    uint32_t DownloadPatternText(Dispatcher& dispatcher, Ksm7100FwHardwareLock& lock,
                                  Sequencer& sequencer, const std::string& name, uint32_t channel, uint32_t& offset);
-    uint32_t DownloadPatternBlock(Dispatcher& dispatcher, std::unique_lock<std::recursive_mutex>& lock,
+    uint32_t DownloadPatternBlock(Dispatcher& dispatcher, Ksm7100FwHardwareLock& lock,
                                   Sequencer& sequencer, const std::string& name, uint32_t channel,
                                   uint32_t& offset);
-    // Between two pieces: the HardwareMutex let go for one yield.
-    static void LetOthersIn(std::unique_lock<std::recursive_mutex>& lock);
 
     // One trigger output of ReapplyTriggerOutputs, driven the mask of the sequencer
     // trigger lines the program drives.

@@ -65,17 +65,8 @@ const Ksm7100FwKeywordTable<bool>& Ksm7100FwSolidStateSwitchHandlers::Sensitivit
 
 Ksm7100FwHandlerGroup::Commands Ksm7100FwSolidStateSwitchHandlers::MakeCommands()
 {
-    // A query that reads one value of module # or switch # under the mutex and answers
-    // it with the dispatcher's answer for its type.
-    const auto query = [](auto lookUp, auto read, auto answer) -> Handler {
-        return [lookUp, read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
-            const int n = dispatcher.GetSuffix(0);
-            dispatcher.FinishCommand();
-            const auto value = static_cast<Group&>(group).WithHardwareMutex(
-                [&](Ksm7100& instrument) { return read(*lookUp(instrument, n)); });
-            (dispatcher.*answer)(value);
-        };
-    };
+    // A query of module # or switch #.
+    const auto query = [](auto lookUp, auto read, auto answer) { return ComponentQuery(0, lookUp, read, answer); };
     const auto floatAnswer = &Dispatcher::AddFloatResponse;
     const auto intAnswer = &Dispatcher::AddIntResponse;
     const auto boolAnswer = &Dispatcher::AddBoolResponse;
@@ -102,10 +93,12 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwSolidStateSwitchHandlers::MakeCommands(
         {"SOLidstateswitch#:SWITch:CONTrol", &Group::HandleControl},
         {"SOLidstateswitch#:SWITch:CONTrol?",
          query(SwitchOf, [](Switch& s) { return ControlSources().Name(s.GetControlSource()); }, keywordAnswer)},
-        {"SOLidstateswitch#:SWITch:CONTrol:INVert", &Group::HandleInvert},
+        {"SOLidstateswitch#:SWITch:CONTrol:INVert",
+         ChoiceRow(0, &SwitchOf, &Switch::EnableControlInversion, &Switch::DisableControlInversion)},
         {"SOLidstateswitch#:SWITch:CONTrol:INVert?",
          query(SwitchOf, [](Switch& s) { return s.IsControlInverted(); }, boolAnswer)},
-        {"SOLidstateswitch#:SWITch:CONTrol:SENSitivity", &Group::HandleSensitivity},
+        {"SOLidstateswitch#:SWITch:CONTrol:SENSitivity",
+         KeywordChoiceRow(0, &Group::Sensitivities, &SwitchOf, &Switch::SetEdgeSensitive, &Switch::SetLevelSensitive)},
         {"SOLidstateswitch#:SWITch:CONTrol:SENSitivity?",
          query(SwitchOf, [](Switch& s) { return Sensitivities().Name(s.IsEdgeSensitive()); }, keywordAnswer)},
         {"SOLidstateswitch#:SWITch:SEQuencer:CHANnel", &Group::HandleSequencerChannel},
@@ -117,7 +110,8 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwSolidStateSwitchHandlers::MakeCommands(
         {"SOLidstateswitch#:SWITch:PATH?", &Group::HandlePathQuery},
         {"SOLidstateswitch#:TRIGger:THReshold", &Group::HandleThreshold},
         {"SOLidstateswitch#:TRIGger:THReshold?", &Group::HandleThresholdQuery},
-        {"SOLidstateswitch#:TRIGger:TERMinated", &Group::HandleTerminated},
+        {"SOLidstateswitch#:TRIGger:TERMinated",
+         ChoiceRow(0, &ModuleOf, &Module::EnableTriggerTermination, &Module::DisableTriggerTermination)},
         {"SOLidstateswitch#:TRIGger:TERMinated?",
          query(ModuleOf, [](Module& m) { return m.IsTriggerTerminated(); }, boolAnswer)},
         {"SOLidstateswitch#:SWITch:FRONtpaneloverrive:CLEar", &Group::HandleClearOverride, kHidden},
@@ -142,27 +136,6 @@ void Ksm7100FwSolidStateSwitchHandlers::HandleControl(Dispatcher& dispatcher)
     dispatcher.FinishCommand();
     const int source = ControlSources().Match(keyword);
     WithHardwareMutex([&](Ksm7100& instrument) { SwitchOf(instrument, n)->SetControlSource(source); });
-}
-
-void Ksm7100FwSolidStateSwitchHandlers::HandleInvert(Dispatcher& dispatcher)
-{
-    const int n = dispatcher.GetSuffix(0);
-    const bool on = dispatcher.GetBoolArgument();
-    dispatcher.FinishCommand();
-    WithHardwareMutex([&](Ksm7100& instrument) {
-        Choose(on, *SwitchOf(instrument, n), &Switch::EnableControlInversion, &Switch::DisableControlInversion);
-    });
-}
-
-void Ksm7100FwSolidStateSwitchHandlers::HandleSensitivity(Dispatcher& dispatcher)
-{
-    const int n = dispatcher.GetSuffix(0);
-    const VeltraneInstrument::ScpiRawKeyword keyword = dispatcher.GetKeywordArgument();
-    dispatcher.FinishCommand();
-    const bool edge = Sensitivities().Match(keyword);
-    WithHardwareMutex([&](Ksm7100& instrument) {
-        Choose(edge, *SwitchOf(instrument, n), &Switch::SetEdgeSensitive, &Switch::SetLevelSensitive);
-    });
 }
 
 void Ksm7100FwSolidStateSwitchHandlers::HandleSequencerChannel(Dispatcher& dispatcher)
@@ -234,16 +207,6 @@ void Ksm7100FwSolidStateSwitchHandlers::HandleThresholdQuery(Dispatcher& dispatc
         return limit.Select([&] { return module->GetTriggerThreshold(); }, kMinimumThreshold, kMaximumThreshold);
     });
     dispatcher.AddFloatResponse(volts);
-}
-
-void Ksm7100FwSolidStateSwitchHandlers::HandleTerminated(Dispatcher& dispatcher)
-{
-    const int n = dispatcher.GetSuffix(0);
-    const bool on = dispatcher.GetBoolArgument();
-    dispatcher.FinishCommand();
-    WithHardwareMutex([&](Ksm7100& instrument) {
-        Choose(on, *ModuleOf(instrument, n), &Module::EnableTriggerTermination, &Module::DisableTriggerTermination);
-    });
 }
 
 void Ksm7100FwSolidStateSwitchHandlers::HandleClearOverride(Dispatcher& dispatcher)

@@ -23,8 +23,6 @@ private:
     static Commands MakeCommands();
 
     void HandleControl(Dispatcher& dispatcher);
-    void HandleInvert(Dispatcher& dispatcher);
-    void HandleSensitivity(Dispatcher& dispatcher);
     void HandleSequencerChannel(Dispatcher& dispatcher);
     void HandleDelay(Dispatcher& dispatcher);
     void HandleDelayQuery(Dispatcher& dispatcher);
@@ -32,7 +30,6 @@ private:
     void HandlePathQuery(Dispatcher& dispatcher);
     void HandleThreshold(Dispatcher& dispatcher);
     void HandleThresholdQuery(Dispatcher& dispatcher);
-    void HandleTerminated(Dispatcher& dispatcher);
     void HandleClearOverride(Dispatcher& dispatcher);
 };
 

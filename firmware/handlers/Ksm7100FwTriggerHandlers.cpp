@@ -13,7 +13,6 @@
 #include "trigger/TriggerOutput.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,17 +56,7 @@ const Ksm7100FwKeywordTable<bool>& Ksm7100FwTriggerHandlers::Polarities()
 
 Ksm7100FwHandlerGroup::Commands Ksm7100FwTriggerHandlers::MakeCommands()
 {
-    // A query that reads one value of what look(instrument, n) finds under the mutex
-    // and answers it with the dispatcher's answer for its type.
-    const auto query = [](auto look, auto read, auto answer) -> Handler {
-        return [look, read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
-            const int n = dispatcher.GetSuffix(kSuffix);
-            dispatcher.FinishCommand();
-            const auto value = static_cast<Group&>(group).WithHardwareMutex(
-                [&](Ksm7100& instrument) { return read(*look(instrument, n)); });
-            (dispatcher.*answer)(value);
-        };
-    };
+    const auto query = [](auto look, auto read, auto answer) { return ComponentQuery(kSuffix, look, read, answer); };
     const auto input = [](Ksm7100& instrument, int n) { return instrument.GetTriggerInput(n); };
     const auto output = [](Ksm7100& instrument, int n) { return instrument.GetTriggerOutput(n); };
     // TYPE? addresses the module of the channel without looking the channel up.
@@ -246,7 +235,7 @@ void Ksm7100FwTriggerHandlers::HandlePulseLengthQuery(Dispatcher& dispatcher)
 
 void Ksm7100FwTriggerHandlers::ResetTriggerOutputChannels()
 {
-    const std::lock_guard<std::recursive_mutex> lock(m_Context.hardwareMutex);
+    const Ksm7100FwHardwareLock lock(m_Context.hardwareMutex);
     for (unsigned int i = 0; i < m_Context.instrument->GetTriggerOutputCount(); ++i)
         m_Context.instrument->GetTriggerOutput(i)->SetChannel(static_cast<int>(i));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AllHandlerGroups.h"
 #include "HandlerGroupBench.h"
+#include "Ksm7100FwAllHandlerGroups.h"
 
 namespace Ksm7100Test
 {
@@ -12,7 +12,7 @@ class AllHandlerGroupsBench : public HandlerGroupBench
 protected:
     void MakeGroups(VeltraneKsm7100::Ksm7100FwHandlerContext& context) override
     {
-        m_Groups = MakeAllHandlerGroups(context);
+        m_Groups = VeltraneKsm7100::MakeAllHandlerGroups(context);
     }
 };
 

@@ -346,11 +346,7 @@ protected:
             m_Recorder->m_Group = name;
             m_Groups.push_back(construct());
         };
-        make("Clock", [&] {
-            const auto clock = std::make_shared<Ksm7100FwClockHandlers>(recorded);
-            recorded.clockHandlers = clock;
-            return clock;
-        });
+        make("Clock", [&] { return std::make_shared<Ksm7100FwClockHandlers>(recorded); });
         make("Generator", [&] { return std::make_shared<Ksm7100FwGeneratorHandlers>(recorded); });
         make("Trigger", [&] { return std::make_shared<Ksm7100FwTriggerHandlers>(recorded); });
         make("Common", [&] { return std::make_shared<Ksm7100FwCommonHandlers>(recorded); });

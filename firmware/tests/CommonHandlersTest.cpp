@@ -38,7 +38,6 @@ protected:
     void MakeGroups(Ksm7100FwHandlerContext& context) override
     {
         const auto clock = std::make_shared<Ksm7100FwClockHandlers>(context);
-        context.clockHandlers = clock;
         m_Groups = {clock, std::make_shared<Ksm7100FwGeneratorHandlers>(context),
                     std::make_shared<Ksm7100FwTriggerHandlers>(context),
                     std::make_shared<Ksm7100FwCommonHandlers>(context)};

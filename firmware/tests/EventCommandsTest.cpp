@@ -20,7 +20,6 @@ protected:
     void MakeGroups(Ksm7100FwHandlerContext& context) override
     {
         const auto clock = std::make_shared<Ksm7100FwClockHandlers>(context);
-        context.clockHandlers = clock;
         m_Groups = {clock, std::make_shared<Ksm7100FwCommonHandlers>(context),
                     std::make_shared<Ksm7100FwEventHandlers>(context)};
     }

@@ -35,7 +35,6 @@ protected:
     void MakeGroups(Ksm7100FwHandlerContext& context) override
     {
         const auto clock = std::make_shared<Ksm7100FwClockHandlers>(context);
-        context.clockHandlers = clock;
         m_Generators = std::make_shared<Ksm7100FwGeneratorHandlers>(context);
         m_Groups = {clock,
                     m_Generators,

@@ -266,7 +266,6 @@ protected:
         m_Parts[0]->location = FrontendConnectorLocation(2, 0);
         m_Parts[1]->location = FrontendConnectorLocation(2, 1);
         const auto clock = std::make_shared<Ksm7100FwClockHandlers>(context);
-        context.clockHandlers = clock;
         const auto common = std::make_shared<Ksm7100FwCommonHandlers>(context);
         m_Probe = std::make_shared<ProbeHandlers>(context, m_Parts, m_Notes);
         m_Groups = {clock, common, m_Probe};

@@ -298,6 +298,54 @@ void ClockModule::ConfigurePllFactorsDirectly(double reference, bool fractional,
     m_Applied = true;
 }
 
+void ClockModule::ResetRequest()
+{
+    m_Request = ClockRequest {};
+    m_RequestFailed = false;
+}
+
+void ClockModule::ApplyRequest()
+{
+    SetDataRate(m_Request.dataRate);
+    if (m_Request.externalReference)
+    {
+        // The quotient first: multiplier and divider shape the external reference.
+        const double quotient = static_cast<double>(m_Request.multiplier) / static_cast<double>(m_Request.divider);
+        UseExternalReference(m_Request.bypass ? m_Request.dataRate : m_Request.dataRate / quotient);
+        SetBypass(m_Request.bypass);
+        SetIntegerMode(false);
+    }
+    else
+    {
+        UseInternalReference();
+        SetBypass(false);
+        SetIntegerMode(true);
+    }
+
+    if (m_RequestFailed)
+        return;
+    try
+    {
+        Apply();
+        m_RequestFailed = false;
+    }
+    catch (...)
+    {
+        // The clock keeps the rate it had; the next EnsureRunning programs again.
+        m_RequestFailed = true;
+        throw;
+    }
+}
+
+void ClockModule::EnsureRunning()
+{
+    if (m_RequestFailed || !IsLocked())
+    {
+        Apply();
+        m_RequestFailed = false;
+    }
+}
+
 void ClockModule::Reset()
 {
     m_OutputSourceInternal = true;

@@ -110,7 +110,40 @@ public:
 
     std::shared_ptr<ClockModuleHw> GetHardware() const { return m_Hardware; }
 
+    // The clock a client asks for: data rate, reference source, PLL multiplier, divider
+    // and bypass, stored as they are requested and handed over together by
+    // ApplyRequest. No hardware is touched and no value is checked when one is stored;
+    // a reset of the module leaves them, ResetRequest puts them back (10 MHz, multiplier
+    // 1, divider 1, internal reference, no bypass).
+    void RequestDataRate(double hz) { m_Request.dataRate = hz; }
+    void RequestMultiplier(uint32_t multiplier) { m_Request.multiplier = multiplier; }
+    void RequestDivider(uint32_t divider) { m_Request.divider = divider; }
+    void RequestExternalReference(bool external) { m_Request.externalReference = external; }
+    void RequestBypass(bool bypass) { m_Request.bypass = bypass; }
+    // The requested values and the failure mark back to their defaults; no hardware.
+    void ResetRequest();
+    // Hands the requested values over (an external reference: the requested rate
+    // divided by multiplier / divider, or the rate itself when bypassed, fractional
+    // mode; internal: no bypass, integer mode) and, unless the last programming of a
+    // request failed, applies them. A failure of Apply is marked and leaves with its
+    // exception; while the mark stands, the values are only handed over, and
+    // EnsureRunning programs them.
+    void ApplyRequest();
+    // Applies the settings when the last programming of a request failed or the clock
+    // is not locked, clearing the mark when that succeeds; an exception of Apply leaves
+    // the mark as it is.
+    void EnsureRunning();
+
 private:
+    struct ClockRequest
+    {
+        double dataRate = 10e6;
+        uint32_t multiplier = 1;
+        uint32_t divider = 1;
+        bool externalReference = false;
+        bool bypass = false;
+    };
+
     // Emits clock-changed, logging and dropping a handler's exception.
     void EmitClockChangedDroppingErrors();
     void SetTermination(bool on);
@@ -127,6 +160,9 @@ private:
     double m_TriggerThreshold = 0.5;
     bool m_TriggerTerminated = true;
     std::shared_ptr<ClockModuleHw> m_Hardware;
+    ClockRequest m_Request;
+    // The last programming of a request failed.
+    bool m_RequestFailed = false;
 };
 
 } // namespace VeltraneKsm7100
