@@ -51,7 +51,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwClockHandlers::MakeCommands()
         return [read, answer](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
             dispatcher.FinishCommand();
             const auto value = static_cast<Group&>(group).WithHardwareMutex(
-                [&](Ksm7100& instrument) { return read(*instrument.GetClockModule()); });
+                [&](Ksm7100& instrument) { return read(*instrument.Get<ClockModule>()); });
             (dispatcher.*answer)(value);
         };
     };
@@ -202,7 +202,7 @@ void Ksm7100FwClockHandlers::HandleBandwidth(Dispatcher& dispatcher)
     const VeltraneInstrument::ScpiRawKeyword name = dispatcher.GetKeywordArgument();
     dispatcher.FinishCommand();
     const int preset = BandwidthPresets().Match(name);
-    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetClockModule()->SetBandwidthPreset(preset); });
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.Get<ClockModule>()->SetBandwidthPreset(preset); });
 }
 
 void Ksm7100FwClockHandlers::HandleSensitivity(Dispatcher& dispatcher)
@@ -211,7 +211,7 @@ void Ksm7100FwClockHandlers::HandleSensitivity(Dispatcher& dispatcher)
     dispatcher.FinishCommand();
     const int sensitivity = Sensitivities().Match(name);
     WithHardwareMutex(
-        [&](Ksm7100& instrument) { instrument.GetClockModule()->SetLockDetectSensitivity(sensitivity); });
+        [&](Ksm7100& instrument) { instrument.Get<ClockModule>()->SetLockDetectSensitivity(sensitivity); });
 }
 
 void Ksm7100FwClockHandlers::HandleOutputSource(Dispatcher& dispatcher)
@@ -220,7 +220,7 @@ void Ksm7100FwClockHandlers::HandleOutputSource(Dispatcher& dispatcher)
     dispatcher.FinishCommand();
     const bool external = OutputSources().Match(name);
     WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+        const std::shared_ptr<ClockModule> clock = instrument.Get<ClockModule>();
         if (external)
             clock->SetOutputSourceExternal();
         else
@@ -232,14 +232,14 @@ void Ksm7100FwClockHandlers::HandleLoopBandwidth(Dispatcher& dispatcher)
 {
     const double hz = dispatcher.GetFloatArgumentWithUnit("Hz");
     dispatcher.FinishCommand();
-    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetClockModule()->SetLoopBandwidth(hz); });
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.Get<ClockModule>()->SetLoopBandwidth(hz); });
 }
 
 void Ksm7100FwClockHandlers::HandleTriggerThreshold(Dispatcher& dispatcher)
 {
     const double volts = dispatcher.GetFloatArgumentWithUnit("V");
     dispatcher.FinishCommand();
-    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetClockModule()->SetTriggerThreshold(volts); });
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.Get<ClockModule>()->SetTriggerThreshold(volts); });
 }
 
 void Ksm7100FwClockHandlers::HandleTriggerThresholdQuery(Dispatcher& dispatcher)
@@ -247,7 +247,7 @@ void Ksm7100FwClockHandlers::HandleTriggerThresholdQuery(Dispatcher& dispatcher)
     const Ksm7100FwMinMaxArgument limit = Ksm7100FwMinMaxArgument::Fetch(dispatcher);
     dispatcher.FinishCommand();
     const double volts = WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+        const std::shared_ptr<ClockModule> clock = instrument.Get<ClockModule>();
         return limit.Select([&] { return clock->GetTriggerThreshold(); }, kMinimumThreshold, kMaximumThreshold);
     });
     dispatcher.AddFloatResponse(volts);
@@ -258,7 +258,7 @@ void Ksm7100FwClockHandlers::HandleTriggerTerminated(Dispatcher& dispatcher)
     const bool on = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+        const std::shared_ptr<ClockModule> clock = instrument.Get<ClockModule>();
         if (on)
             clock->SetTerminationOn();
         else
@@ -271,7 +271,7 @@ void Ksm7100FwClockHandlers::HandleTriggerTerminated(Dispatcher& dispatcher)
 void Ksm7100FwClockHandlers::EnsureClockRunning()
 {
     const std::lock_guard<std::recursive_mutex> lock(m_Context.hardwareMutex);
-    const std::shared_ptr<ClockModule> clock = m_Context.instrument->GetClockModule();
+    const std::shared_ptr<ClockModule> clock = m_Context.instrument->Get<ClockModule>();
     if (m_ApplyFailed || !clock->IsLocked())
     {
         clock->Apply();
@@ -297,8 +297,8 @@ void Ksm7100FwClockHandlers::ApplyClockSettings()
     const std::lock_guard<std::recursive_mutex> lock(m_Context.hardwareMutex);
     // Both look-ups before anything changes; without a clock module there is no
     // sequencer either, so the clock module's absence is what is reported.
-    const std::shared_ptr<ClockModule> clock = m_Context.instrument->GetClockModule();
-    if (m_Context.instrument->GetSequencer()->GetState() != 0)
+    const std::shared_ptr<ClockModule> clock = m_Context.instrument->Get<ClockModule>();
+    if (m_Context.instrument->Get<Sequencer>()->GetState() != 0)
         throw VeltraneInstrument::InvalidOperationException("Clock cannot be stopped while sequencer is running");
 
     clock->SetDataRate(m_Frequency);

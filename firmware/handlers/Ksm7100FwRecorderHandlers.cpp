@@ -157,7 +157,7 @@ void Ksm7100FwRecorderHandlers::HandleRun(Dispatcher& dispatcher)
     const unsigned int after = dispatcher.GetUnsignedArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        const std::shared_ptr<PatternRecorder> recorder = instrument.GetPatternRecorder(index);
+        const std::shared_ptr<PatternRecorder> recorder = instrument.Get<PatternRecorder>(index);
         // Refused before the sizes of the capture in progress are touched.
         const int state = recorder->GetState();
         if (state != kStopped && state != kDone)
@@ -174,14 +174,14 @@ void Ksm7100FwRecorderHandlers::HandleStop(Dispatcher& dispatcher)
 {
     const unsigned int index = RecorderIndex(dispatcher);
     dispatcher.FinishCommand();
-    WithClockCheck([&](Ksm7100& instrument) { instrument.GetPatternRecorder(index)->Stop(); });
+    WithClockCheck([&](Ksm7100& instrument) { instrument.Get<PatternRecorder>(index)->Stop(); });
 }
 
 void Ksm7100FwRecorderHandlers::HandleStatus(Dispatcher& dispatcher)
 {
     const unsigned int index = RecorderIndex(dispatcher);
     dispatcher.FinishCommand();
-    const int state = WithHardwareMutex([&](Ksm7100& instrument) { return instrument.GetPatternRecorder(index)->GetState(); });
+    const int state = WithHardwareMutex([&](Ksm7100& instrument) { return instrument.Get<PatternRecorder>(index)->GetState(); });
     dispatcher.AddKeywordResponse(States().Name(state));
 }
 
@@ -220,7 +220,7 @@ void Ksm7100FwRecorderHandlers::HandlePatternDownload(Dispatcher& dispatcher)
     // The answer is added with the hardware released: it may wait for room
     // while its client reads.
     std::unique_lock<std::recursive_mutex> lock(m_Context.hardwareMutex);
-    const std::shared_ptr<PatternRecorder> recorder = m_Context.instrument->GetPatternRecorder(index);
+    const std::shared_ptr<PatternRecorder> recorder = m_Context.instrument->Get<PatternRecorder>(index);
     CheckPattern(*recorder);
     const uint32_t length = recorder->GetRecordedLength();
     const uint32_t granularity = recorder->GetGranularityBytes();
@@ -250,7 +250,7 @@ void Ksm7100FwRecorderHandlers::HandlePatternBits(Dispatcher& dispatcher)
     const unsigned int index = RecorderIndex(dispatcher);
     dispatcher.FinishCommand();
     const uint32_t length = WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<PatternRecorder> recorder = instrument.GetPatternRecorder(index);
+        const std::shared_ptr<PatternRecorder> recorder = instrument.Get<PatternRecorder>(index);
         CheckPattern(*recorder);
         return recorder->GetRecordedLength();
     });
@@ -264,7 +264,7 @@ void Ksm7100FwRecorderHandlers::HandleStateDownload(Dispatcher& dispatcher)
 
     // As the pattern download: the answer is added with the hardware released.
     std::unique_lock<std::recursive_mutex> lock(m_Context.hardwareMutex);
-    const std::shared_ptr<PatternRecorder> recorder = m_Context.instrument->GetPatternRecorder(index);
+    const std::shared_ptr<PatternRecorder> recorder = m_Context.instrument->Get<PatternRecorder>(index);
     CheckStates(*recorder, true);
     const uint32_t width = recorder->GetSequencerStateWidth();
     const uint32_t count = recorder->GetRecordedStateCount();
@@ -298,7 +298,7 @@ void Ksm7100FwRecorderHandlers::HandleStateCount(Dispatcher& dispatcher)
     const unsigned int index = RecorderIndex(dispatcher);
     dispatcher.FinishCommand();
     const uint32_t count = WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<PatternRecorder> recorder = instrument.GetPatternRecorder(index);
+        const std::shared_ptr<PatternRecorder> recorder = instrument.Get<PatternRecorder>(index);
         CheckStates(*recorder, false);
         return recorder->GetRecordedStateCount();
     });

@@ -44,13 +44,13 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwRelayHandlers::MakeCommands()
             const int n = dispatcher.GetSuffix(0);
             dispatcher.FinishCommand();
             const auto value = static_cast<Group&>(group).WithHardwareMutex([&](Ksm7100& instrument) {
-                return read(*instrument.GetRelaySwitch(static_cast<unsigned int>(n)));
+                return read(*instrument.Get<RelayModuleSwitch>(static_cast<unsigned int>(n)));
             });
             (dispatcher.*answer)(value);
         };
     };
     const auto locate = [](Ksm7100& instrument, int n) {
-        return instrument.GetRelaySwitch(static_cast<unsigned int>(n))->GetConnectorLocation();
+        return instrument.Get<RelayModuleSwitch>(static_cast<unsigned int>(n))->GetConnectorLocation();
     };
 
     return {
@@ -58,7 +58,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwRelayHandlers::MakeCommands()
          [](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
              dispatcher.FinishCommand();
              const unsigned int count = static_cast<Group&>(group).WithHardwareMutex(
-                 [](Ksm7100& instrument) { return instrument.GetRelaySwitchCount(); });
+                 [](Ksm7100& instrument) { return instrument.Count<RelayModuleSwitch>(); });
              dispatcher.AddUintResponse(count);
          }},
         {"RELay#:SLOT?", SlotQuery(0, locate)},
@@ -70,7 +70,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwRelayHandlers::MakeCommands()
              const int n = dispatcher.GetSuffix(0);
              dispatcher.FinishCommand();
              const std::string product = static_cast<Group&>(group).WithHardwareMutex([&](Ksm7100& instrument) {
-                 return instrument.GetRelayModule(ModuleIndexOfChannel(n))->GetProductNumber();
+                 return instrument.Get<RelayModule>(ModuleIndexOfChannel(n))->GetProductNumber();
              });
              dispatcher.AddStringResponse(product);
          }},
@@ -94,7 +94,7 @@ void Ksm7100FwRelayHandlers::HandlePath(Dispatcher& dispatcher)
     const int path = PathArgument(dispatcher);
     dispatcher.FinishCommand();
     WithHardwareMutex(
-        [&](Ksm7100& instrument) { instrument.GetRelaySwitch(static_cast<unsigned int>(n))->SetPath(path); });
+        [&](Ksm7100& instrument) { instrument.Get<RelayModuleSwitch>(static_cast<unsigned int>(n))->SetPath(path); });
 }
 
 void Ksm7100FwRelayHandlers::HandlePathSynchronous(Dispatcher& dispatcher)
@@ -103,7 +103,7 @@ void Ksm7100FwRelayHandlers::HandlePathSynchronous(Dispatcher& dispatcher)
     const int path = PathArgument(dispatcher);
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        instrument.GetRelaySwitch(static_cast<unsigned int>(n))->SetPathSynchronous(path);
+        instrument.Get<RelayModuleSwitch>(static_cast<unsigned int>(n))->SetPathSynchronous(path);
     });
 }
 
@@ -115,7 +115,7 @@ void Ksm7100FwRelayHandlers::HandlePathQuery(Dispatcher& dispatcher)
     dispatcher.FinishCommand();
     const bool maximum = found && MaxKeyword().Match(keyword);
     const int path = WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<RelayModuleSwitch> relay = instrument.GetRelaySwitch(static_cast<unsigned int>(n));
+        const std::shared_ptr<RelayModuleSwitch> relay = instrument.Get<RelayModuleSwitch>(static_cast<unsigned int>(n));
         return maximum ? relay->GetMaxPath() : relay->GetPath();
     });
     dispatcher.AddUintResponse(static_cast<unsigned int>(path));
