@@ -53,7 +53,7 @@ void Ksm7100Firmware::InitHardware()
     Logger::Info("Serial number is " + m_SerialNumber);
     m_EventManager = std::make_shared<EventManager>(m_Instrument);
     m_SourceManager = std::make_shared<SourceManager>(m_Instrument, m_EventManager);
-    m_Display = std::make_shared<InstrumentDisplay>(m_Instrument->GetDisplay());
+    m_Display = std::make_shared<InstrumentDisplay>(m_Instrument->Get<Display>());
 }
 
 // The handler groups are made in their fixed order (MakeAllHandlerGroups), which is the
@@ -130,7 +130,7 @@ void Ksm7100Firmware::RunVxi11Thread()
     bool enabled = false;
     {
         const Ksm7100FwHardwareLock lock(HardwareMutex);
-        enabled = m_Instrument->GetCpuBoard()->GetSystemVersion() >= "1.01";
+        enabled = m_Instrument->Get<CpuBoard>()->GetSystemVersion() >= "1.01";
     }
     if (enabled)
     {

@@ -76,50 +76,50 @@ void DescribeModule(Module& module, const char* kind, bool uncalibrated, bool co
 
 void DescribeAnalyzers(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
-    const unsigned int count = instrument.GetAnalyzerModuleCount();
+    const unsigned int count = instrument.Count<AnalyzerModule>();
     for (unsigned int index = 0; index < count; ++index)
     {
-        const bool uncalibrated = !instrument.GetAnalyzerInput(2 * index)->IsCalibrationValid() ||
-                                  !instrument.GetAnalyzerInput(2 * index + 1)->IsCalibrationValid();
-        DescribeModule(*instrument.GetAnalyzerModule(index), "Analyzer Module", uncalibrated, configuration,
+        const bool uncalibrated = !instrument.Get<AnalyzerInput>(2 * index)->IsCalibrationValid() ||
+                                  !instrument.Get<AnalyzerInput>(2 * index + 1)->IsCalibrationValid();
+        DescribeModule(*instrument.Get<AnalyzerModule>(index), "Analyzer Module", uncalibrated, configuration,
                        positions);
     }
 }
 
 void DescribeTriggerModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
-    const unsigned int count = instrument.GetTriggerModuleCount();
+    const unsigned int count = instrument.Count<TriggerModule>();
     for (unsigned int index = 0; index < count; ++index)
     {
-        const bool uncalibrated = !instrument.GetTriggerInput(2 * index)->IsCalibrationValid() ||
-                                  !instrument.GetTriggerInput(2 * index + 1)->IsCalibrationValid();
-        DescribeModule(*instrument.GetTriggerModule(index), "Trigger Module", uncalibrated, configuration, positions);
+        const bool uncalibrated = !instrument.Get<TriggerInput>(2 * index)->IsCalibrationValid() ||
+                                  !instrument.Get<TriggerInput>(2 * index + 1)->IsCalibrationValid();
+        DescribeModule(*instrument.Get<TriggerModule>(index), "Trigger Module", uncalibrated, configuration, positions);
     }
 }
 
 void DescribeRelayModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
-    const unsigned int count = instrument.GetRelayModuleCount();
+    const unsigned int count = instrument.Count<RelayModule>();
     for (unsigned int index = 0; index < count; ++index)
-        DescribeModule(*instrument.GetRelayModule(index), "Relay Module", false, configuration, positions);
+        DescribeModule(*instrument.Get<RelayModule>(index), "Relay Module", false, configuration, positions);
 }
 
 void DescribeSolidStateSwitchModules(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
-    const unsigned int count = instrument.GetSolidStateSwitchModuleCount();
+    const unsigned int count = instrument.Count<SolidStateSwitchModule>();
     for (unsigned int index = 0; index < count; ++index)
     {
-        const std::shared_ptr<SolidStateSwitchModule> module = instrument.GetSolidStateSwitchModule(index);
+        const std::shared_ptr<SolidStateSwitchModule> module = instrument.Get<SolidStateSwitchModule>(index);
         DescribeModule(*module, "Solid-State Switch Module", !module->IsTriggerCalValid(), configuration, positions);
     }
 }
 
 void DescribePlaceholders(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
-    const unsigned int count = instrument.GetUnsupportedModuleCount();
+    const unsigned int count = instrument.Count<UnsupportedModule>();
     for (unsigned int index = 0; index < count; ++index)
     {
-        const std::shared_ptr<UnsupportedModule> module = instrument.GetUnsupportedModule(index);
+        const std::shared_ptr<UnsupportedModule> module = instrument.Get<UnsupportedModule>(index);
         const int position = module->GetSlot() + 1;
         std::string& text = positions.at(static_cast<std::size_t>(position));
         if (configuration)
@@ -137,10 +137,10 @@ void DescribePlaceholders(Ksm7100& instrument, bool configuration, StatusFiles::
 
 void DescribeGenerators(Ksm7100& instrument, bool configuration, StatusFiles::PositionTexts& positions)
 {
-    const unsigned int count = instrument.GetGeneratorModuleCount();
+    const unsigned int count = instrument.Count<GeneratorModule>();
     for (unsigned int index = 0; index < count; ++index)
     {
-        const std::shared_ptr<GeneratorModule> module = instrument.GetGeneratorModule(index);
+        const std::shared_ptr<GeneratorModule> module = instrument.Get<GeneratorModule>(index);
         const bool uncalibrated =
             !module->GetOutput(0)->IsCalibrationValid() || !module->GetOutput(1)->IsCalibrationValid();
         DescribeModule(*module, "Generator Module", uncalibrated, configuration, positions);
@@ -178,8 +178,8 @@ void DescribeModules(Ksm7100& instrument, bool configuration, StatusFiles::Posit
 
 void WriteSystemInfo(Ksm7100& instrument)
 {
-    const std::shared_ptr<CpuBoard> cpuBoard = instrument.GetCpuBoard();
-    const std::shared_ptr<FpgaBoard> fpgaBoard = instrument.GetFpgaBoard();
+    const std::shared_ptr<CpuBoard> cpuBoard = instrument.Get<CpuBoard>();
+    const std::shared_ptr<FpgaBoard> fpgaBoard = instrument.Get<FpgaBoard>();
     std::ostringstream text;
     text << "Instrument\tProduct Number\t" << instrument.GetProductNumber() << "\n"
          << "\tSerial Number\t" << instrument.GetSerialNumber() << "\n"
@@ -190,9 +190,9 @@ void WriteSystemInfo(Ksm7100& instrument)
          << "FPGA\tSerial Number\t" << fpgaBoard->GetSerialNumber() << "\n"
          << "\tConfigware Revision\t" << fpgaBoard->GetConfigwareRevision() << "\n"
          << "\tHardware Revision\t" << fpgaBoard->GetHardwareVersion() << "\n";
-    if (instrument.HasClockModule())
+    if (instrument.Has<ClockModule>())
     {
-        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+        const std::shared_ptr<ClockModule> clock = instrument.Get<ClockModule>();
         text << "Clock Module\tProduct Number\t" << clock->GetProductNumber() << "\n"
              << "\tSerial Number\t" << clock->GetSerialNumber() << "\n"
              << "\tHardware Revision\t" << clock->GetHardwareVersion() << "\n"

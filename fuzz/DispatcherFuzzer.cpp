@@ -34,6 +34,7 @@
 #include "Exceptions.h"
 #include "HardwareMutex.h"
 #include "InstrumentDisplay.h"
+#include "board/Display.h"
 #include "ksm7100/Ksm7100.h"
 #include "Ksm7100FwAllHandlerGroups.h"
 #include "Ksm7100FwBackgroundTasks.h"
@@ -196,7 +197,7 @@ struct Firmware
     {
         const std::lock_guard<std::recursive_mutex> lock(HardwareMutex);
         m_Instrument = std::make_shared<Ksm7100>();
-        m_Display = std::make_shared<InstrumentDisplay>(m_Instrument->GetDisplay());
+        m_Display = std::make_shared<InstrumentDisplay>(m_Instrument->Get<Display>());
         m_Events = std::make_shared<EventManager>(m_Instrument);
         m_Sources = std::make_shared<SourceManager>(m_Instrument, m_Events);
         m_Tasks = std::make_shared<Ksm7100FwBackgroundTasks>(m_Instrument, m_Display);

@@ -41,7 +41,7 @@ BENCHMARK(FloorReadStatus);
 void ClockCheck(benchmark::State& state)
 {
     ClockedFirmware& firmware = TheFirmware();
-    if (!firmware.instrument->GetClockModule()->IsLocked())
+    if (!firmware.instrument->Get<ClockModule>()->IsLocked())
     {
         state.SkipWithError("the simulated clock does not lock");
         return;

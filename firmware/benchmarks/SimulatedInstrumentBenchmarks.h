@@ -13,6 +13,7 @@
 #include "ScpiResponseFormatter.h"
 #include "SourceManager.h"
 #include "UniqueIdRegistry.h"
+#include "board/Display.h"
 #include "clock/ClockModule.h"
 #include "ksm7100/Ksm7100.h"
 
@@ -56,7 +57,7 @@ struct ClockedFirmware
 {
     ClockedFirmware()
         : instrument(std::make_shared<VeltraneKsm7100::Ksm7100>()),
-          display(std::make_shared<VeltraneKsm7100::InstrumentDisplay>(instrument->GetDisplay())),
+          display(std::make_shared<VeltraneKsm7100::InstrumentDisplay>(instrument->Get<VeltraneKsm7100::Display>())),
           events(std::make_shared<VeltraneKsm7100::EventManager>(instrument)),
           context {instrument,
                    std::make_shared<VeltraneInstrument::ScpiDispatcher>(),
@@ -68,7 +69,7 @@ struct ClockedFirmware
           clock(std::make_shared<VeltraneKsm7100::Ksm7100FwClockHandlers>(context))
     {
         const std::lock_guard<std::recursive_mutex> lock(VeltraneKsm7100::HardwareMutex);
-        instrument->GetClockModule()->Apply();
+        instrument->Get<VeltraneKsm7100::ClockModule>()->Apply();
     }
 
     std::shared_ptr<VeltraneKsm7100::Ksm7100> instrument;

@@ -63,8 +63,8 @@ Ksm7100FwHandlerGroup::Handler Ksm7100FwAnalyzerHandlers::SamplerSetting(bool cl
         dispatcher.FinishCommand();
         const auto value = decide(argument);
         const auto work = [&](Ksm7100& instrument) {
-            const std::shared_ptr<AnalyzerInput> input = instrument.GetAnalyzerInput(n);
-            const std::shared_ptr<PatternSampler> sampler = instrument.GetPatternSampler(n);
+            const std::shared_ptr<AnalyzerInput> input = instrument.Get<AnalyzerInput>(n);
+            const std::shared_ptr<PatternSampler> sampler = instrument.Get<PatternSampler>(n);
             sampler->AssignInput(input->GetLocation());
             apply(*sampler, value);
         };
@@ -75,11 +75,11 @@ Ksm7100FwHandlerGroup::Handler Ksm7100FwAnalyzerHandlers::SamplerSetting(bool cl
 Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
 {
     const auto lookedUpQuery = [](auto look, auto read, auto answer) { return ComponentQuery(0, look, read, answer); };
-    const auto input = [](Ksm7100& instrument, int n) { return instrument.GetAnalyzerInput(n); };
+    const auto input = [](Ksm7100& instrument, int n) { return instrument.Get<AnalyzerInput>(n); };
     // Of analyzer input n, and of pattern sampler n alone (the input not looked up).
     const auto query = [=](auto read, auto answer) { return lookedUpQuery(input, read, answer); };
     const auto samplerQuery = [=](auto read, auto answer) {
-        return lookedUpQuery([](Ksm7100& instrument, int n) { return instrument.GetPatternSampler(n); }, read, answer);
+        return lookedUpQuery([](Ksm7100& instrument, int n) { return instrument.Get<PatternSampler>(n); }, read, answer);
     };
     const auto floatAnswer = &Dispatcher::AddFloatResponse;
     const auto boolAnswer = &Dispatcher::AddBoolResponse;
@@ -97,14 +97,14 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
             (sampler.GetPwmSamplerCommon().get()->*(value ? whenTrue : whenFalse))();
         };
     };
-    const auto locate = [](Ksm7100& instrument, int n) { return instrument.GetAnalyzerInput(n)->GetLocation(); };
+    const auto locate = [](Ksm7100& instrument, int n) { return instrument.Get<AnalyzerInput>(n)->GetLocation(); };
 
     return {
         {"ANAlyzer:COUNt?",
          [](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
              dispatcher.FinishCommand();
              const unsigned int count = static_cast<Group&>(group).WithHardwareMutex(
-                 [](Ksm7100& instrument) { return instrument.GetAnalyzerInputCount(); });
+                 [](Ksm7100& instrument) { return instrument.Count<AnalyzerInput>(); });
              dispatcher.AddIntResponse(static_cast<int>(count));
          }},
         {"ANAlyzer#:IDENtifier?", &Group::HandleIdentifierQuery},
@@ -120,7 +120,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwAnalyzerHandlers::MakeCommands()
              const int n = dispatcher.GetSuffix(0);
              dispatcher.FinishCommand();
              const bool differential = static_cast<Group&>(group).WithHardwareMutex(
-                 [&](Ksm7100& instrument) { return instrument.GetAnalyzerInput(n)->IsDifferential(); });
+                 [&](Ksm7100& instrument) { return instrument.Get<AnalyzerInput>(n)->IsDifferential(); });
              dispatcher.AddKeywordResponse(Modes().Name(differential));
          }},
         {"ANAlyzer#:SLOT?", SlotQuery(0, locate)},
@@ -178,7 +178,7 @@ void Ksm7100FwAnalyzerHandlers::HandleIdentifierQuery(Dispatcher& dispatcher)
 {
     const int n = dispatcher.GetSuffix(0);
     dispatcher.FinishCommand();
-    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetAnalyzerInput(n); });
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.Get<AnalyzerInput>(n); });
     dispatcher.AddStringResponse(SourceManager::FormatAnalyzerId(static_cast<unsigned>(n)));
 }
 
@@ -188,7 +188,7 @@ void Ksm7100FwAnalyzerHandlers::HandleTerminated(Dispatcher& dispatcher)
     const bool on = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        const std::shared_ptr<AnalyzerInput> input = instrument.GetAnalyzerInput(n);
+        const std::shared_ptr<AnalyzerInput> input = instrument.Get<AnalyzerInput>(n);
         if (on)
             input->EnableTermination();
         else
@@ -201,7 +201,7 @@ void Ksm7100FwAnalyzerHandlers::HandleThreshold(Dispatcher& dispatcher)
     const int n = dispatcher.GetSuffix(0);
     const double volts = dispatcher.GetFloatArgument();
     dispatcher.FinishCommand();
-    WithClockCheck([&](Ksm7100& instrument) { instrument.GetAnalyzerInput(n)->SetThreshold(volts); });
+    WithClockCheck([&](Ksm7100& instrument) { instrument.Get<AnalyzerInput>(n)->SetThreshold(volts); });
 }
 
 void Ksm7100FwAnalyzerHandlers::HandleThresholdQuery(Dispatcher& dispatcher)
@@ -210,7 +210,7 @@ void Ksm7100FwAnalyzerHandlers::HandleThresholdQuery(Dispatcher& dispatcher)
     const Ksm7100FwMinMaxArgument limit = Ksm7100FwMinMaxArgument::Fetch(dispatcher);
     dispatcher.FinishCommand();
     const double volts = WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<AnalyzerInput> input = instrument.GetAnalyzerInput(n);
+        const std::shared_ptr<AnalyzerInput> input = instrument.Get<AnalyzerInput>(n);
         return limit.Select([&] { return input->GetThreshold(); }, kMinimumThreshold, kMaximumThreshold);
     });
     dispatcher.AddFloatResponse(volts);
@@ -223,7 +223,7 @@ void Ksm7100FwAnalyzerHandlers::HandleMode(Dispatcher& dispatcher)
     dispatcher.FinishCommand();
     const bool differential = Modes().Match(keyword);
     WithClockCheck([&](Ksm7100& instrument) {
-        const std::shared_ptr<AnalyzerInput> input = instrument.GetAnalyzerInput(n);
+        const std::shared_ptr<AnalyzerInput> input = instrument.Get<AnalyzerInput>(n);
         if (differential)
             input->SetDifferential();
         else
@@ -236,7 +236,7 @@ void Ksm7100FwAnalyzerHandlers::HandleTypeQuery(Dispatcher& dispatcher)
     const int n = dispatcher.GetSuffix(0);
     dispatcher.FinishCommand();
     const std::string product = WithHardwareMutex([&](Ksm7100& instrument) {
-        return instrument.GetAnalyzerModule(ModuleIndexOfChannel(n))->GetProductNumber();
+        return instrument.Get<AnalyzerModule>(ModuleIndexOfChannel(n))->GetProductNumber();
     });
     dispatcher.AddStringResponse(product);
 }
@@ -247,7 +247,7 @@ void Ksm7100FwAnalyzerHandlers::HandleRequiredRunLength(Dispatcher& dispatcher)
     const unsigned int required = dispatcher.GetUnsignedArgument();
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        const int maximum = instrument.GetPatternSampler(n)->GetNrzSamplerCommon()->GetMaxRunLength();
+        const int maximum = instrument.Get<PatternSampler>(n)->GetNrzSamplerCommon()->GetMaxRunLength();
         if (static_cast<long long>(required) > maximum)
             throw VeltraneInstrument::ArgumentOutOfRangeException(
                 "The required run length is not achievable (maximum supported run length is " +

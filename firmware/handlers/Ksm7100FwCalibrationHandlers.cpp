@@ -90,7 +90,7 @@ void Ksm7100FwCalibrationHandlers::HandleOffset(Dispatcher& dispatcher)
         level = dispatcher.GetFloatArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        instrument.GetGeneratorOutput(static_cast<unsigned int>(n))
+        instrument.Get<GeneratorOutput>(static_cast<unsigned int>(n))
             ->SetRawOutputLevels(levels[0], levels[1], levels[2], levels[3]);
     });
 }
@@ -101,7 +101,7 @@ void Ksm7100FwCalibrationHandlers::HandleSwing(Dispatcher& dispatcher)
     const double swing = dispatcher.GetFloatArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        instrument.GetGeneratorOutput(static_cast<unsigned int>(n))->SetRawSwingLevel(swing);
+        instrument.Get<GeneratorOutput>(static_cast<unsigned int>(n))->SetRawSwingLevel(swing);
     });
 }
 
@@ -123,7 +123,7 @@ void Ksm7100FwCalibrationHandlers::HandleTrip(Dispatcher& dispatcher)
     }
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        instrument.GetGeneratorOutput(static_cast<unsigned int>(n))->SetRawTripLevels(first, second);
+        instrument.Get<GeneratorOutput>(static_cast<unsigned int>(n))->SetRawTripLevels(first, second);
     });
 }
 
@@ -132,7 +132,7 @@ void Ksm7100FwCalibrationHandlers::HandleDelay(Dispatcher& dispatcher)
     const int n = dispatcher.GetSuffix(kGeneratorSuffix);
     const DelayArguments arguments = DelayArguments::Fetch(dispatcher);
     WithClockCheck([&](Ksm7100& instrument) {
-        SetModuleDelay(*instrument.GetGeneratorModule(static_cast<unsigned int>(n)), arguments);
+        SetModuleDelay(*instrument.Get<GeneratorModule>(static_cast<unsigned int>(n)), arguments);
     });
 }
 
@@ -141,7 +141,7 @@ void Ksm7100FwCalibrationHandlers::HandleDelayCalibration(Dispatcher& dispatcher
     const int n = dispatcher.GetSuffix(kGeneratorSuffix);
     dispatcher.FinishCommand();
     WithClockCheck(
-        [&](Ksm7100& instrument) { instrument.GetGeneratorModule(static_cast<unsigned int>(n))->CalibrateDelay(); });
+        [&](Ksm7100& instrument) { instrument.Get<GeneratorModule>(static_cast<unsigned int>(n))->CalibrateDelay(); });
 }
 
 void Ksm7100FwCalibrationHandlers::HandleTriggerInputThreshold(Dispatcher& dispatcher)
@@ -150,7 +150,7 @@ void Ksm7100FwCalibrationHandlers::HandleTriggerInputThreshold(Dispatcher& dispa
     const double level = dispatcher.GetFloatArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        instrument.GetTriggerInput(static_cast<unsigned int>(n))->SetThresholdDacRaw(level);
+        instrument.Get<TriggerInput>(static_cast<unsigned int>(n))->SetThresholdDacRaw(level);
     });
 }
 
@@ -160,7 +160,7 @@ void Ksm7100FwCalibrationHandlers::HandleAnalyzerThreshold(Dispatcher& dispatche
     const double level = dispatcher.GetFloatArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        instrument.GetAnalyzerInput(static_cast<unsigned int>(n))->SetThresholdDacRaw(level);
+        instrument.Get<AnalyzerInput>(static_cast<unsigned int>(n))->SetThresholdDacRaw(level);
     });
 }
 
@@ -169,7 +169,7 @@ void Ksm7100FwCalibrationHandlers::HandleSolidStateSwitchDelay(Dispatcher& dispa
     const int n = dispatcher.GetSuffix(kSolidStateSwitchSuffix);
     const DelayArguments arguments = DelayArguments::Fetch(dispatcher);
     WithClockCheck([&](Ksm7100& instrument) {
-        SetModuleDelay(*instrument.GetSolidStateSwitchModule(static_cast<unsigned int>(n)), arguments);
+        SetModuleDelay(*instrument.Get<SolidStateSwitchModule>(static_cast<unsigned int>(n)), arguments);
     });
 }
 
@@ -179,7 +179,7 @@ void Ksm7100FwCalibrationHandlers::HandleSolidStateSwitchTriggerThreshold(Dispat
     const double level = dispatcher.GetFloatArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        instrument.GetSolidStateSwitchModule(static_cast<unsigned int>(n))->SetTriggerDacRaw(level);
+        instrument.Get<SolidStateSwitchModule>(static_cast<unsigned int>(n))->SetTriggerDacRaw(level);
     });
 }
 
@@ -188,7 +188,7 @@ void Ksm7100FwCalibrationHandlers::HandleClockTriggerThreshold(Dispatcher& dispa
     const double level = dispatcher.GetFloatArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+        const std::shared_ptr<ClockModule> clock = instrument.Get<ClockModule>();
         // A clock module before hardware 1.1 has no trigger input and no DAC for it.
         if (!clock->HasTriggerInput())
             throw VeltraneInstrument::InvalidOperationException("Clock module has no trigger");

@@ -33,7 +33,7 @@ void Ksm7100FwClockCheck::CheckClockRunning()
 void Ksm7100FwClockCheck::EnsureClockRunning()
 {
     const Ksm7100FwHardwareLock lock(m_HardwareMutex);
-    m_Instrument->GetClockModule()->EnsureRunning();
+    m_Instrument->Get<ClockModule>()->EnsureRunning();
 }
 
 } // namespace VeltraneKsm7100

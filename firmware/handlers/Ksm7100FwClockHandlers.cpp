@@ -41,8 +41,8 @@ Ksm7100FwClockHandlers::Ksm7100FwClockHandlers(const Ksm7100FwHandlerContext& co
     : Ksm7100FwHandlerGroup(context, MakeCommands())
 {
     WithHardwareMutex([this](Ksm7100& instrument) {
-        if (instrument.HasClockModule())
-            m_Clock = instrument.GetClockModule();
+        if (instrument.Has<ClockModule>())
+            m_Clock = instrument.Get<ClockModule>();
     });
     ResetSettings();
 }
@@ -50,7 +50,7 @@ Ksm7100FwClockHandlers::Ksm7100FwClockHandlers(const Ksm7100FwHandlerContext& co
 Ksm7100FwHandlerGroup::Commands Ksm7100FwClockHandlers::MakeCommands()
 {
     // A query of the clock module.
-    const auto clockModule = [](Ksm7100& instrument, int) { return instrument.GetClockModule(); };
+    const auto clockModule = [](Ksm7100& instrument, int) { return instrument.Get<ClockModule>(); };
     const auto query = [=](auto read, auto answer) { return ComponentQuery(kNoSuffix, clockModule, read, answer); };
     const auto floatAnswer = &Dispatcher::AddFloatResponse;
     const auto boolAnswer = &Dispatcher::AddBoolResponse;
@@ -201,7 +201,7 @@ void Ksm7100FwClockHandlers::HandleBandwidth(Dispatcher& dispatcher)
     const VeltraneInstrument::ScpiRawKeyword name = dispatcher.GetKeywordArgument();
     dispatcher.FinishCommand();
     const int preset = BandwidthPresets().Match(name);
-    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetClockModule()->SetBandwidthPreset(preset); });
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.Get<ClockModule>()->SetBandwidthPreset(preset); });
 }
 
 void Ksm7100FwClockHandlers::HandleSensitivity(Dispatcher& dispatcher)
@@ -210,21 +210,21 @@ void Ksm7100FwClockHandlers::HandleSensitivity(Dispatcher& dispatcher)
     dispatcher.FinishCommand();
     const int sensitivity = Sensitivities().Match(name);
     WithHardwareMutex(
-        [&](Ksm7100& instrument) { instrument.GetClockModule()->SetLockDetectSensitivity(sensitivity); });
+        [&](Ksm7100& instrument) { instrument.Get<ClockModule>()->SetLockDetectSensitivity(sensitivity); });
 }
 
 void Ksm7100FwClockHandlers::HandleLoopBandwidth(Dispatcher& dispatcher)
 {
     const double hz = dispatcher.GetFloatArgumentWithUnit("Hz");
     dispatcher.FinishCommand();
-    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetClockModule()->SetLoopBandwidth(hz); });
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.Get<ClockModule>()->SetLoopBandwidth(hz); });
 }
 
 void Ksm7100FwClockHandlers::HandleTriggerThreshold(Dispatcher& dispatcher)
 {
     const double volts = dispatcher.GetFloatArgumentWithUnit("V");
     dispatcher.FinishCommand();
-    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetClockModule()->SetTriggerThreshold(volts); });
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.Get<ClockModule>()->SetTriggerThreshold(volts); });
 }
 
 void Ksm7100FwClockHandlers::HandleTriggerThresholdQuery(Dispatcher& dispatcher)
@@ -232,7 +232,7 @@ void Ksm7100FwClockHandlers::HandleTriggerThresholdQuery(Dispatcher& dispatcher)
     const Ksm7100FwMinMaxArgument limit = Ksm7100FwMinMaxArgument::Fetch(dispatcher);
     dispatcher.FinishCommand();
     const double volts = WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+        const std::shared_ptr<ClockModule> clock = instrument.Get<ClockModule>();
         return limit.Select([&] { return clock->GetTriggerThreshold(); }, kMinimumThreshold, kMaximumThreshold);
     });
     dispatcher.AddFloatResponse(volts);
@@ -255,8 +255,8 @@ void Ksm7100FwClockHandlers::ApplyClockSettings()
     WithHardwareMutex([](Ksm7100& instrument) {
         // Both look-ups before anything changes; without a clock module there is no
         // sequencer either, so the clock module's absence is what is reported.
-        const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
-        if (instrument.GetSequencer()->GetState() != 0)
+        const std::shared_ptr<ClockModule> clock = instrument.Get<ClockModule>();
+        if (instrument.Get<Sequencer>()->GetState() != 0)
             throw VeltraneInstrument::InvalidOperationException("Clock cannot be stopped while sequencer is running");
         try
         {

@@ -248,20 +248,20 @@ void Ksm7100FwCommonHandlers::HandleConfigurationQuery(Dispatcher& dispatcher)
     std::map<int, std::string> positions;
     {
         const Ksm7100FwHardwareLock lock(m_Context.hardwareMutex);
-        head = m_Context.instrument->GetFpgaBoard()->GetProductNumber();
-        if (m_Context.instrument->HasClockModule())
-            positions[0] = m_Context.instrument->GetClockModule()->GetProductNumber();
+        head = m_Context.instrument->Get<FpgaBoard>()->GetProductNumber();
+        if (m_Context.instrument->Has<ClockModule>())
+            positions[0] = m_Context.instrument->Get<ClockModule>()->GetProductNumber();
         Ksm7100& instrument = *m_Context.instrument;
-        EnterModules(positions, instrument.GetGeneratorModuleCount(),
-                     [&](unsigned int index) { return instrument.GetGeneratorModule(index); });
-        EnterModules(positions, instrument.GetAnalyzerModuleCount(),
-                     [&](unsigned int index) { return instrument.GetAnalyzerModule(index); });
-        EnterModules(positions, instrument.GetTriggerModuleCount(),
-                     [&](unsigned int index) { return instrument.GetTriggerModule(index); });
-        EnterModules(positions, instrument.GetRelayModuleCount(),
-                     [&](unsigned int index) { return instrument.GetRelayModule(index); });
-        EnterModules(positions, instrument.GetSolidStateSwitchModuleCount(),
-                     [&](unsigned int index) { return instrument.GetSolidStateSwitchModule(index); });
+        EnterModules(positions, instrument.Count<GeneratorModule>(),
+                     [&](unsigned int index) { return instrument.Get<GeneratorModule>(index); });
+        EnterModules(positions, instrument.Count<AnalyzerModule>(),
+                     [&](unsigned int index) { return instrument.Get<AnalyzerModule>(index); });
+        EnterModules(positions, instrument.Count<TriggerModule>(),
+                     [&](unsigned int index) { return instrument.Get<TriggerModule>(index); });
+        EnterModules(positions, instrument.Count<RelayModule>(),
+                     [&](unsigned int index) { return instrument.Get<RelayModule>(index); });
+        EnterModules(positions, instrument.Count<SolidStateSwitchModule>(),
+                     [&](unsigned int index) { return instrument.Get<SolidStateSwitchModule>(index); });
     }
     std::string text = head + ": ";
     for (int position = 0; position < kConfigurationPositions; ++position)

@@ -70,7 +70,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::ProcessRows()
     // A query of the error counter that reads one value under the mutex, without the
     // clock check, and answers it with the dispatcher's answer for its type.
     const auto counterQuery = [](auto read, auto answer) {
-        return AnsweringQuery([read](Ksm7100& instrument) { return read(*instrument.GetErrorCounter()); }, answer);
+        return AnsweringQuery([read](Ksm7100& instrument) { return read(*instrument.Get<ErrorCounter>()); }, answer);
     };
     const auto floatAnswer = &Dispatcher::AddFloatResponse;
     const auto boolAnswer = &Dispatcher::AddBoolResponse;
@@ -146,14 +146,14 @@ void Ksm7100FwDebugHandlers::HandleCrcChecks(Dispatcher& dispatcher)
 {
     const bool on = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
-    WithHardwareMutex([on](Ksm7100& instrument) { instrument.GetFpgaBoard()->GetCentralFpga()->m_CrcCheckEnabled = on; });
+    WithHardwareMutex([on](Ksm7100& instrument) { instrument.Get<FpgaBoard>()->GetCentralFpga()->m_CrcCheckEnabled = on; });
 }
 
 void Ksm7100FwDebugHandlers::HandleCrcChecksQuery(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
     const bool on = WithHardwareMutex(
-        [](Ksm7100& instrument) { return instrument.GetFpgaBoard()->GetCentralFpga()->m_CrcCheckEnabled; });
+        [](Ksm7100& instrument) { return instrument.Get<FpgaBoard>()->GetCentralFpga()->m_CrcCheckEnabled; });
     dispatcher.AddBoolResponse(on);
 }
 
@@ -177,7 +177,7 @@ void Ksm7100FwDebugHandlers::HandleErrorCounterEnable(Dispatcher& dispatcher)
     const bool on = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
     WithClockCheck([on](Ksm7100& instrument) {
-        const std::shared_ptr<ErrorCounter> counter = instrument.GetErrorCounter();
+        const std::shared_ptr<ErrorCounter> counter = instrument.Get<ErrorCounter>();
         if (on)
             counter->Enable();
         else
@@ -188,20 +188,20 @@ void Ksm7100FwDebugHandlers::HandleErrorCounterEnable(Dispatcher& dispatcher)
 void Ksm7100FwDebugHandlers::HandleErrorCounterReset(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
-    WithClockCheck([](Ksm7100& instrument) { instrument.GetErrorCounter()->ResetCounters(); });
+    WithClockCheck([](Ksm7100& instrument) { instrument.Get<ErrorCounter>()->ResetCounters(); });
 }
 
 void Ksm7100FwDebugHandlers::HandleErrorCounterSynchronize(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
     // Holds the mutex for up to 2500 ms; whether it locked is not reported.
-    WithClockCheck([](Ksm7100& instrument) { instrument.GetErrorCounter()->Synchronize(); });
+    WithClockCheck([](Ksm7100& instrument) { instrument.Get<ErrorCounter>()->Synchronize(); });
 }
 
 void Ksm7100FwDebugHandlers::HandleErrorCounterBusyQuery(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
-    const bool busy = WithClockCheck([](Ksm7100& instrument) { return instrument.GetErrorCounter()->IsSynchronizing(); });
+    const bool busy = WithClockCheck([](Ksm7100& instrument) { return instrument.Get<ErrorCounter>()->IsSynchronizing(); });
     dispatcher.AddBoolResponse(busy);
 }
 
@@ -300,7 +300,7 @@ void Ksm7100FwDebugHandlers::HandleBenchmarkPatternQuery(Dispatcher& dispatcher)
 {
     RunBenchmark(dispatcher, [](Ksm7100& instrument) {
         auto buffer = std::make_shared<std::vector<uint8_t>>(kBenchmarkBlockBytes, 0);
-        const std::shared_ptr<Sequencer> sequencer = instrument.GetSequencer();
+        const std::shared_ptr<Sequencer> sequencer = instrument.Get<Sequencer>();
         // Downloads into the pattern "test" of channel 0, which stays defined.
         return [sequencer, buffer] { sequencer->DownloadPattern("test", 0, kBenchmarkBlockBytes, buffer->data()); };
     });
@@ -309,7 +309,7 @@ void Ksm7100FwDebugHandlers::HandleBenchmarkPatternQuery(Dispatcher& dispatcher)
 void Ksm7100FwDebugHandlers::HandleBenchmarkRecorderQuery(Dispatcher& dispatcher)
 {
     RunBenchmark(dispatcher, [](Ksm7100& instrument) {
-        const std::shared_ptr<PatternRecorder> recorder = instrument.GetPatternRecorder(0);
+        const std::shared_ptr<PatternRecorder> recorder = instrument.Get<PatternRecorder>(0);
         auto buffer = std::make_shared<std::vector<uint8_t>>();
         return [recorder, buffer] {
             // The reader appends: the buffer is emptied for every block, so it never
@@ -397,9 +397,9 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::TriggerRows()
 {
     return {
         {"DEBug:TRIGger:INPut#:LED",
-         TriggerLedRow([](Ksm7100& instrument, int n) { return instrument.GetTriggerInput(n); }), kHidden},
+         TriggerLedRow([](Ksm7100& instrument, int n) { return instrument.Get<TriggerInput>(n); }), kHidden},
         {"DEBug:TRIGger:OUTPut#:LED",
-         TriggerLedRow([](Ksm7100& instrument, int n) { return instrument.GetTriggerOutput(n); }), kHidden},
+         TriggerLedRow([](Ksm7100& instrument, int n) { return instrument.Get<TriggerOutput>(n); }), kHidden},
         {"DEBug:TRIGger:OUTPut#:SYNChronous", &Group::HandleTriggerOutputSynchronous, kHidden},
         {"DEBug:TRIGger:OUTPut#:ASYNchronous", &Group::HandleTriggerOutputAsynchronous, kHidden},
         {"DEBug:TRIGger:OUTPut#:PULSemode", &Group::HandleTriggerOutputPulseMode, kHidden},
@@ -413,7 +413,7 @@ void Ksm7100FwDebugHandlers::HandleTriggerOutputSynchronous(Dispatcher& dispatch
     const int n = dispatcher.GetSuffix(2);
     const bool synchronous = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
-    WithClockCheck([&](Ksm7100& instrument) { instrument.GetTriggerOutput(n)->SetSyncData(synchronous); });
+    WithClockCheck([&](Ksm7100& instrument) { instrument.Get<TriggerOutput>(n)->SetSyncData(synchronous); });
 }
 
 void Ksm7100FwDebugHandlers::HandleTriggerOutputAsynchronous(Dispatcher& dispatcher)
@@ -422,7 +422,7 @@ void Ksm7100FwDebugHandlers::HandleTriggerOutputAsynchronous(Dispatcher& dispatc
     static const Ksm7100FwKeywordTable<bool> routings {{"SYNC", false}, {"ASYNc", true}};
     const bool asynchronous = routings.Match(dispatcher.GetKeywordArgument());
     dispatcher.FinishCommand();
-    WithClockCheck([&](Ksm7100& instrument) { instrument.GetTriggerOutput(n)->SetClockRouting(asynchronous); });
+    WithClockCheck([&](Ksm7100& instrument) { instrument.Get<TriggerOutput>(n)->SetClockRouting(asynchronous); });
 }
 
 void Ksm7100FwDebugHandlers::HandleTriggerOutputPulseMode(Dispatcher& dispatcher)
@@ -432,7 +432,7 @@ void Ksm7100FwDebugHandlers::HandleTriggerOutputPulseMode(Dispatcher& dispatcher
     const VeltraneInstrument::ScpiRawKeyword name = dispatcher.GetKeywordArgument();
     dispatcher.FinishCommand();
     const bool pulse = PulseModes().Match(name);
-    WithClockCheck([&](Ksm7100& instrument) { instrument.GetSequencer()->SetTriggerOutputEnable(n, pulse); });
+    WithClockCheck([&](Ksm7100& instrument) { instrument.Get<Sequencer>()->SetTriggerOutputEnable(n, pulse); });
 }
 
 void Ksm7100FwDebugHandlers::HandleTriggerOutputPulseModeQuery(Dispatcher& dispatcher)
@@ -440,7 +440,7 @@ void Ksm7100FwDebugHandlers::HandleTriggerOutputPulseModeQuery(Dispatcher& dispa
     const int n = dispatcher.GetSuffix(2);
     dispatcher.FinishCommand();
     const bool pulse =
-        WithHardwareMutex([n](Ksm7100& instrument) { return instrument.GetSequencer()->GetTriggerOutputEnable(n); });
+        WithHardwareMutex([n](Ksm7100& instrument) { return instrument.Get<Sequencer>()->GetTriggerOutputEnable(n); });
     dispatcher.AddKeywordResponse(PulseModes().Name(pulse));
 }
 
@@ -448,7 +448,7 @@ void Ksm7100FwDebugHandlers::HandleTriggerInputAsyncSource(Dispatcher& dispatche
 {
     const int n = dispatcher.GetSuffix(2);
     dispatcher.FinishCommand();
-    WithClockCheck([n](Ksm7100& instrument) { instrument.GetTriggerInput(n)->EnableClockRouting(); });
+    WithClockCheck([n](Ksm7100& instrument) { instrument.Get<TriggerInput>(n)->EnableClockRouting(); });
 }
 
 // --- the clock module's PLL and the FPGA's system clock ---
@@ -473,7 +473,7 @@ void Ksm7100FwDebugHandlers::HandlePllInteger(Dispatcher& dispatcher)
     const int outputDivider = dispatcher.GetIntArgument();
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        instrument.GetClockModule()->ConfigurePllFactorsDirectly(reference, false, r, n, 0, 0, outputDivider);
+        instrument.Get<ClockModule>()->ConfigurePllFactorsDirectly(reference, false, r, n, 0, 0, outputDivider);
     });
 }
 
@@ -487,7 +487,7 @@ void Ksm7100FwDebugHandlers::HandlePllFractional(Dispatcher& dispatcher)
     const int modulus = dispatcher.GetIntArgument();
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        instrument.GetClockModule()->ConfigurePllFactorsDirectly(reference, true, r, n, fraction, modulus,
+        instrument.Get<ClockModule>()->ConfigurePllFactorsDirectly(reference, true, r, n, fraction, modulus,
                                                                  outputDivider);
     });
 }
@@ -498,7 +498,7 @@ void Ksm7100FwDebugHandlers::HandlePllChargePump(Dispatcher& dispatcher)
     const double offset = dispatcher.GetFloatArgument();
     dispatcher.FinishCommand();
     WithHardwareMutex(
-        [&](Ksm7100& instrument) { instrument.GetClockModule()->SetChargePumpDirect(current, offset); });
+        [&](Ksm7100& instrument) { instrument.Get<ClockModule>()->SetChargePumpDirect(current, offset); });
 }
 
 void Ksm7100FwDebugHandlers::HandlePllLockDetect(Dispatcher& dispatcher)
@@ -508,7 +508,7 @@ void Ksm7100FwDebugHandlers::HandlePllLockDetect(Dispatcher& dispatcher)
     const int timer = dispatcher.GetIntArgument();
     dispatcher.FinishCommand();
     WithHardwareMutex(
-        [&](Ksm7100& instrument) { instrument.GetClockModule()->SetLockDetectDirect(windowCount, window, timer); });
+        [&](Ksm7100& instrument) { instrument.Get<ClockModule>()->SetLockDetectDirect(windowCount, window, timer); });
 }
 
 void Ksm7100FwDebugHandlers::HandlePllModulator(Dispatcher& dispatcher)
@@ -516,13 +516,13 @@ void Ksm7100FwDebugHandlers::HandlePllModulator(Dispatcher& dispatcher)
     const VeltraneInstrument::ScpiRawKeyword name = dispatcher.GetKeywordArgument();
     dispatcher.FinishCommand();
     const int mode = ModulatorModes().Match(name);
-    WithHardwareMutex([mode](Ksm7100& instrument) { instrument.GetClockModule()->SetPllModulatorMode(mode); });
+    WithHardwareMutex([mode](Ksm7100& instrument) { instrument.Get<ClockModule>()->SetPllModulatorMode(mode); });
 }
 
 void Ksm7100FwDebugHandlers::HandleSystemClockKill(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
-    WithHardwareMutex([](Ksm7100& instrument) { instrument.GetFpgaBoard()->KillSystemClock(); });
+    WithHardwareMutex([](Ksm7100& instrument) { instrument.Get<FpgaBoard>()->KillSystemClock(); });
 }
 
 // --- relay modules ---
@@ -542,7 +542,7 @@ void Ksm7100FwDebugHandlers::HandleRelayFeedback(Dispatcher& dispatcher)
     const int n = dispatcher.GetSuffix(1);
     const bool on = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
-    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetRelaySwitch(n)->SetFeedbackCheck(on); });
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.Get<RelayModuleSwitch>(n)->SetFeedbackCheck(on); });
 }
 
 void Ksm7100FwDebugHandlers::HandleRelayLedMode(Dispatcher& dispatcher)
@@ -554,7 +554,7 @@ void Ksm7100FwDebugHandlers::HandleRelayLedMode(Dispatcher& dispatcher)
                                                                        {"FIRMware", &RelayModule::SetLedModeFirmware}};
     const auto setMode = modes.Match(dispatcher.GetKeywordArgument());
     dispatcher.FinishCommand();
-    WithHardwareMutex([&](Ksm7100& instrument) { (*instrument.GetRelayModule(n).*setMode)(); });
+    WithHardwareMutex([&](Ksm7100& instrument) { (*instrument.Get<RelayModule>(n).*setMode)(); });
 }
 
 void Ksm7100FwDebugHandlers::HandleRelayPathLeds(Dispatcher& dispatcher)
@@ -563,7 +563,7 @@ void Ksm7100FwDebugHandlers::HandleRelayPathLeds(Dispatcher& dispatcher)
     const bool first = dispatcher.GetBoolArgument();
     const bool second = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
-    WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetRelaySwitch(n)->SetPathLeds(first, second); });
+    WithHardwareMutex([&](Ksm7100& instrument) { instrument.Get<RelayModuleSwitch>(n)->SetPathLeds(first, second); });
 }
 
 void Ksm7100FwDebugHandlers::HandleRelaySequencer(Dispatcher& dispatcher)
@@ -576,7 +576,7 @@ void Ksm7100FwDebugHandlers::HandleRelaySequencer(Dispatcher& dispatcher)
     WithClockCheck([&](Ksm7100& instrument) {
         // A channel beyond int stays beyond the last channel.
         const int sequencerChannel = static_cast<int>(std::min<unsigned int>(channel, INT_MAX));
-        instrument.GetRelaySwitch(n)->MapToSequencerChannel(sequencerChannel, toggle);
+        instrument.Get<RelayModuleSwitch>(n)->MapToSequencerChannel(sequencerChannel, toggle);
     });
 }
 
@@ -588,7 +588,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::GeneratorRows()
         {"DEBug:GENerator#:HWDebug", &Group::HandleGeneratorHardwareDebug, kHidden},
         {"DEBug:GENerator#:DELay:DUMP?",
          DelayDumpQuery([](Ksm7100& instrument, int n) {
-             return instrument.GetGeneratorModule(ModuleIndexOfChannel(n))->GetDelay();
+             return instrument.Get<GeneratorModule>(ModuleIndexOfChannel(n))->GetDelay();
          }),
          kHidden},
         {"DEBug:GENerator#:LED", &Group::HandleGeneratorLed, kHidden},
@@ -605,7 +605,7 @@ void Ksm7100FwDebugHandlers::HandleGeneratorHardwareDebug(Dispatcher& dispatcher
     dispatcher.FinishCommand();
     // The mutex is held for the whole power-up.
     WithHardwareMutex([&](Ksm7100& instrument) {
-        instrument.GetGeneratorModule(n)->HardwareDebugPowerUp(steps[0], steps[1], steps[2], steps[3], steps[4],
+        instrument.Get<GeneratorModule>(n)->HardwareDebugPowerUp(steps[0], steps[1], steps[2], steps[3], steps[4],
                                                                steps[5], steps[6], steps[7]);
     });
 }
@@ -616,7 +616,7 @@ void Ksm7100FwDebugHandlers::HandleGeneratorLed(Dispatcher& dispatcher)
     const VeltraneInstrument::ScpiRawKeyword name = dispatcher.GetKeywordArgument();
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<GeneratorModule> module = instrument.GetGeneratorModule(ModuleIndexOfChannel(n));
+        const std::shared_ptr<GeneratorModule> module = instrument.Get<GeneratorModule>(ModuleIndexOfChannel(n));
         module->SetLedMode(GeneratorLedModes().Match(name));
     });
 }
@@ -644,7 +644,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwDebugHandlers::SolidStateSwitchRows()
     return {
         {"DEBug:SOLidstateswitch#:DELay:DUMP?",
          DelayDumpQuery([](Ksm7100& instrument, int n) {
-             return instrument.GetSolidStateSwitchModule(static_cast<unsigned int>(n))->GetDelayText();
+             return instrument.Get<SolidStateSwitchModule>(static_cast<unsigned int>(n))->GetDelayText();
          }),
          kHidden},
     };

@@ -12,7 +12,11 @@
 #include "Ksm7100FwBackgroundTasks.h"
 #include "Ksm7100FwKeywordTable.h"
 #include "ksm7100/Ksm7100.h"
-#include "ksm7100/ModuleIdentifications.h"
+#include "analyzer/AnalyzerModuleKind.h"
+#include "generator/GeneratorModuleKind.h"
+#include "relay/RelayModuleKind.h"
+#include "solidstate/SolidStateSwitchModuleKind.h"
+#include "trigger/TriggerModuleKind.h"
 #include "solidstate/SolidStateSwitchModule.h"
 #include "trigger/TriggerModule.h"
 
@@ -101,20 +105,20 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwDiagnosticHandlers::MakeCommands()
          [](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
              dispatcher.FinishCommand();
              static_cast<Group&>(group).WithHardwareMutex(
-                 [](Ksm7100& instrument) { instrument.GetDisplay()->Reinitialize(); });
+                 [](Ksm7100& instrument) { instrument.Get<Display>()->Reinitialize(); });
          },
          kHidden},
         {"DIAGnostic:FPGA:TEMPerature?",
-         query([](Ksm7100& instrument) { return instrument.GetFpgaBoard()->GetTemperature(); }, floatAnswer),
+         query([](Ksm7100& instrument) { return instrument.Get<FpgaBoard>()->GetTemperature(); }, floatAnswer),
          kHidden},
         {"DIAGnostic:CLOCk:MEASure?",
-         query([](Ksm7100& instrument) { return instrument.GetClockModule()->MeasureFrequency(); }, floatAnswer),
+         query([](Ksm7100& instrument) { return instrument.Get<ClockModule>()->MeasureFrequency(); }, floatAnswer),
          kHidden},
         {"DIAGnostic:SUPPort:HARDware?", text(&SupportedHardwareText), kHidden},
         {"DIAGnostic:MEMTest:AVAilable?",
-         query([](Ksm7100& instrument) { return instrument.HasMemoryTester(); }, boolAnswer), kHidden},
+         query([](Ksm7100& instrument) { return instrument.Has<MemoryTester>(); }, boolAnswer), kHidden},
         {"DIAGnostic:MEMTest:NUMBer?", query([](Ksm7100& instrument) {
-                                                 instrument.GetMemoryTester();
+                                                 instrument.Get<MemoryTester>();
                                                  return kTestedMemories;
                                              },
                                              unsignedAnswer),
@@ -123,34 +127,34 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwDiagnosticHandlers::MakeCommands()
         {"DIAGnostic:MEMTest:COUNters:LATCh", &Group::HandleMemoryTestLatch, kHidden},
         {"DIAGnostic:MEMTest:COUNters:BITS?", query([](Ksm7100& instrument) {
                                                         return static_cast<double>(
-                                                            instrument.GetMemoryTester()->GetComparedBitCount());
+                                                            instrument.Get<MemoryTester>()->GetComparedBitCount());
                                                     },
                                                     floatAnswer),
          kHidden},
         {"DIAGnostic:MEMTest:COUNters:BITS:TOTal?", query([](Ksm7100& instrument) {
-                                                              instrument.GetMemoryTester();
+                                                              instrument.Get<MemoryTester>();
                                                               return kComparedBitsTotal;
                                                           },
                                                           floatAnswer),
          kHidden},
         {"DIAGnostic:MEMTest:COUNters:ERRors?",
-         query([](Ksm7100& instrument) { return instrument.GetMemoryTester()->GetBitErrorCount(); }, unsignedAnswer),
+         query([](Ksm7100& instrument) { return instrument.Get<MemoryTester>()->GetBitErrorCount(); }, unsignedAnswer),
          kHidden},
         {"DIAGnostic:TRIGger#:GLOBal:SENSitivity", &Group::HandleGlobalTriggerSensitivity, kHidden},
         {"DIAGnostic:TRIGger#:GLOBal:CLEar", moduleCommand([](Ksm7100& instrument, int n) {
-             instrument.GetTriggerModule(ModuleIndexOfChannel(n))->ArmGlobalTriggerDetector();
+             instrument.Get<TriggerModule>(ModuleIndexOfChannel(n))->ArmGlobalTriggerDetector();
          }),
          kHidden},
         {"DIAGnostic:TRIGger#:GLOBal:STATe?", moduleCommand([](Ksm7100& instrument, int n) {
-             return instrument.GetTriggerModule(ModuleIndexOfChannel(n))->ReadGlobalTriggerDetector();
+             return instrument.Get<TriggerModule>(ModuleIndexOfChannel(n))->ReadGlobalTriggerDetector();
          }),
          kHidden},
         {"DIAGnostic:GENerator#:ICHeck?", moduleCommand([](Ksm7100& instrument, int n) {
-             return instrument.GetGeneratorModule(ModuleIndexOfChannel(n))->CheckDataIntegrity();
+             return instrument.Get<GeneratorModule>(ModuleIndexOfChannel(n))->CheckDataIntegrity();
          }),
          kHidden},
         {"DIAGnostic:SOLidstateswitch#:ICHeck?", moduleCommand([](Ksm7100& instrument, int n) {
-             return instrument.GetSolidStateSwitchModule(static_cast<unsigned int>(n))->CheckDataIntegrity();
+             return instrument.Get<SolidStateSwitchModule>(static_cast<unsigned int>(n))->CheckDataIntegrity();
          }),
          kHidden},
     };
@@ -167,9 +171,9 @@ std::string Ksm7100FwDiagnosticHandlers::SupportedHardwareText()
     }
     text << std::hex;
     for (const auto* modules :
-         {&ModuleIdentifications::GeneratorModule(), &ModuleIdentifications::AnalyzerModule(),
-          &ModuleIdentifications::TriggerModule(), &ModuleIdentifications::RelayModule(),
-          &ModuleIdentifications::SolidStateSwitchModule()})
+         {&GeneratorModuleKind::Identifications(), &AnalyzerModuleKind::Identifications(),
+          &TriggerModuleKind::Identifications(), &RelayModuleKind::Identifications(),
+          &SolidStateSwitchModuleKind::Identifications()})
         for (const ModuleProbingData& module : *modules)
             text << separator << "Module:PN=" << module.GetProductId() << ",HW=0x" << module.GetHardwareId()
                  << ",CW=0x" << module.GetConfigwareId();
@@ -215,7 +219,7 @@ void Ksm7100FwDiagnosticHandlers::HandleGlobalTriggerSensitivity(Dispatcher& dis
         flag = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        instrument.GetTriggerModule(ModuleIndexOfChannel(n))
+        instrument.Get<TriggerModule>(ModuleIndexOfChannel(n))
             ->ConfigureGlobalTriggerDetector(flags[0], flags[1], flags[2], flags[3]);
     });
 }
@@ -233,7 +237,7 @@ void Ksm7100FwDiagnosticHandlers::HandleMemoryTestEnable(Dispatcher& dispatcher)
     const bool on = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<MemoryTester> tester = instrument.GetMemoryTester();
+        const std::shared_ptr<MemoryTester> tester = instrument.Get<MemoryTester>();
         tester->EnableTest(CheckedMemoryIndex(index), on);
     });
 }
@@ -243,7 +247,7 @@ void Ksm7100FwDiagnosticHandlers::HandleMemoryTestLatch(Dispatcher& dispatcher)
     const int index = dispatcher.GetIntArgument();
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<MemoryTester> tester = instrument.GetMemoryTester();
+        const std::shared_ptr<MemoryTester> tester = instrument.Get<MemoryTester>();
         tester->ReadResult(CheckedMemoryIndex(index));
     });
 }

@@ -26,16 +26,16 @@ constexpr double kTerminatedLoad = 50.0;
 
 std::shared_ptr<GeneratorOutput> Output(Ksm7100& instrument, int n)
 {
-    return instrument.GetGeneratorOutput(static_cast<unsigned int>(n));
+    return instrument.Get<GeneratorOutput>(static_cast<unsigned int>(n));
 }
 
 // Every output of every module, modules in index order, outputs in module order.
 template <typename Action>
 void ForEachOutput(Ksm7100& instrument, Action action)
 {
-    for (unsigned int m = 0; m < instrument.GetGeneratorModuleCount(); ++m)
+    for (unsigned int m = 0; m < instrument.Count<GeneratorModule>(); ++m)
     {
-        const std::shared_ptr<GeneratorModule> module = instrument.GetGeneratorModule(m);
+        const std::shared_ptr<GeneratorModule> module = instrument.Get<GeneratorModule>(m);
         for (int o = 0; o < module->GetOutputCount(); ++o)
             action(*module->GetOutput(o));
     }
@@ -78,7 +78,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwGeneratorHandlers::MakeCommands()
          [](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
              dispatcher.FinishCommand();
              const unsigned int count = static_cast<Group&>(group).WithHardwareMutex(
-                 [](Ksm7100& instrument) { return instrument.GetGeneratorOutputCount(); });
+                 [](Ksm7100& instrument) { return instrument.Count<GeneratorOutput>(); });
              dispatcher.AddIntResponse(static_cast<int>(count));
          }},
         {"GENerator#:OFFSet", PendingLevel("", &GeneratorOutput::SetOffset)},
@@ -117,7 +117,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwGeneratorHandlers::MakeCommands()
              const int n = dispatcher.GetSuffix(0);
              dispatcher.FinishCommand();
              const std::string type = static_cast<Group&>(group).WithHardwareMutex([&](Ksm7100& instrument) {
-                 return instrument.GetGeneratorModule(ModuleIndexOfChannel(n))->GetProductNumber();
+                 return instrument.Get<GeneratorModule>(ModuleIndexOfChannel(n))->GetProductNumber();
              });
              dispatcher.AddStringResponse(type);
          }},
@@ -267,7 +267,7 @@ void Ksm7100FwGeneratorHandlers::HandleDelay(Dispatcher& dispatcher)
     const double seconds = dispatcher.GetFloatArgumentWithUnit("s");
     dispatcher.FinishCommand();
     WithClockCheck(
-        [&](Ksm7100& instrument) { instrument.GetGeneratorModule(ModuleIndexOfChannel(n))->SetDelay(seconds); });
+        [&](Ksm7100& instrument) { instrument.Get<GeneratorModule>(ModuleIndexOfChannel(n))->SetDelay(seconds); });
 }
 
 void Ksm7100FwGeneratorHandlers::HandleDelayQuery(Dispatcher& dispatcher)
@@ -276,7 +276,7 @@ void Ksm7100FwGeneratorHandlers::HandleDelayQuery(Dispatcher& dispatcher)
     const Ksm7100FwMinMaxArgument limit = Ksm7100FwMinMaxArgument::Fetch(dispatcher);
     dispatcher.FinishCommand();
     const double seconds = WithClockCheck([&](Ksm7100& instrument) {
-        const std::shared_ptr<GeneratorModule> module = instrument.GetGeneratorModule(ModuleIndexOfChannel(n));
+        const std::shared_ptr<GeneratorModule> module = instrument.Get<GeneratorModule>(ModuleIndexOfChannel(n));
         return limit.Select([&] { return module->GetCurrentDelay(); }, 0.0, [&] { return module->GetMaxDelay(); });
     });
     dispatcher.AddFloatResponse(seconds);
@@ -313,8 +313,8 @@ void Ksm7100FwGeneratorHandlers::ResetSettings()
 {
     WithHardwareMutex([this](Ksm7100& instrument) {
         m_Pending = false;
-        for (unsigned int i = 0; i < instrument.GetGeneratorOutputCount(); ++i)
-            instrument.GetGeneratorOutput(i)->SetSequencerChannel(static_cast<int>(i));
+        for (unsigned int i = 0; i < instrument.Count<GeneratorOutput>(); ++i)
+            instrument.Get<GeneratorOutput>(i)->SetSequencerChannel(static_cast<int>(i));
     });
 }
 

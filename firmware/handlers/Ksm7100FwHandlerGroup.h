@@ -195,7 +195,7 @@ protected:
     // The whole handler of a SLOT? or CONNector? row: the suffix at its position,
     // FinishCommand, under the mutex the location that locate(Ksm7100&, suffix) looks
     // up, then its number. For example
-    // SlotQuery(0, [](Ksm7100& instrument, int n) { return instrument.GetAnalyzerInput(n)->GetLocation(); }).
+    // SlotQuery(0, [](Ksm7100& instrument, int n) { return instrument.Get<AnalyzerInput>(n)->GetLocation(); }).
     template <typename Locate>
     static Handler SlotQuery(int suffixPosition, Locate locate)
     {

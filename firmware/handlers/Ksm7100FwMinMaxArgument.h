@@ -22,7 +22,7 @@ namespace VeltraneKsm7100
 //     const auto limit = Ksm7100FwMinMaxArgument::Fetch(dispatcher);
 //     dispatcher.FinishCommand();
 //     const double value = WithHardwareMutex([&](Ksm7100& instrument) {
-//         const auto input = instrument.GetAnalyzerInput(n);
+//         const auto input = instrument.Get<AnalyzerInput>(n);
 //         return limit.Select([&] { return input->GetThreshold(); }, -3.5, 3.5);
 //     });
 //     dispatcher.AddFloatResponse(value);

@@ -156,7 +156,7 @@ void Ksm7100FwRecorderHandlers::HandleRun(Dispatcher& dispatcher)
     const unsigned int after = dispatcher.GetUnsignedArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        const std::shared_ptr<PatternRecorder> recorder = instrument.GetPatternRecorder(index);
+        const std::shared_ptr<PatternRecorder> recorder = instrument.Get<PatternRecorder>(index);
         // Refused before the sizes of the capture in progress are touched.
         const int state = recorder->GetState();
         if (state != kStopped && state != kDone)
@@ -173,14 +173,14 @@ void Ksm7100FwRecorderHandlers::HandleStop(Dispatcher& dispatcher)
 {
     const unsigned int index = RecorderIndex(dispatcher);
     dispatcher.FinishCommand();
-    WithClockCheck([&](Ksm7100& instrument) { instrument.GetPatternRecorder(index)->Stop(); });
+    WithClockCheck([&](Ksm7100& instrument) { instrument.Get<PatternRecorder>(index)->Stop(); });
 }
 
 void Ksm7100FwRecorderHandlers::HandleStatus(Dispatcher& dispatcher)
 {
     const unsigned int index = RecorderIndex(dispatcher);
     dispatcher.FinishCommand();
-    const int state = WithHardwareMutex([&](Ksm7100& instrument) { return instrument.GetPatternRecorder(index)->GetState(); });
+    const int state = WithHardwareMutex([&](Ksm7100& instrument) { return instrument.Get<PatternRecorder>(index)->GetState(); });
     dispatcher.AddKeywordResponse(States().Name(state));
 }
 
@@ -222,7 +222,7 @@ void Ksm7100FwRecorderHandlers::HandlePatternDownload(Dispatcher& dispatcher)
     uint32_t length = 0;
     uint32_t granularity = 0;
     WithHardwareMutex([&](Ksm7100&) {
-        recorder = m_Context.instrument->GetPatternRecorder(index);
+        recorder = m_Context.instrument->Get<PatternRecorder>(index);
         CheckPattern(*recorder);
         length = recorder->GetRecordedLength();
         granularity = recorder->GetGranularityBytes();
@@ -250,7 +250,7 @@ void Ksm7100FwRecorderHandlers::HandlePatternBits(Dispatcher& dispatcher)
     const unsigned int index = RecorderIndex(dispatcher);
     dispatcher.FinishCommand();
     const uint32_t length = WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<PatternRecorder> recorder = instrument.GetPatternRecorder(index);
+        const std::shared_ptr<PatternRecorder> recorder = instrument.Get<PatternRecorder>(index);
         CheckPattern(*recorder);
         return recorder->GetRecordedLength();
     });
@@ -267,7 +267,7 @@ void Ksm7100FwRecorderHandlers::HandleStateDownload(Dispatcher& dispatcher)
     uint32_t width = 0;
     uint32_t count = 0;
     WithHardwareMutex([&](Ksm7100&) {
-        recorder = m_Context.instrument->GetPatternRecorder(index);
+        recorder = m_Context.instrument->Get<PatternRecorder>(index);
         CheckStates(*recorder, true);
         width = recorder->GetSequencerStateWidth();
         count = recorder->GetRecordedStateCount();
@@ -299,7 +299,7 @@ void Ksm7100FwRecorderHandlers::HandleStateCount(Dispatcher& dispatcher)
     const unsigned int index = RecorderIndex(dispatcher);
     dispatcher.FinishCommand();
     const uint32_t count = WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<PatternRecorder> recorder = instrument.GetPatternRecorder(index);
+        const std::shared_ptr<PatternRecorder> recorder = instrument.Get<PatternRecorder>(index);
         CheckStates(*recorder, false);
         return recorder->GetRecordedStateCount();
     });

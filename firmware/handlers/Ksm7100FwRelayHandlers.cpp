@@ -40,11 +40,11 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwRelayHandlers::MakeCommands()
     // A query of relay switch #.
     const auto query = [](auto read, auto answer) {
         return ComponentQuery(
-            0, [](Ksm7100& instrument, int n) { return instrument.GetRelaySwitch(static_cast<unsigned int>(n)); },
+            0, [](Ksm7100& instrument, int n) { return instrument.Get<RelayModuleSwitch>(static_cast<unsigned int>(n)); },
             read, answer);
     };
     const auto locate = [](Ksm7100& instrument, int n) {
-        return instrument.GetRelaySwitch(static_cast<unsigned int>(n))->GetConnectorLocation();
+        return instrument.Get<RelayModuleSwitch>(static_cast<unsigned int>(n))->GetConnectorLocation();
     };
 
     return {
@@ -52,7 +52,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwRelayHandlers::MakeCommands()
          [](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
              dispatcher.FinishCommand();
              const unsigned int count = static_cast<Group&>(group).WithHardwareMutex(
-                 [](Ksm7100& instrument) { return instrument.GetRelaySwitchCount(); });
+                 [](Ksm7100& instrument) { return instrument.Count<RelayModuleSwitch>(); });
              dispatcher.AddUintResponse(count);
          }},
         {"RELay#:SLOT?", SlotQuery(0, locate)},
@@ -64,7 +64,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwRelayHandlers::MakeCommands()
              const int n = dispatcher.GetSuffix(0);
              dispatcher.FinishCommand();
              const std::string product = static_cast<Group&>(group).WithHardwareMutex([&](Ksm7100& instrument) {
-                 return instrument.GetRelayModule(ModuleIndexOfChannel(n))->GetProductNumber();
+                 return instrument.Get<RelayModule>(ModuleIndexOfChannel(n))->GetProductNumber();
              });
              dispatcher.AddStringResponse(product);
          }},
@@ -88,7 +88,7 @@ void Ksm7100FwRelayHandlers::HandlePath(Dispatcher& dispatcher)
     const int path = PathArgument(dispatcher);
     dispatcher.FinishCommand();
     WithHardwareMutex(
-        [&](Ksm7100& instrument) { instrument.GetRelaySwitch(static_cast<unsigned int>(n))->SetPath(path); });
+        [&](Ksm7100& instrument) { instrument.Get<RelayModuleSwitch>(static_cast<unsigned int>(n))->SetPath(path); });
 }
 
 void Ksm7100FwRelayHandlers::HandlePathSynchronous(Dispatcher& dispatcher)
@@ -97,7 +97,7 @@ void Ksm7100FwRelayHandlers::HandlePathSynchronous(Dispatcher& dispatcher)
     const int path = PathArgument(dispatcher);
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        instrument.GetRelaySwitch(static_cast<unsigned int>(n))->SetPathSynchronous(path);
+        instrument.Get<RelayModuleSwitch>(static_cast<unsigned int>(n))->SetPathSynchronous(path);
     });
 }
 
@@ -109,7 +109,7 @@ void Ksm7100FwRelayHandlers::HandlePathQuery(Dispatcher& dispatcher)
     dispatcher.FinishCommand();
     const bool maximum = found && MaxKeyword().Match(keyword);
     const int path = WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<RelayModuleSwitch> relay = instrument.GetRelaySwitch(static_cast<unsigned int>(n));
+        const std::shared_ptr<RelayModuleSwitch> relay = instrument.Get<RelayModuleSwitch>(static_cast<unsigned int>(n));
         return maximum ? relay->GetMaxPath() : relay->GetPath();
     });
     dispatcher.AddUintResponse(static_cast<unsigned int>(path));

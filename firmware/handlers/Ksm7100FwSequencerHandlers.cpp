@@ -72,7 +72,7 @@ Ksm7100FwHandlerGroup::Handler Ksm7100FwSequencerHandlers::LevelCommand(int leve
         const bool value = dispatcher.GetBoolArgument();
         dispatcher.FinishCommand();
         static_cast<Group&>(group).WithClockCheck([&](Ksm7100& instrument) {
-            const std::shared_ptr<Sequencer> sequencer = instrument.GetSequencer();
+            const std::shared_ptr<Sequencer> sequencer = instrument.Get<Sequencer>();
             ConditionLevels levels = ReadConditionLevels(*sequencer);
             levels[level] = value;
             sequencer->SetConditionLevels(levels[Rising], levels[Falling], levels[High], levels[Low]);
@@ -85,7 +85,7 @@ Ksm7100FwHandlerGroup::Handler Ksm7100FwSequencerHandlers::LevelQuery(int level)
     return [level](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
         dispatcher.FinishCommand();
         const bool value = static_cast<Group&>(group).WithHardwareMutex(
-            [&](Ksm7100& instrument) { return ReadConditionLevels(*instrument.GetSequencer())[level]; });
+            [&](Ksm7100& instrument) { return ReadConditionLevels(*instrument.Get<Sequencer>())[level]; });
         dispatcher.AddBoolResponse(value);
     };
 }
@@ -99,7 +99,7 @@ Ksm7100FwHandlerGroup::Handler Ksm7100FwSequencerHandlers::StepQuery(Read read, 
         const Value value = static_cast<Group&>(group).WithHardwareMutex([&](Ksm7100& instrument) -> Value {
             try
             {
-                const std::shared_ptr<Sequencer> sequencer = instrument.GetSequencer();
+                const std::shared_ptr<Sequencer> sequencer = instrument.Get<Sequencer>();
                 const SequencerStatus status = sequencer->ReadStatus();
                 return status.state == kExecuting ? read(*sequencer, status) : otherwise;
             }
@@ -137,7 +137,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwSequencerHandlers::MakeCommands()
         return [act](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
             dispatcher.FinishCommand();
             static_cast<Group&>(group).WithHardwareMutex(
-                [&](Ksm7100& instrument) { act(*instrument.GetSequencer()); });
+                [&](Ksm7100& instrument) { act(*instrument.Get<Sequencer>()); });
         };
     };
 
@@ -230,7 +230,7 @@ void Ksm7100FwSequencerHandlers::HandlePatternDownload(Dispatcher& dispatcher)
         throw ScpiSyntaxErrorException(kInvalidArgumentType);
 
     Ksm7100FwHardwareLock lock(m_Context.hardwareMutex);
-    const std::shared_ptr<Sequencer> sequencer = m_Context.instrument->GetSequencer();
+    const std::shared_ptr<Sequencer> sequencer = m_Context.instrument->Get<Sequencer>();
     uint32_t offset = 0;
     const uint32_t bits = text ? DownloadPatternText(dispatcher, lock, *sequencer, name, channel, offset)
                                : DownloadPatternBlock(dispatcher, lock, *sequencer, name, channel, offset);
@@ -304,7 +304,7 @@ void Ksm7100FwSequencerHandlers::HandleSequenceDownload(Dispatcher& dispatcher)
     const std::string text = dispatcher.GetShortStringArgumentMaxLength(kMaxSequenceLength);
     dispatcher.FinishCommand();
     WithHardwareMutex([&](Ksm7100& instrument) {
-        instrument.GetSequencer()->SetSequence(text);
+        instrument.Get<Sequencer>()->SetSequence(text);
         ReapplyTriggerOutputs();
     });
 }
@@ -313,21 +313,21 @@ void Ksm7100FwSequencerHandlers::HandleSequenceQuery(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
     const std::string text =
-        WithHardwareMutex([](Ksm7100& instrument) { return instrument.GetSequencer()->GetSequence(); });
+        WithHardwareMutex([](Ksm7100& instrument) { return instrument.Get<Sequencer>()->GetSequence(); });
     dispatcher.AddStringResponse(text);
 }
 
 void Ksm7100FwSequencerHandlers::HandleRun(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
-    WithClockCheck([](Ksm7100& instrument) { instrument.GetSequencer()->Start(); });
+    WithClockCheck([](Ksm7100& instrument) { instrument.Get<Sequencer>()->Start(); });
 }
 
 void Ksm7100FwSequencerHandlers::HandleClockGenerator(Dispatcher& dispatcher)
 {
     const unsigned int divider = dispatcher.GetUnsignedArgument();
     dispatcher.FinishCommand();
-    WithClockCheck([&](Ksm7100& instrument) { instrument.GetDividedClockGenerator()->SetDivider(divider); });
+    WithClockCheck([&](Ksm7100& instrument) { instrument.Get<DividedClockGenerator>()->SetDivider(divider); });
 }
 
 void Ksm7100FwSequencerHandlers::HandleCondition(Dispatcher& dispatcher)
@@ -336,7 +336,7 @@ void Ksm7100FwSequencerHandlers::HandleCondition(Dispatcher& dispatcher)
     dispatcher.FinishCommand();
     const bool triggered = ConditionModes().Match(keyword);
     WithClockCheck([&](Ksm7100& instrument) {
-        const std::shared_ptr<Sequencer> sequencer = instrument.GetSequencer();
+        const std::shared_ptr<Sequencer> sequencer = instrument.Get<Sequencer>();
         if (triggered)
             sequencer->SetTriggeredCondition();
         else
@@ -348,7 +348,7 @@ void Ksm7100FwSequencerHandlers::HandleConditionQuery(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
     const bool triggered =
-        WithHardwareMutex([](Ksm7100& instrument) { return instrument.GetSequencer()->IsTriggeredCondition(); });
+        WithHardwareMutex([](Ksm7100& instrument) { return instrument.Get<Sequencer>()->IsTriggeredCondition(); });
     dispatcher.AddKeywordResponse(ConditionModes().Name(triggered));
 }
 
@@ -356,7 +356,7 @@ void Ksm7100FwSequencerHandlers::HandleStateQuery(Dispatcher& dispatcher)
 {
     dispatcher.FinishCommand();
     const int state =
-        WithHardwareMutex([](Ksm7100& instrument) { return instrument.GetSequencer()->ReadStatus().state; });
+        WithHardwareMutex([](Ksm7100& instrument) { return instrument.Get<Sequencer>()->ReadStatus().state; });
     static const Ksm7100FwKeywordTable<int> states {{"STOPped", 0}, {"RUNNing", 1}, {"WAITing", 2}, {"RUNNing", 3}};
     dispatcher.AddKeywordResponse(states.Name(state, "ERRor"));
 }
@@ -366,8 +366,8 @@ void Ksm7100FwSequencerHandlers::HandleStateQuery(Dispatcher& dispatcher)
 void Ksm7100FwSequencerHandlers::ReapplyTriggerOutputs()
 {
     WithHardwareMutex([](Ksm7100& instrument) {
-        const uint32_t driven = instrument.GetSequencer()->GetUsedTriggerMask();
-        const unsigned int outputs = instrument.GetTriggerOutputCount();
+        const uint32_t driven = instrument.Get<Sequencer>()->GetUsedTriggerMask();
+        const unsigned int outputs = instrument.Count<TriggerOutput>();
         for (unsigned int index = 0; index < outputs; ++index)
             SwitchOnIfDriven(instrument, index, driven);
     });
@@ -378,7 +378,7 @@ void Ksm7100FwSequencerHandlers::ReapplyTriggerOutputs()
 // of 32 or more counts as clear).
 void Ksm7100FwSequencerHandlers::SwitchOnIfDriven(Ksm7100& instrument, unsigned int index, uint32_t driven)
 {
-    const auto output = instrument.GetTriggerOutput(index);
+    const auto output = instrument.Get<TriggerOutput>(index);
     const int line = output->GetChannel();
     if (line >= 0 && line < 32 && (driven & (1u << line)) != 0)
         output->SetOff(false);

@@ -33,12 +33,12 @@ const Ksm7100FwKeywordTable<bool>& MaxKeyword()
 
 std::shared_ptr<Switch> SwitchOf(Ksm7100& instrument, int n)
 {
-    return instrument.GetSolidStateSwitch(static_cast<unsigned int>(n));
+    return instrument.Get<SolidStateSwitchModuleDifferentialSwitch>(static_cast<unsigned int>(n));
 }
 
 std::shared_ptr<Module> ModuleOf(Ksm7100& instrument, int n)
 {
-    return instrument.GetSolidStateSwitchModule(static_cast<unsigned int>(n));
+    return instrument.Get<SolidStateSwitchModule>(static_cast<unsigned int>(n));
 }
 
 } // namespace
@@ -78,7 +78,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwSolidStateSwitchHandlers::MakeCommands(
          [](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
              dispatcher.FinishCommand();
              const unsigned int count = static_cast<Group&>(group).WithHardwareMutex(
-                 [](Ksm7100& instrument) { return instrument.GetSolidStateSwitchModuleCount(); });
+                 [](Ksm7100& instrument) { return instrument.Count<SolidStateSwitchModule>(); });
              dispatcher.AddIntResponse(static_cast<int>(count));
          }},
         {"SOLidstateswitch#:SLOT?", query(ModuleOf, [](Module& m) { return m.GetSlotIndex() + 1; }, intAnswer)},

@@ -57,11 +57,11 @@ const Ksm7100FwKeywordTable<bool>& Ksm7100FwTriggerHandlers::Polarities()
 Ksm7100FwHandlerGroup::Commands Ksm7100FwTriggerHandlers::MakeCommands()
 {
     const auto query = [](auto look, auto read, auto answer) { return ComponentQuery(kSuffix, look, read, answer); };
-    const auto input = [](Ksm7100& instrument, int n) { return instrument.GetTriggerInput(n); };
-    const auto output = [](Ksm7100& instrument, int n) { return instrument.GetTriggerOutput(n); };
+    const auto input = [](Ksm7100& instrument, int n) { return instrument.Get<TriggerInput>(n); };
+    const auto output = [](Ksm7100& instrument, int n) { return instrument.Get<TriggerOutput>(n); };
     // TYPE? addresses the module of the channel without looking the channel up.
     const auto moduleOf = [](Ksm7100& instrument, int n) {
-        return instrument.GetTriggerModule(ModuleIndexOfChannel(n));
+        return instrument.Get<TriggerModule>(ModuleIndexOfChannel(n));
     };
     const auto count = [](unsigned int (Ksm7100::*counter)()) -> Handler {
         return [counter](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
@@ -71,9 +71,9 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwTriggerHandlers::MakeCommands()
             dispatcher.AddIntResponse(static_cast<int>(value));
         };
     };
-    const auto inputLocation = [](Ksm7100& instrument, int n) { return instrument.GetTriggerInput(n)->GetLocation(); };
+    const auto inputLocation = [](Ksm7100& instrument, int n) { return instrument.Get<TriggerInput>(n)->GetLocation(); };
     const auto outputLocation = [](Ksm7100& instrument, int n) {
-        return instrument.GetTriggerOutput(n)->GetLocation();
+        return instrument.Get<TriggerOutput>(n)->GetLocation();
     };
     const auto temperature = [](auto& channel) { return channel.GetTemperature(); };
     const auto serial = [](auto& channel) { return channel.GetSerialNumber(); };
@@ -84,12 +84,12 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwTriggerHandlers::MakeCommands()
     const auto stringAnswer = &Dispatcher::AddStringResponse;
 
     return {
-        {"TRIGger:INPut:COUNt?", count(&Ksm7100::GetTriggerInputCount)},
+        {"TRIGger:INPut:COUNt?", count(&Ksm7100::Count<TriggerInput>)},
         {"TRIGger:INPut#:IDENtifier?",
          [](Ksm7100FwHandlerGroup& group, Dispatcher& dispatcher) {
              const int n = dispatcher.GetSuffix(kSuffix);
              dispatcher.FinishCommand();
-             static_cast<Group&>(group).WithHardwareMutex([&](Ksm7100& instrument) { instrument.GetTriggerInput(n); });
+             static_cast<Group&>(group).WithHardwareMutex([&](Ksm7100& instrument) { instrument.Get<TriggerInput>(n); });
              dispatcher.AddStringResponse(SourceManager::FormatTriggerId(static_cast<unsigned>(n)));
          }},
         {"TRIGger:INPut#:TERMinated", &Group::HandleInputTerminated},
@@ -117,7 +117,7 @@ Ksm7100FwHandlerGroup::Commands Ksm7100FwTriggerHandlers::MakeCommands()
          query(input, [](TriggerInput& i) { return CalibrationDate(&TriggerInput::GetCalibrationDate, i); },
                stringAnswer),
          kHidden},
-        {"TRIGger:OUTPut:COUNt?", count(&Ksm7100::GetTriggerOutputCount)},
+        {"TRIGger:OUTPut:COUNt?", count(&Ksm7100::Count<TriggerOutput>)},
         {"TRIGger:OUTPut#:SLOT?", SlotQuery(kSuffix, outputLocation)},
         {"TRIGger:OUTPut#:CONNector?", ConnectorQuery(kSuffix, outputLocation)},
         {"TRIGger:OUTPut#:TEMPerature?", query(output, temperature, floatAnswer)},
@@ -145,7 +145,7 @@ void Ksm7100FwTriggerHandlers::HandleInputTerminated(Dispatcher& dispatcher)
     const bool on = dispatcher.GetBoolArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        const std::shared_ptr<TriggerInput> input = instrument.GetTriggerInput(n);
+        const std::shared_ptr<TriggerInput> input = instrument.Get<TriggerInput>(n);
         if (on)
             input->EnableTermination();
         else
@@ -160,7 +160,7 @@ void Ksm7100FwTriggerHandlers::HandleInputThreshold(Dispatcher& dispatcher)
     const double volts = dispatcher.GetFloatArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        const std::shared_ptr<TriggerInput> input = instrument.GetTriggerInput(n);
+        const std::shared_ptr<TriggerInput> input = instrument.Get<TriggerInput>(n);
         input->SetThreshold(volts);
         input->SetDisabled(false);
     });
@@ -172,7 +172,7 @@ void Ksm7100FwTriggerHandlers::HandleInputThresholdQuery(Dispatcher& dispatcher)
     const Ksm7100FwMinMaxArgument limit = Ksm7100FwMinMaxArgument::Fetch(dispatcher);
     dispatcher.FinishCommand();
     const double volts = WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<TriggerInput> input = instrument.GetTriggerInput(n);
+        const std::shared_ptr<TriggerInput> input = instrument.Get<TriggerInput>(n);
         return limit.Select([&] { return input->GetThreshold(); }, kMinimumThreshold, kMaximumThreshold);
     });
     dispatcher.AddFloatResponse(volts);
@@ -184,7 +184,7 @@ void Ksm7100FwTriggerHandlers::HandleChannel(Dispatcher& dispatcher)
     const int line = dispatcher.GetIntArgument();
     dispatcher.FinishCommand();
     WithClockCheck([&](Ksm7100& instrument) {
-        const std::shared_ptr<TriggerOutput> output = instrument.GetTriggerOutput(n);
+        const std::shared_ptr<TriggerOutput> output = instrument.Get<TriggerOutput>(n);
         output->SetChannel(line);
         output->SetOff(false);
     });
@@ -198,8 +198,8 @@ void Ksm7100FwTriggerHandlers::HandlePolarity(Dispatcher& dispatcher)
     const bool positive = Polarities().Match(keyword);
     WithClockCheck([&](Ksm7100& instrument) {
         // The line's polarity first; an output numbered like it is then switched on.
-        instrument.GetSequencer()->SetTriggerOutputLevel(static_cast<uint32_t>(n), positive);
-        instrument.GetTriggerOutput(n)->SetOff(false);
+        instrument.Get<Sequencer>()->SetTriggerOutputLevel(static_cast<uint32_t>(n), positive);
+        instrument.Get<TriggerOutput>(n)->SetOff(false);
     });
 }
 
@@ -208,7 +208,7 @@ void Ksm7100FwTriggerHandlers::HandlePolarityQuery(Dispatcher& dispatcher)
     const int n = dispatcher.GetSuffix(kSuffix);
     dispatcher.FinishCommand();
     const bool positive = WithHardwareMutex([&](Ksm7100& instrument) {
-        return instrument.GetSequencer()->GetTriggerOutputLevel(static_cast<uint32_t>(n));
+        return instrument.Get<Sequencer>()->GetTriggerOutputLevel(static_cast<uint32_t>(n));
     });
     dispatcher.AddKeywordResponse(Polarities().Name(positive));
 }
@@ -217,7 +217,7 @@ void Ksm7100FwTriggerHandlers::HandlePulseLength(Dispatcher& dispatcher)
 {
     const double seconds = dispatcher.GetFloatArgument();
     dispatcher.FinishCommand();
-    WithClockCheck([&](Ksm7100& instrument) { instrument.GetSequencer()->SetTriggerPulseLength(seconds); });
+    WithClockCheck([&](Ksm7100& instrument) { instrument.Get<Sequencer>()->SetTriggerPulseLength(seconds); });
 }
 
 void Ksm7100FwTriggerHandlers::HandlePulseLengthQuery(Dispatcher& dispatcher)
@@ -225,7 +225,7 @@ void Ksm7100FwTriggerHandlers::HandlePulseLengthQuery(Dispatcher& dispatcher)
     const Ksm7100FwMinMaxArgument limit = Ksm7100FwMinMaxArgument::Fetch(dispatcher);
     dispatcher.FinishCommand();
     const double seconds = WithHardwareMutex([&](Ksm7100& instrument) {
-        const std::shared_ptr<Sequencer> sequencer = instrument.GetSequencer();
+        const std::shared_ptr<Sequencer> sequencer = instrument.Get<Sequencer>();
         return limit.Select([&] { return sequencer->GetTriggerPulseDuration(); },
                             [&] { return sequencer->GetCyclePeriod(); },
                             [&] { return sequencer->GetMaxTriggerPulseLength(); });
@@ -236,8 +236,8 @@ void Ksm7100FwTriggerHandlers::HandlePulseLengthQuery(Dispatcher& dispatcher)
 void Ksm7100FwTriggerHandlers::ResetTriggerOutputChannels()
 {
     const Ksm7100FwHardwareLock lock(m_Context.hardwareMutex);
-    for (unsigned int i = 0; i < m_Context.instrument->GetTriggerOutputCount(); ++i)
-        m_Context.instrument->GetTriggerOutput(i)->SetChannel(static_cast<int>(i));
+    for (unsigned int i = 0; i < m_Context.instrument->Count<TriggerOutput>(); ++i)
+        m_Context.instrument->Get<TriggerOutput>(i)->SetChannel(static_cast<int>(i));
 }
 
 void Ksm7100FwTriggerHandlers::ReapplyAfterReset()

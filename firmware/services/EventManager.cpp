@@ -77,10 +77,10 @@ void EventManager::ResetEvents()
         row.eventBit = bit;
         m_Events.push_back(row);
     };
-    for (unsigned d = 0; d < m_Instrument->GetPatternDetectorCount(); ++d)
-        add(Pattern, static_cast<int>(d), m_Instrument->GetPatternDetector(d)->GetEventSourceIndex());
-    for (unsigned t = 0; t < m_Instrument->GetEdgeLevelTriggerCount(); ++t)
-        add(Level, static_cast<int>(t), m_Instrument->GetEdgeLevelTrigger(t)->GetEventSourceIndex());
+    for (unsigned d = 0; d < m_Instrument->Count<PatternDetector>(); ++d)
+        add(Pattern, static_cast<int>(d), m_Instrument->Get<PatternDetector>(d)->GetEventSourceIndex());
+    for (unsigned t = 0; t < m_Instrument->Count<EdgeLevelTrigger>(); ++t)
+        add(Level, static_cast<int>(t), m_Instrument->Get<EdgeLevelTrigger>(t)->GetEventSourceIndex());
     for (int m = 0; m < 4; ++m)
         add(Manual, m, kManualBits[m]);
     for (int i = 0; i < kImmediateRows; ++i)
@@ -130,7 +130,7 @@ bool EventManager::CanTake(const Row& row) const
         return true;
     // A detector whose first block has no source field would never see data.
     const unsigned detector = static_cast<unsigned>(row.resourceIndex);
-    return PatternDetectorHw::FitsSourceBlocks(detector, 1) && m_Instrument->GetPatternDetector(detector)->IsAvailable();
+    return PatternDetectorHw::FitsSourceBlocks(detector, 1) && m_Instrument->Get<PatternDetector>(detector)->IsAvailable();
 }
 
 void EventManager::DefineEvent(const std::string& name, unsigned type)
@@ -308,19 +308,19 @@ void EventManager::SetEventLevels(const std::string& name, bool rising, bool fal
 void EventManager::StrobeEvent(const std::string& name)
 {
     const MutexLock lock(HardwareMutex);
-    m_Instrument->GetEventSignals()->TriggerEvent(static_cast<unsigned>(FindRow(name).eventBit));
+    m_Instrument->Get<EventSignals>()->TriggerEvent(static_cast<unsigned>(FindRow(name).eventBit));
 }
 
 bool EventManager::ReadLatchedState(const std::string& name)
 {
     const MutexLock lock(HardwareMutex);
-    return m_Instrument->GetEventSignals()->ReadAndClearEvent(static_cast<unsigned>(FindRow(name).eventBit));
+    return m_Instrument->Get<EventSignals>()->ReadAndClearEvent(static_cast<unsigned>(FindRow(name).eventBit));
 }
 
 bool EventManager::ReadCurrentState(const std::string& name)
 {
     const MutexLock lock(HardwareMutex);
-    return m_Instrument->GetEventSignals()->GetEventState(static_cast<unsigned>(FindRow(name).eventBit));
+    return m_Instrument->Get<EventSignals>()->GetEventState(static_cast<unsigned>(FindRow(name).eventBit));
 }
 
 void EventManager::ApplyEvent(Row& row)
@@ -344,7 +344,7 @@ void EventManager::ApplyEdgeLevelEvent(Row& row)
     ClearingOnFailure(row.source, [&] {
         const MutexLock lock(HardwareMutex);
         std::shared_ptr<EdgeLevelTrigger> trigger =
-            m_Instrument->GetEdgeLevelTrigger(static_cast<unsigned>(row.resourceIndex));
+            m_Instrument->Get<EdgeLevelTrigger>(static_cast<unsigned>(row.resourceIndex));
         trigger->Configure(row.rising, row.falling, row.high, row.low);
         std::shared_ptr<TriggerInput> triggerInput;
         std::shared_ptr<AnalyzerInput> analyzerInput;
@@ -372,7 +372,7 @@ void EventManager::ApplyPatternEvent(Row& row)
         return;
     const MutexLock lock(HardwareMutex);
     const unsigned number = static_cast<unsigned>(row.resourceIndex);
-    std::shared_ptr<PatternDetector> detector = m_Instrument->GetPatternDetector(number);
+    std::shared_ptr<PatternDetector> detector = m_Instrument->Get<PatternDetector>(number);
     ClearingOnFailure(row.pattern, [&] {
         const uint32_t length = static_cast<uint32_t>(row.pattern.size());
         // Blocks beyond the last with a source field see no data: a segment may not
@@ -402,7 +402,7 @@ void EventManager::ReleaseEventResources(Row& row)
     case Pattern:
     {
         const MutexLock lock(HardwareMutex);
-        m_Instrument->GetPatternDetector(static_cast<unsigned>(row.resourceIndex))->ReleaseSegment();
+        m_Instrument->Get<PatternDetector>(static_cast<unsigned>(row.resourceIndex))->ReleaseSegment();
         break;
     }
     case Level:

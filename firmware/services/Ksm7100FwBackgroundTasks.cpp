@@ -59,7 +59,7 @@ Ksm7100FwBackgroundTasks::Ksm7100FwBackgroundTasks(std::shared_ptr<Ksm7100> inst
 {
     {
         const Lock lock(HardwareMutex);
-        m_LanResetButton = m_Instrument->GetLanResetButton();
+        m_LanResetButton = m_Instrument->Get<LanResetButton>();
     }
     BuildTemperatureSensorList();
     ShowDefault();
@@ -86,7 +86,7 @@ void Ksm7100FwBackgroundTasks::ShowCustomText(const std::string& text)
 void Ksm7100FwBackgroundTasks::StartMemoryTestDisplay()
 {
     const Lock lock(HardwareMutex);
-    if (!m_Instrument->HasMemoryTester())
+    if (!m_Instrument->Has<MemoryTester>())
         throw VeltraneInstrument::InvalidOperationException("Memory tests are not supported by this firmware");
     m_DisplayMode = MemoryTest;
 }
@@ -115,9 +115,9 @@ void Ksm7100FwBackgroundTasks::StartMemoryTests()
 {
     Guarded("Failed to start memory tests", [this] {
         const Lock lock(HardwareMutex);
-        if (!m_Instrument->HasMemoryTester())
+        if (!m_Instrument->Has<MemoryTester>())
             return;
-        const std::shared_ptr<MemoryTester> tester = m_Instrument->GetMemoryTester();
+        const std::shared_ptr<MemoryTester> tester = m_Instrument->Get<MemoryTester>();
         for (unsigned int memory = 0; memory < kMemoryCount; ++memory)
             tester->EnableTest(memory, true);
         m_DisplayMode = MemoryTest;
@@ -243,7 +243,7 @@ void Ksm7100FwBackgroundTasks::ShowMemoryTestStatus()
     try
     {
         const Lock lock(HardwareMutex);
-        const std::shared_ptr<MemoryTester> tester = m_Instrument->GetMemoryTester();
+        const std::shared_ptr<MemoryTester> tester = m_Instrument->Get<MemoryTester>();
         for (unsigned int memory = 0; memory < kMemoryCount; ++memory)
         {
             tester->ReadResult(memory);
@@ -277,7 +277,7 @@ void Ksm7100FwBackgroundTasks::UpdateBer()
 {
     Guarded("Failed to update BER", [this] {
         const Lock lock(HardwareMutex);
-        m_Instrument->GetErrorCounter()->Update();
+        m_Instrument->Get<ErrorCounter>()->Update();
     });
 }
 
@@ -289,19 +289,19 @@ void Ksm7100FwBackgroundTasks::BuildTemperatureSensorList()
     m_TemperatureSensors.clear();
     m_TemperatureIndex = 0;
     const Lock lock(HardwareMutex);
-    m_TemperatureSensors.emplace_back(m_Instrument->GetFpgaBoard(), "FPGA");
-    if (m_Instrument->HasClockModule())
-        m_TemperatureSensors.emplace_back(m_Instrument->GetClockModule(), "Cloc");
-    for (unsigned int index = 0; index < m_Instrument->GetGeneratorModuleCount(); ++index)
-        m_TemperatureSensors.emplace_back(m_Instrument->GetGeneratorModule(index), "Gen" + std::to_string(index));
-    for (unsigned int index = 0; index < m_Instrument->GetTriggerModuleCount(); ++index)
-        m_TemperatureSensors.emplace_back(m_Instrument->GetTriggerModule(index), "Trg" + std::to_string(index));
-    for (unsigned int index = 0; index < m_Instrument->GetAnalyzerModuleCount(); ++index)
-        m_TemperatureSensors.emplace_back(m_Instrument->GetAnalyzerModule(index), "Ana" + std::to_string(index));
-    for (unsigned int index = 0; index < m_Instrument->GetRelayModuleCount(); ++index)
-        m_TemperatureSensors.emplace_back(m_Instrument->GetRelayModule(index), "Rel" + std::to_string(index));
-    for (unsigned int index = 0; index < m_Instrument->GetSolidStateSwitchModuleCount(); ++index)
-        m_TemperatureSensors.emplace_back(m_Instrument->GetSolidStateSwitchModule(index), "SSS" + std::to_string(index));
+    m_TemperatureSensors.emplace_back(m_Instrument->Get<FpgaBoard>(), "FPGA");
+    if (m_Instrument->Has<ClockModule>())
+        m_TemperatureSensors.emplace_back(m_Instrument->Get<ClockModule>(), "Cloc");
+    for (unsigned int index = 0; index < m_Instrument->Count<GeneratorModule>(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->Get<GeneratorModule>(index), "Gen" + std::to_string(index));
+    for (unsigned int index = 0; index < m_Instrument->Count<TriggerModule>(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->Get<TriggerModule>(index), "Trg" + std::to_string(index));
+    for (unsigned int index = 0; index < m_Instrument->Count<AnalyzerModule>(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->Get<AnalyzerModule>(index), "Ana" + std::to_string(index));
+    for (unsigned int index = 0; index < m_Instrument->Count<RelayModule>(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->Get<RelayModule>(index), "Rel" + std::to_string(index));
+    for (unsigned int index = 0; index < m_Instrument->Count<SolidStateSwitchModule>(); ++index)
+        m_TemperatureSensors.emplace_back(m_Instrument->Get<SolidStateSwitchModule>(index), "SSS" + std::to_string(index));
 }
 
 void Ksm7100FwBackgroundTasks::ShowDefault()

@@ -10,6 +10,7 @@
 #include "ksm7100/Ksm7100.h"
 #include "analyzer/AnalyzerInput.h"
 #include "trigger/TriggerInput.h"
+#include "trigger/TriggerOutput.h"
 #include "sequencer/Sequencer.h"
 
 #include <mutex>
@@ -36,9 +37,9 @@ const std::string SourceManager::Sequencer = "SEQUENCER";
 
 SourceManager::SourceManager(std::shared_ptr<Ksm7100> instrument, std::shared_ptr<EventManager> eventManager)
     : m_Instrument(std::move(instrument)), m_EventManager(std::move(eventManager)),
-      m_RecorderSources(m_Instrument->GetPatternRecorderCount(), Undefined),
-      m_RecorderEvents(m_Instrument->GetPatternRecorderCount()),
-      m_TriggerOutputEvents(m_Instrument->GetTriggerOutputCount())
+      m_RecorderSources(m_Instrument->Count<PatternRecorder>(), Undefined),
+      m_RecorderEvents(m_Instrument->Count<PatternRecorder>()),
+      m_TriggerOutputEvents(m_Instrument->Count<TriggerOutput>())
 {
     Reset();
 }
@@ -88,7 +89,7 @@ bool SourceManager::LookupAnalyzerInput(const std::shared_ptr<Ksm7100>& instrume
     int index = 0;
     if (!MatchAnalyzerId(identifier, index))
         return false;
-    input = instrument->GetAnalyzerInput(static_cast<unsigned>(index));
+    input = instrument->Get<AnalyzerInput>(static_cast<unsigned>(index));
     return true;
 }
 
@@ -98,7 +99,7 @@ bool SourceManager::LookupPatternSampler(const std::shared_ptr<Ksm7100>& instrum
     int index = 0;
     if (!MatchAnalyzerId(identifier, index))
         return false;
-    sampler = instrument->GetPatternSampler(static_cast<unsigned>(index));
+    sampler = instrument->Get<PatternSampler>(static_cast<unsigned>(index));
     return true;
 }
 
@@ -108,7 +109,7 @@ bool SourceManager::LookupTriggerInput(const std::shared_ptr<Ksm7100>& instrumen
     int index = 0;
     if (!MatchIndex(identifier, kTriggerExpression, index))
         return false;
-    input = instrument->GetTriggerInput(static_cast<unsigned>(index));
+    input = instrument->Get<TriggerInput>(static_cast<unsigned>(index));
     return true;
 }
 
@@ -129,7 +130,7 @@ void SourceManager::SetConditionSource(const std::string& identifier)
     if (!location.IsAssigned())
         throw VeltraneInstrument::InvalidOperationException("Connector is not assigned");
     const uint32_t bit = location.m_Connector + 2 * location.m_Slot;
-    m_Instrument->GetSequencer()->SetConditionSourceMask(static_cast<uint16_t>(1u << bit));
+    m_Instrument->Get<VeltraneKsm7100::Sequencer>()->SetConditionSourceMask(static_cast<uint16_t>(1u << bit));
     m_ConditionSource = identifier;
 }
 
@@ -149,7 +150,7 @@ void SourceManager::SetRecorderSource(unsigned recorder, const std::string& iden
 {
     const MutexLock lock(HardwareMutex);
     CheckRecorder(recorder);
-    std::shared_ptr<PatternRecorder> target = m_Instrument->GetPatternRecorder(recorder);
+    std::shared_ptr<PatternRecorder> target = m_Instrument->Get<PatternRecorder>(recorder);
     std::shared_ptr<PatternSampler> sampler;
     if (LookupPatternSampler(m_Instrument, identifier, sampler))
         target->SetSourceChannel(static_cast<uint32_t>(sampler->GetIndex()));
@@ -180,7 +181,7 @@ void SourceManager::SetRecorderEvents(unsigned recorder, const std::vector<std::
     // Resolved before anything changes: an undefined name keeps the previous list.
     const std::vector<int> bits = EventBits(names);
     const MutexLock lock(HardwareMutex);
-    m_Instrument->GetPatternRecorder(recorder)->SetEventSignals(bits);
+    m_Instrument->Get<PatternRecorder>(recorder)->SetEventSignals(bits);
     m_RecorderEvents[recorder] = names;
 }
 
@@ -195,7 +196,7 @@ void SourceManager::SetTriggerOutputEvents(unsigned output, const std::vector<st
     CheckTriggerOutput(output);
     const std::vector<int> bits = EventBits(names);
     const MutexLock lock(HardwareMutex);
-    m_Instrument->GetSequencer()->SetStartTriggers(output, bits);
+    m_Instrument->Get<VeltraneKsm7100::Sequencer>()->SetStartTriggers(output, bits);
     m_TriggerOutputEvents[output] = names;
 }
 
@@ -211,7 +212,7 @@ void SourceManager::SetErrorCounterSource(const std::string& identifier)
     std::shared_ptr<PatternSampler> sampler;
     if (!LookupPatternSampler(m_Instrument, identifier, sampler))
         throw ArgumentOutOfRangeException(kInvalidSource);
-    m_Instrument->GetErrorCounter()->SetSource(sampler->GetIndex());
+    m_Instrument->Get<ErrorCounter>()->SetSource(sampler->GetIndex());
     m_ErrorCounterSource = identifier;
 }
 

@@ -146,7 +146,7 @@ TEST_F(AnalyzerHandlersTest, KeywordSettingsReportASurplusArgumentBeforeTheKeywo
         {"ANA0:SAMP:PWM:EDGE FOO", "", {ErrorInvalidKeyword}},
         {"ANA0:SAMP:MODE?;:ANA0:SAMP:PWM:EDGE?;:ANA0:MODE?", "NRZ;RISing;SINGle\n", {}},
     });
-    EXPECT_FALSE(m_Instrument->GetPatternSampler(0)->IsSourceAssigned());
+    EXPECT_FALSE(m_Instrument->Get<PatternSampler>(0)->IsSourceAssigned());
 }
 
 TEST_F(AnalyzerHandlersTest, AnUnreachableThresholdIsStoredButNotWritten)
@@ -203,7 +203,7 @@ TEST_F(AnalyzerHandlersTest, TheAutomaticThresholdWatchesTheInputThroughAnEdgeLe
 
 TEST_F(AnalyzerHandlersTest, ASamplerSettingRoutesItsInputAndTheTimingIsShared)
 {
-    const std::shared_ptr<PatternSampler> sampler1 = m_Instrument->GetPatternSampler(1);
+    const std::shared_ptr<PatternSampler> sampler1 = m_Instrument->Get<PatternSampler>(1);
     EXPECT_EQ("NRZ;NRZ\n", Transact("ANA0:SAMP:MODE?;:ANA1:SAMP:MODE?"));
     EXPECT_EQ("",
               Transact("ANA1:SAMP:MODE PWM;:ANA1:SAMP:PWM:RATE 2e6;:ANA1:SAMP:PWM:EDGE FALL;:ANA1:SAMP:PWM:INV ON"));
@@ -211,7 +211,7 @@ TEST_F(AnalyzerHandlersTest, ASamplerSettingRoutesItsInputAndTheTimingIsShared)
     // Analyzer input 1: slot 2, connector 1.
     EXPECT_EQ(kSlot, sampler1->GetSource().m_Slot);
     EXPECT_EQ(1u, sampler1->GetSource().m_Connector);
-    EXPECT_FALSE(m_Instrument->GetPatternSampler(0)->IsSourceAssigned());
+    EXPECT_FALSE(m_Instrument->Get<PatternSampler>(0)->IsSourceAssigned());
     // The type is the sampler's own; the PWM timing is one for all four.
     EXPECT_EQ("NRZ;PWM;FALLing;1\n",
               Transact("ANA0:SAMP:MODE?;:ANA1:SAMP:MODE?;:ANA0:SAMP:PWM:EDGE?;:ANA0:SAMP:PWM:INV?"));
@@ -233,7 +233,7 @@ TEST_F(AnalyzerHandlersTest, ASamplerSettingRoutesItsInputAndTheTimingIsShared)
                         "4000,\"PWM data rate too high\""}),
               Errors());
     // The refused rate has routed input 0 already.
-    EXPECT_TRUE(m_Instrument->GetPatternSampler(0)->IsSourceAssigned());
+    EXPECT_TRUE(m_Instrument->Get<PatternSampler>(0)->IsSourceAssigned());
     EXPECT_DOUBLE_EQ(2e6, std::stod(Transact("ANA0:SAMP:PWM:RATE?")));
 }
 

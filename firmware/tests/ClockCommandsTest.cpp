@@ -36,7 +36,7 @@ protected:
 
     // What the simulated board makes and the clock module believes.
     static SimulatedClockModule& Board() { return *SimulatedPlatform::Current()->Hardware().Fpga().ClockModule(); }
-    std::shared_ptr<ClockModule> Clock() { return m_Instrument->GetClockModule(); }
+    std::shared_ptr<ClockModule> Clock() { return m_Instrument->Get<ClockModule>(); }
     // The data rate the board makes: its clock through the FPGA's divider.
     double BoardRate() { return Board().ClockFrequency() / Clock()->GetHardware()->GetDivider(); }
 

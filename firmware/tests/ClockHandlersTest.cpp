@@ -79,7 +79,7 @@ TEST_F(ClockCheckTest, ARunningClockCostsOneStatusReadOfTheClockModule)
 
 TEST_F(ClockCheckTest, AClockThatIsNotAppliedIsAppliedAgain)
 {
-    const std::shared_ptr<ClockModule> clock = m_Instrument->GetClockModule();
+    const std::shared_ptr<ClockModule> clock = m_Instrument->Get<ClockModule>();
     clock->SetDataRate(50e6);
     EXPECT_FALSE(clock->IsLocked());
     EXPECT_EQ("", Check());
@@ -89,7 +89,7 @@ TEST_F(ClockCheckTest, AClockThatIsNotAppliedIsAppliedAgain)
 
 TEST_F(ClockCheckTest, AClockThatCannotRunFailsTheCheckWithItsReason)
 {
-    const std::shared_ptr<ClockModule> clock = m_Instrument->GetClockModule();
+    const std::shared_ptr<ClockModule> clock = m_Instrument->Get<ClockModule>();
     clock->SetDataRate(5);
     EXPECT_EQ("Clock is not running properly (Data rate out of range)", Check());
     // Each check tries again.

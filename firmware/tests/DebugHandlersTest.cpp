@@ -81,7 +81,7 @@ TEST_F(DebugHandlersTest, TheCrcSwitchReallyStopsTheCheckUntilReset)
     Describe({{"faults", {{"crcCorruption", true}}}});
     const auto transmit = [this] {
         std::vector<uint32_t> block {(0u << 8) | 5u, 1u, 0x11111111u, 0x22222222u};
-        m_Instrument->GetFpgaBoard()->GetCentralFpga()->TransmitWithCrc(block.data(), 4, 1);
+        m_Instrument->Get<FpgaBoard>()->GetCentralFpga()->TransmitWithCrc(block.data(), 4, 1);
     };
     EXPECT_EQ("1\n", Transact("DEB:CRCC?"));
     EXPECT_ANY_THROW(transmit());
@@ -107,9 +107,9 @@ TEST_F(DebugHandlersTest, TheErrorCounterSynchronisesOnAReceivedPatternAndCounts
     EXPECT_EQ(Strings {}, Errors());
     const auto phase = Fpga().Board().ErrorCounter().Phase();
     EXPECT_GE(phase % 8, 5u); // inside the error-free window
-    m_Instrument->GetErrorCounter()->Update();
+    m_Instrument->Get<ErrorCounter>()->Update();
     Advance(std::chrono::milliseconds(10));
-    m_Instrument->GetErrorCounter()->Update();
+    m_Instrument->Get<ErrorCounter>()->Update();
     const std::string counts = Transact("DEB:ERR:COUN:BITS?;:DEB:ERR:COUN:ERR?");
     EXPECT_NE('0', counts.front()) << counts;
     EXPECT_EQ(";0\n", counts.substr(counts.find(';'))) << counts;
@@ -146,7 +146,7 @@ TEST_F(DebugWithoutClockTest, AFailingClockCheckRefusesTheCountersChangesButNotT
 
 TEST_F(DebugHandlersTest, ThePllIsProgrammedFromExplicitFactors)
 {
-    CountingClockChanges counting(*m_Instrument->GetClockModule()->GetHardware());
+    CountingClockChanges counting(*m_Instrument->Get<ClockModule>()->GetHardware());
     // Fraction 0 programs integer mode.
     EXPECT_EQ("", Transact("DEB:PLL:FRAC 10000000Hz,1,200,0,20,0"));
     EXPECT_EQ(Strings {}, Errors());
@@ -190,7 +190,7 @@ TEST_F(DebugHandlersTest, PllParametersOutsideTheirRangesAndALockFailureAreRepor
 
     // A PLL that does not lock: reported, and the dependent parts still hear the change.
     Describe({{"clockModule", {{"faults", {{"pllNeverLocks", true}}}}}});
-    CountingClockChanges counting(*m_Instrument->GetClockModule()->GetHardware());
+    CountingClockChanges counting(*m_Instrument->Get<ClockModule>()->GetHardware());
     // The lock wait polls the PLL for 2500 ms of the test clock: a millisecond a reading.
     m_TestClock.SetStep(std::chrono::milliseconds(1));
     Transact("DEB:PLL:INT 10MHz,1,200,20");
@@ -428,7 +428,7 @@ TEST_F(DebugHandlersTest, ThePatternBenchmarkDownloadsWholeBlocksIntoPatternTest
     EXPECT_GE(std::stoi(fields[2]), 0);
     EXPECT_TRUE(std::isfinite(std::stod(fields[3]))) << fields[3];
     EXPECT_EQ(Strings {}, Errors());
-    EXPECT_EQ(1u, m_Instrument->GetSequencer()->GetPatterns().count("test"));
+    EXPECT_EQ(1u, m_Instrument->Get<Sequencer>()->GetPatterns().count("test"));
     // Less than a block moves nothing, in no time, at rate 0.
     EXPECT_EQ("8192,0,0,0\n", Transact("DEB:BENC:PATT? 8191"));
 
@@ -446,7 +446,7 @@ TEST_F(DebugHandlersTest, TheRecorderBenchmarkReadsAStoppedRecorderOnly)
     EXPECT_EQ("8192", fields[0]);
     EXPECT_EQ("24576", fields[1]);
     EXPECT_EQ(Strings {}, Errors());
-    m_Instrument->GetPatternRecorder(0)->Start();
+    m_Instrument->Get<PatternRecorder>(0)->Start();
     EXPECT_EQ("\n", Transact("DEB:BENC:REC? 8192"));
     EXPECT_EQ(Strings {"3000,\"Pattern recorder must be stopped or finished before pattern can be read\""}, Errors());
 }
@@ -492,8 +492,8 @@ TEST_F(DebugModulesTest, TriggerLedKeywordsReachTheCpldAndClearTheDisabledState)
     } cases[] = {{"NLEV", 3}, {"off", 0}, {"ON", 1}, {"LEVel", 2}, {"NEDG", 5}, {"DEF", 4}, {"EDGE", 4}};
     for (const auto& c : cases)
     {
-        m_Instrument->GetTriggerInput(1)->SetDisabled(true);
-        m_Instrument->GetTriggerOutput(0)->SetOff(true);
+        m_Instrument->Get<TriggerInput>(1)->SetDisabled(true);
+        m_Instrument->Get<TriggerOutput>(0)->SetOff(true);
         EXPECT_EQ(0, Trigger().LedMode(1));
         Transact(std::string("DEB:TRIG:INP1:LED ") + c.keyword + ";:DEB:TRIG:OUTP0:LED " + c.keyword);
         EXPECT_EQ(Strings {}, Errors()) << c.keyword;
@@ -555,10 +555,10 @@ TEST_F(DebugModulesTest, PulseModeIsTheSequencersTriggerLineNotTheOutput)
 
 TEST_F(DebugModulesTest, RelayRowsAddressSwitchesExceptTheLedModeWhichAddressesModules)
 {
-    EXPECT_TRUE(m_Instrument->GetRelaySwitch(1)->GetFeedbackCheck());
+    EXPECT_TRUE(m_Instrument->Get<RelayModuleSwitch>(1)->GetFeedbackCheck());
     Transact("DEB:REL1:FEED OFF");
-    EXPECT_FALSE(m_Instrument->GetRelaySwitch(1)->GetFeedbackCheck());
-    EXPECT_TRUE(m_Instrument->GetRelaySwitch(0)->GetFeedbackCheck());
+    EXPECT_FALSE(m_Instrument->Get<RelayModuleSwitch>(1)->GetFeedbackCheck());
+    EXPECT_TRUE(m_Instrument->Get<RelayModuleSwitch>(0)->GetFeedbackCheck());
 
     const struct
     {
@@ -656,8 +656,8 @@ TEST_F(DebugEarlyGeneratorTest, LedCodesTheHardwareLacksAreRefused)
 
 TEST_F(DebugModulesTest, DelayDumpsAnswerTheModulesTable)
 {
-    const std::string generator = m_Instrument->GetGeneratorModule(1)->GetDelay();
-    const std::string solidState = m_Instrument->GetSolidStateSwitchModule(0)->GetDelayText();
+    const std::string generator = m_Instrument->Get<GeneratorModule>(1)->GetDelay();
+    const std::string solidState = m_Instrument->Get<SolidStateSwitchModule>(0)->GetDelayText();
     EXPECT_EQ("\"" + generator + "\";\"" + solidState + "\"\n", Transact("DEB:GEN2:DEL:DUMP?;:DEB:SOL0:DEL:DUMP?"));
     Transact("DEB:GEN4:DEL:DUMP?;:DEB:SOL1:DEL:DUMP?;:DEB:SOL0:DEL:DUMP? 1");
     EXPECT_EQ((Strings {"4000,\"No generator module with index 2 found\"",

@@ -230,7 +230,7 @@ protected:
     void SetUp() override
     {
         EventManagerTest::SetUp();
-        m_Trigger = m_Instrument->GetTriggerInput(0);
+        m_Trigger = m_Instrument->Get<TriggerInput>(0);
     }
 
     std::shared_ptr<TriggerInput> m_Trigger;
@@ -290,7 +290,7 @@ TEST_F(EventManagerTest, APatternEventRaisesItsEventOnTheSampledStream)
 {
     VeltraneSimulation::SimulatedPlatform::Current()->Hardware().Fpga().Capture().SetFrontendInput(
         5, {1, "", std::nullopt});
-    m_Instrument->GetPatternSampler(1)->AssignInput(FrontendInputLocation(2, 1)); // channel 5
+    m_Instrument->Get<PatternSampler>(1)->AssignInput(FrontendInputLocation(2, 1)); // channel 5
     m_Events->DefineEvent("p", EventManager::Pattern);
     m_Events->SetEventSource("p", "ANALYZER1");
     m_Events->SetEventPattern("p", "0000");

@@ -1,6 +1,7 @@
 #include "FirmwareBench.h"
 
 #include "HardwareMutex.h"
+#include "board/Display.h"
 #include "simulation/SimulatedBoardFunctions.h"
 #include "simulation/SimulatedPlatform.h"
 
@@ -43,7 +44,7 @@ void FirmwareBench::SetUp()
     Configure();
     const std::lock_guard<std::recursive_mutex> lock(VeltraneKsm7100::HardwareMutex);
     m_Instrument = std::make_shared<VeltraneKsm7100::Ksm7100>();
-    m_Display = std::make_shared<VeltraneKsm7100::InstrumentDisplay>(m_Instrument->GetDisplay());
+    m_Display = std::make_shared<VeltraneKsm7100::InstrumentDisplay>(m_Instrument->Get<VeltraneKsm7100::Display>());
 }
 
 void FirmwareBench::Describe(const nlohmann::json& patch)

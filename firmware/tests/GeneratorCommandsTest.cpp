@@ -107,7 +107,7 @@ TEST_F(GeneratorCommandsTest, LimitsFollowTheAppliedSchemeNotThePendingOne)
         {"GEN0:OFFS? MAXimum", "\n", {ErrorInvalidKeyword}},
         {"GEN0:TERM HALF", "", {ErrorInvalidKeyword}},
     });
-    EXPECT_EQ(50.0, m_Instrument->GetGeneratorOutput(0)->GetLoadResistance());
+    EXPECT_EQ(50.0, m_Instrument->Get<GeneratorOutput>(0)->GetLoadResistance());
 }
 
 TEST_F(GeneratorCommandsTest, EncodingModeAndChannelRouteTheOutput)
@@ -174,7 +174,7 @@ TEST_F(GeneratorCommandsTest, AFailingOutputEndsTheApplyAndDiscardsTheRest)
         {"GEN0:OFFS?;:GEN1:AMPL?;:GEN2:OFFS?;:GEN3:OFFS?", "100e-3;0;0;0\n", None},
     });
     for (unsigned index = 0; index < 4; ++index)
-        EXPECT_FALSE(m_Instrument->GetGeneratorOutput(index)->HasPendingLevels()) << index;
+        EXPECT_FALSE(m_Instrument->Get<GeneratorOutput>(index)->HasPendingLevels()) << index;
     EXPECT_FALSE(m_Generators->IsPending());
 }
 

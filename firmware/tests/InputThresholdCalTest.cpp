@@ -102,8 +102,8 @@ private:
     {
         const bool analyzer = source.rfind("ANALYZER", 0) == 0;
         const unsigned n = static_cast<unsigned>(std::stoul(source.substr(analyzer ? 8 : 7)));
-        const FrontendConnectorLocation location = analyzer ? FrontendConnectorLocation(m_Instrument->GetAnalyzerInput(n)->GetLocation())
-                                                            : FrontendConnectorLocation(m_Instrument->GetTriggerInput(n)->GetLocation());
+        const FrontendConnectorLocation location = analyzer ? FrontendConnectorLocation(m_Instrument->Get<AnalyzerInput>(n)->GetLocation())
+                                                            : FrontendConnectorLocation(m_Instrument->Get<TriggerInput>(n)->GetLocation());
         return 2 * location.GetSlot() + location.GetConnector();
     }
 
@@ -130,7 +130,7 @@ protected:
 
     AnalyzerInputThresholdCal Analyzer(unsigned n = 0)
     {
-        return AnalyzerInputThresholdCal(m_Events, n, m_Instrument->GetAnalyzerInput(n));
+        return AnalyzerInputThresholdCal(m_Events, n, m_Instrument->Get<AnalyzerInput>(n));
     }
 
     std::shared_ptr<Events> m_Events;
@@ -163,7 +163,7 @@ TEST_F(InputThresholdCalTest, TheSearchFindsTheLevelsOfTheSignal)
         EXPECT_NEAR(c.width, width, 2 * kTolerance);
         // 14 trials a search, two latch reads each; the input keeps the last trial.
         EXPECT_EQ(56u, m_Events->reads.size());
-        EXPECT_NE(0.5, m_Instrument->GetAnalyzerInput(0)->GetThreshold());
+        EXPECT_NE(0.5, m_Instrument->Get<AnalyzerInput>(0)->GetThreshold());
         m_Events->reads.clear();
     }
 }
@@ -173,7 +173,7 @@ TEST_F(InputThresholdCalTest, ATriggerInputIsSearchedWithoutUnlocking)
     DescribeInputs(kTriggerSlot, {{{"level", 0.0}}, {{"levels", {-1.0, 2.0}}}});
     double threshold = 0;
     double width = 0;
-    TriggerInputThresholdCal(m_Events, 1, m_Instrument->GetTriggerInput(1)).Calibrate(0, threshold, width);
+    TriggerInputThresholdCal(m_Events, 1, m_Instrument->Get<TriggerInput>(1)).Calibrate(0, threshold, width);
     EXPECT_NEAR(0.5, threshold, kTolerance);
     EXPECT_NEAR(3.0, width, 2 * kTolerance);
     EXPECT_TRUE(m_Events->Names().empty());
@@ -197,7 +197,7 @@ TEST_F(InputThresholdCalTest, EachTrialWaitsTheDwellInWholeMilliseconds)
         SCOPED_TRACE(c.dwell);
         EXPECT_EQ(c.ms, InputThresholdCal::DwellMilliseconds(c.dwell));
         m_Events->reads.clear();
-        TriggerInputThresholdCal(m_Events, 0, m_Instrument->GetTriggerInput(0)).SearchLevel(name, false, c.dwell);
+        TriggerInputThresholdCal(m_Events, 0, m_Instrument->Get<TriggerInput>(0)).SearchLevel(name, false, c.dwell);
         ASSERT_EQ(28u, m_Events->reads.size());
         // Between the read that clears the latch and the one that counts: the dwell
         // (the test clock moves by a microsecond a reading, a sleep at once).
@@ -222,7 +222,7 @@ TEST_F(InputThresholdCalTest, AnOversizedOrUnreadableDwellIsRefusedBeforeAnythin
                   ThrownMessage([&] { Analyzer().Calibrate(dwell, threshold, width); }));
         EXPECT_TRUE(m_Events->defined.empty());
         EXPECT_FALSE(m_Events->IsUnlocked());
-        EXPECT_EQ(0.5, m_Instrument->GetAnalyzerInput(0)->GetThreshold());
+        EXPECT_EQ(0.5, m_Instrument->Get<AnalyzerInput>(0)->GetThreshold());
         EXPECT_EQ(7, threshold);
     }
     EXPECT_EQ(10000, InputThresholdCal::DwellMilliseconds(10.0));
@@ -249,12 +249,12 @@ TEST_F(InputThresholdCalTest, TheTemporaryEventAndTheLockAreCleanedUpInEveryCase
     for (int i = 1; i < 8; ++i)
         m_Events->DefineEvent("event" + std::to_string(i), IThresholdCalEvents::kLevelEvent);
     const std::set<std::string> names = m_Events->Names();
-    m_Instrument->GetAnalyzerInput(0)->SetThreshold(0.25);
+    m_Instrument->Get<AnalyzerInput>(0)->SetThreshold(0.25);
     EXPECT_EQ("No edge/level trigger event available (required for this functionality)",
               ThrownMessage([&] { Analyzer().Calibrate(0.001, threshold, width); }));
     EXPECT_EQ(names, m_Events->Names());
     EXPECT_FALSE(m_Events->IsUnlocked());
-    EXPECT_EQ(0.25, m_Instrument->GetAnalyzerInput(0)->GetThreshold());
+    EXPECT_EQ(0.25, m_Instrument->Get<AnalyzerInput>(0)->GetThreshold());
 }
 
 class InputThresholdCalSteepTableTest : public InputThresholdCalTest

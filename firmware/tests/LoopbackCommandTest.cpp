@@ -239,8 +239,8 @@ TEST_F(LoopbackCommandTest, EveryOutcomeEndsInTheResetState)
 {
     EXPECT_EQ("", Transact("*RST"));
     const std::string resetClock = Transact("CLOCk:FREQuency?");
-    const auto output = m_Instrument->GetGeneratorOutput(0);
-    const auto input = m_Instrument->GetAnalyzerInput(0);
+    const auto output = m_Instrument->Get<GeneratorOutput>(0);
+    const auto input = m_Instrument->Get<AnalyzerInput>(0);
     const int resetChannel = output->GetSequencerChannel();
     const bool resetTerminated = input->IsTerminated();
     const bool resetDifferential = input->IsDifferential();
@@ -270,8 +270,8 @@ TEST_F(LoopbackCommandTest, EveryOutcomeEndsInTheResetState)
         EXPECT_EQ(resetChannel, output->GetSequencerChannel()) << c.request;
         EXPECT_EQ(resetTerminated, input->IsTerminated()) << c.request;
         EXPECT_EQ(resetDifferential, input->IsDifferential()) << c.request;
-        EXPECT_FALSE(m_Instrument->GetPatternSampler(0)->IsSourceAssigned()) << c.request;
-        EXPECT_FALSE(m_Instrument->GetErrorCounter()->IsEnabled()) << c.request;
+        EXPECT_FALSE(m_Instrument->Get<PatternSampler>(0)->IsSourceAssigned()) << c.request;
+        EXPECT_FALSE(m_Instrument->Get<ErrorCounter>()->IsEnabled()) << c.request;
     }
     EXPECT_EQ(Strings {}, Errors());
 }

@@ -53,7 +53,7 @@ protected:
 TEST_F(RecorderCommandsTest, ACaptureTriggeredByAStrobeDownloadsInBothForms)
 {
     Capture().SetFrontendInput(0, {0, "10", std::nullopt});
-    m_Instrument->GetPatternSampler(0)->AssignInput(FrontendInputLocation(0, 0));
+    m_Instrument->Get<PatternSampler>(0)->AssignInput(FrontendInputLocation(0, 0));
     EXPECT_EQ("\"UNDEFINED\";0\n", Transact("RECorder0:SOURce?;:RECorder0:EVENt:COUNt?"));
     EXPECT_EQ("", Transact("RECorder0:SOURce \"ANALYZER0\";:RECorder0:EVENt \"immediate\",\"manual\";:RECorder0:RUN 64,32"));
     EXPECT_EQ("\"ANALYZER0\";2;\"manual\"\n", Transact("RECorder0:SOURce?;:RECorder0:EVENt:COUNt?;:RECorder0:EVENt? 1"));

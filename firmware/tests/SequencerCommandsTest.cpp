@@ -87,7 +87,7 @@ protected:
     void SetDataRate(double rate)
     {
         const std::lock_guard<std::recursive_mutex> lock(HardwareMutex);
-        m_Instrument->GetClockModule()->SetDataRate(rate);
+        m_Instrument->Get<ClockModule>()->SetDataRate(rate);
     }
     static constexpr const char* kClockCannotRun = "3000,\"Clock is not running properly (Data rate out of range)\"";
 
@@ -341,7 +341,7 @@ TEST_F(SequencerCommandsTest, ABranchTakesAnEventRaisedOnTheBoard)
     EXPECT_EQ("\"idle\"\n", Transact("SEQ:PATT:NAME?"));
     {
         const std::lock_guard<std::recursive_mutex> lock(HardwareMutex);
-        m_Instrument->GetEventSignals()->TriggerEvent(2);
+        m_Instrument->Get<EventSignals>()->TriggerEvent(2);
     }
     Engine().Advance(100);
     EXPECT_EQ("\"hit\";\"seen\"\n", Transact("SEQ:PATT:NAME?;LAB?"));
@@ -398,7 +398,7 @@ TEST_F(SequencerCommandsTest, TheConditionSourceIsAFrontEndInputAndARefusedOneKe
               Errors());
     EXPECT_EQ("\"TRIGGER1\"\n", Transact("SEQ:COND:SOUR?"));
     const std::lock_guard<std::recursive_mutex> lock(HardwareMutex);
-    EXPECT_EQ(1u << 7, m_Instrument->GetSequencer()->GetConditionSourceMask());
+    EXPECT_EQ(1u << 7, m_Instrument->Get<Sequencer>()->GetConditionSourceMask());
 }
 
 TEST_F(SequencerCommandsTest, TheDividedClockTakesEvenDividersItCanMake)

@@ -93,7 +93,7 @@ TEST_F(SourceManagerTest, RecorderSourcesAreKeptAsTyped)
     EXPECT_EQ(m_Sources->GetRecorderSource(1), "ANALYZER03");
     EXPECT_EQ(Written(19), 3u << 2);
     m_Sources->SetRecorderSource(1, "SEQUENCER");
-    EXPECT_TRUE(m_Instrument->GetPatternRecorder(1)->IsRecordingSequencerStates());
+    EXPECT_TRUE(m_Instrument->Get<PatternRecorder>(1)->IsRecordingSequencerStates());
     for (const char* source : {"UNDEFINED", "TRIGGER0", "sequencer", ""})
     {
         EXPECT_EQ(Failure([&] { m_Sources->SetRecorderSource(1, source); }), "Invalid source identifier") << source;
@@ -112,7 +112,7 @@ TEST_F(SourceManagerTest, RecorderEventsKeepTheirOrderAndSurviveAnUndefinedName)
     m_Sources->SetRecorderEvents(2, {"manual", "a", "manual"});
     EXPECT_THAT(RecorderEvents(2), ElementsAre("manual", "a", "manual"));
     EXPECT_EQ(Written(24), (1u << 30) | (1u << 29));
-    EXPECT_THAT(m_Instrument->GetPatternRecorder(2)->GetEventSignals(), ElementsAre(30, 29, 30));
+    EXPECT_THAT(m_Instrument->Get<PatternRecorder>(2)->GetEventSignals(), ElementsAre(30, 29, 30));
 
     EXPECT_EQ(Failure([&] { m_Sources->SetRecorderEvents(2, {"immediate", "b"}); }), "The event \"b\" is not defined");
     EXPECT_THAT(RecorderEvents(2), ElementsAre("manual", "a", "manual"));
@@ -159,14 +159,14 @@ TEST_F(SourceManagerTest, TheConditionSourceSelectsItsInputsBit)
 {
     // Analyzer inputs sit at slot 2, trigger inputs at slot 3.
     m_Sources->SetConditionSource("ANALYZER0");
-    EXPECT_EQ(m_Instrument->GetSequencer()->GetConditionSourceMask(), 1u << 4);
+    EXPECT_EQ(m_Instrument->Get<Sequencer>()->GetConditionSourceMask(), 1u << 4);
     EXPECT_EQ(m_Sources->GetConditionSource(), "ANALYZER0");
     m_Sources->SetConditionSource("TRIGGER1");
-    EXPECT_EQ(m_Instrument->GetSequencer()->GetConditionSourceMask(), 1u << 7);
+    EXPECT_EQ(m_Instrument->Get<Sequencer>()->GetConditionSourceMask(), 1u << 7);
     EXPECT_EQ(Failure([&] { m_Sources->SetConditionSource("ANALYZER2"); }), "No analyzer input with index 2 found");
     EXPECT_EQ(Failure([&] { m_Sources->SetConditionSource("SEQUENCER"); }), "Invalid source identifier");
     EXPECT_EQ(m_Sources->GetConditionSource(), "TRIGGER1");
-    EXPECT_EQ(m_Instrument->GetSequencer()->GetConditionSourceMask(), 1u << 7);
+    EXPECT_EQ(m_Instrument->Get<Sequencer>()->GetConditionSourceMask(), 1u << 7);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "analyzer/AnalyzerModuleHw.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "ksm7100/ModuleIdentifications.h"
+#include "analyzer/AnalyzerModuleKind.h"
 
 #include <algorithm>
 #include <iterator>
@@ -38,7 +38,7 @@ AnalyzerModuleHw::AnalyzerModuleHw(int spiChannel, int slotIndex, std::shared_pt
 
 const std::vector<ModuleProbingData>& AnalyzerModuleHw::GetSupportedHardware()
 {
-    return ModuleIdentifications::AnalyzerModule();
+    return AnalyzerModuleKind::Identifications();
 }
 
 AnalyzerInputCalData& AnalyzerModuleHw::CalData(unsigned index)

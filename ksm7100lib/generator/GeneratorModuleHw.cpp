@@ -5,7 +5,7 @@
 #include "board/TransceiverController.h"
 #include "InternalCodeException.h"
 #include "InvalidOperationException.h"
-#include "ksm7100/ModuleIdentifications.h"
+#include "generator/GeneratorModuleKind.h"
 #include "Logger.h"
 #include "Timeout.h"
 #include "WaitClock.h"
@@ -100,7 +100,7 @@ GeneratorModuleHw::GeneratorModuleHw(int spiChannel, int slotIndex, std::shared_
 
 const std::vector<ModuleProbingData>& GeneratorModuleHw::GetSupportedHardware()
 {
-    return ModuleIdentifications::GeneratorModule();
+    return GeneratorModuleKind::Identifications();
 }
 
 void GeneratorModuleHw::CheckOutput(unsigned output)

@@ -71,13 +71,13 @@ bool CountPhase(ErrorCounter& counter, std::chrono::milliseconds counting, doubl
 bool Ksm7100LoopbackTest::Run(Ksm7100& instrument, unsigned int generatorOutput, unsigned int analyzerInput,
                               std::vector<std::string>& messages)
 {
-    const auto clock = instrument.GetClockModule();
-    const auto sequencer = instrument.GetSequencer();
-    const auto output = instrument.GetGeneratorOutput(generatorOutput);
-    const auto input = instrument.GetAnalyzerInput(analyzerInput);
-    const auto sampler = instrument.GetPatternSampler(kLoopbackSampler);
-    const auto nrz = instrument.GetNrzSamplerCommon();
-    const auto counter = instrument.GetErrorCounter();
+    const auto clock = instrument.Get<ClockModule>();
+    const auto sequencer = instrument.Get<Sequencer>();
+    const auto output = instrument.Get<GeneratorOutput>(generatorOutput);
+    const auto input = instrument.Get<AnalyzerInput>(analyzerInput);
+    const auto sampler = instrument.Get<PatternSampler>(kLoopbackSampler);
+    const auto nrz = instrument.Get<NrzSamplerCommon>();
+    const auto counter = instrument.Get<ErrorCounter>();
 
     // The clock runs at this rate after the reset already; nothing is applied.
     clock->SetDataRate(kLoopbackDataRate);

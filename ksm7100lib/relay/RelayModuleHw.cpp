@@ -7,7 +7,7 @@
 #include "Timeout.h"
 #include "WaitClock.h"
 #include "board/TransceiverController.h"
-#include "ksm7100/ModuleIdentifications.h"
+#include "relay/RelayModuleKind.h"
 
 #include <sched.h>
 
@@ -69,7 +69,7 @@ RelayModuleHw::RelayModuleHw(int spiChannel, int slotIndex, std::shared_ptr<Cent
 
 const std::vector<ModuleProbingData>& RelayModuleHw::GetSupportedHardware()
 {
-    return ModuleIdentifications::RelayModule();
+    return RelayModuleKind::Identifications();
 }
 
 void RelayModuleHw::ReadCalData(uint32_t& address)

@@ -5,7 +5,7 @@
 #include "Logger.h"
 #include "WaitClock.h"
 #include "board/TransceiverController.h"
-#include "ksm7100/ModuleIdentifications.h"
+#include "solidstate/SolidStateSwitchModuleKind.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,7 +62,7 @@ SolidStateSwitchModuleHw::SolidStateSwitchModuleHw(int spiChannel, int slotIndex
 
 const std::vector<ModuleProbingData>& SolidStateSwitchModuleHw::GetSupportedHardware()
 {
-    return ModuleIdentifications::SolidStateSwitchModule();
+    return SolidStateSwitchModuleKind::Identifications();
 }
 
 void SolidStateSwitchModuleHw::PowerUp()

@@ -76,12 +76,12 @@ protected:
         return writes;
     }
 
-    std::shared_ptr<GeneratorOutput> Output(unsigned index) { return m_Instrument->GetGeneratorOutput(index); }
-    std::shared_ptr<GeneratorModule> Module(unsigned index) { return m_Instrument->GetGeneratorModule(index); }
+    std::shared_ptr<GeneratorOutput> Output(unsigned index) { return m_Instrument->Get<GeneratorOutput>(index); }
+    std::shared_ptr<GeneratorModule> Module(unsigned index) { return m_Instrument->Get<GeneratorModule>(index); }
 
     void ChangeClock(double hz)
     {
-        const std::shared_ptr<ClockModule> clock = m_Instrument->GetClockModule();
+        const std::shared_ptr<ClockModule> clock = m_Instrument->Get<ClockModule>();
         clock->SetDataRate(hz);
         clock->Apply();
     }

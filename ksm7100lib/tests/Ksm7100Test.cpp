@@ -34,9 +34,14 @@
 #include "sequencer/Sequencer.h"
 #include "SimulatedInstrument.h"
 #include "ThrownMessage.h"
+#include "hardware/ModuleCpld.h"
 #include "modules/UnsupportedModule.h"
 
+#include <boost/core/demangle.hpp>
 #include <gmock/gmock.h>
+
+#include <algorithm>
+#include <typeinfo>
 
 namespace Ksm7100Test
 {
@@ -171,33 +176,34 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
                                               "SolidStateSwitch"})));
     EXPECT_EQ(instrument.GetProductNumber(), "KSM-7100Q");
     EXPECT_EQ(instrument.GetSerialNumber(), "DE123456");
-    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 0u);
-    EXPECT_EQ(instrument.GetGeneratorModuleCount(), 2u);
-    EXPECT_EQ(instrument.GetGeneratorOutputCount(), 4u);
+    EXPECT_EQ(instrument.Count<UnsupportedModule>(), 0u);
+    EXPECT_EQ(instrument.Count<GeneratorModule>(), 2u);
+    EXPECT_EQ(instrument.Count<GeneratorOutput>(), 4u);
     // Outputs count over the instrument: output 3 is connector 1 of the second module.
-    EXPECT_EQ(instrument.GetGeneratorOutput(3)->GetLocation().GetSlot(), 1u);
-    EXPECT_EQ(instrument.GetGeneratorOutput(3)->GetLocation().GetConnector(), 1u);
-    EXPECT_EQ(instrument.GetGeneratorModule(1)->GetOutput(1), instrument.GetGeneratorOutput(3));
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetGeneratorOutput(4); }), "No generator output with index 4 found");
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetGeneratorModule(2); }), "No generator module with index 2 found");
-    EXPECT_EQ(instrument.GetSolidStateSwitchModuleCount(), 1u);
-    EXPECT_EQ(instrument.GetSolidStateSwitchCount(), 1u);
-    EXPECT_EQ(instrument.GetSolidStateSwitch(0)->GetLocation().m_Slot, 5u);
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetSolidStateSwitchModule(1); }),
+    EXPECT_EQ(instrument.Get<GeneratorOutput>(3)->GetLocation().GetSlot(), 1u);
+    EXPECT_EQ(instrument.Get<GeneratorOutput>(3)->GetLocation().GetConnector(), 1u);
+    EXPECT_EQ(instrument.Get<GeneratorModule>(1)->GetOutput(1), instrument.Get<GeneratorOutput>(3));
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<GeneratorOutput>(4); }), "No generator output with index 4 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<GeneratorModule>(2); }), "No generator module with index 2 found");
+    EXPECT_EQ(instrument.Count<SolidStateSwitchModule>(), 1u);
+    EXPECT_EQ(instrument.Count<SolidStateSwitchModuleDifferentialSwitch>(), 1u);
+    EXPECT_EQ(instrument.Get<SolidStateSwitchModuleDifferentialSwitch>(0)->GetLocation().m_Slot, 5u);
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<SolidStateSwitchModule>(1); }),
               "No solid-state switch module with index 1 found");
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetSolidStateSwitch(1); }), "No solid-state switch with index 1 found");
-    EXPECT_EQ(instrument.GetRelayModuleCount(), 1u);
-    EXPECT_EQ(instrument.GetRelaySwitchCount(), 2u);
-    EXPECT_TRUE(instrument.HasClockModule());
-    EXPECT_TRUE(instrument.HasSequencer());
-    EXPECT_TRUE(instrument.HasDividedClockGenerator());
-    EXPECT_NE(instrument.GetDividedClockGenerator(), nullptr);
-    EXPECT_EQ(instrument.GetClockModule()->GetProductNumber(), "KSM-7110Q");
-    EXPECT_FALSE(instrument.HasMemoryTester());
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<SolidStateSwitchModuleDifferentialSwitch>(1); }),
+              "No solid-state switch with index 1 found");
+    EXPECT_EQ(instrument.Count<RelayModule>(), 1u);
+    EXPECT_EQ(instrument.Count<RelayModuleSwitch>(), 2u);
+    EXPECT_TRUE(instrument.Has<ClockModule>());
+    EXPECT_TRUE(instrument.Has<Sequencer>());
+    EXPECT_TRUE(instrument.Has<DividedClockGenerator>());
+    EXPECT_NE(instrument.Get<DividedClockGenerator>(), nullptr);
+    EXPECT_EQ(instrument.Get<ClockModule>()->GetProductNumber(), "KSM-7110Q");
+    EXPECT_FALSE(instrument.Has<MemoryTester>());
     // A second reset pass (as *RST runs it) starts again from the first entry; the
     // sequencer's reset comes after the FPGA's restart, so its registers stay set.
-    instrument.GetSequencer()->SetTriggerOutputLevel(0, false);
-    instrument.GetDividedClockGenerator()->SetDivider(256);
+    instrument.Get<Sequencer>()->SetTriggerOutputLevel(0, false);
+    instrument.Get<DividedClockGenerator>()->SetDivider(256);
     EXPECT_EQ(127u, Hardware().Fpga().WrittenRegister(1005));
     EXPECT_NO_THROW(instrument.Reset());
     EXPECT_EQ(0xFFu, Hardware().Fpga().WrittenRegister(1007));
@@ -210,34 +216,34 @@ TEST_F(Ksm7100Test, BuildsTheFrameInItsFixedOrder)
 TEST_F(Ksm7100Test, GettersNameWhatIsMissing)
 {
     Ksm7100 instrument;
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetMemoryTester(); }), "No memory tester found");
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetUnsupportedModule(6); }),
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<MemoryTester>(); }), "No memory tester found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<UnsupportedModule>(6); }),
               "No unsupported module placeholder with index 6 found");
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetUnsupportedModule(static_cast<unsigned int>(-1)); }),
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<UnsupportedModule>(static_cast<unsigned int>(-1)); }),
               "No unsupported module placeholder with index 4294967295 found");
-    EXPECT_NE(instrument.GetDisplay(), nullptr);
-    EXPECT_NE(instrument.GetLanResetButton(), nullptr);
-    EXPECT_NE(instrument.GetErrorCounter(), nullptr);
-    EXPECT_NE(instrument.GetEventSignals(), nullptr);
-    EXPECT_NE(instrument.GetDebugIo(), nullptr);
+    EXPECT_NE(instrument.Get<Display>(), nullptr);
+    EXPECT_NE(instrument.Get<LanResetButton>(), nullptr);
+    EXPECT_NE(instrument.Get<ErrorCounter>(), nullptr);
+    EXPECT_NE(instrument.Get<EventSignals>(), nullptr);
+    EXPECT_NE(instrument.Get<DebugIo>(), nullptr);
 }
 
 TEST_F(Ksm7100Test, CaptureGettersCountAndNameWhatIsMissing)
 {
     Ksm7100 instrument;
-    EXPECT_EQ(instrument.GetPatternSamplerCount(), 4u);
-    EXPECT_EQ(instrument.GetPatternRecorderCount(), 4u);
-    EXPECT_EQ(instrument.GetPatternDetectorCount(), 16u);
-    EXPECT_EQ(instrument.GetEdgeLevelTriggerCount(), 8u);
-    EXPECT_EQ(instrument.GetPatternRecorder(3)->GetIndex(), 3);
-    EXPECT_EQ(instrument.GetPatternDetector(15)->GetEventSourceIndex(), 23);
-    EXPECT_EQ(instrument.GetEdgeLevelTrigger(7)->GetEventSourceIndex(), 7);
-    EXPECT_NE(instrument.GetNrzSamplerCommon(), nullptr);
-    EXPECT_NE(instrument.GetPwmSamplerCommon(), nullptr);
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetPatternRecorder(4); }), "The requested sub-instrument was not found");
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetPatternSampler(4); }), "No pattern sampler with index 4 found");
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetPatternDetector(16); }), "No pattern detector with index 16 found");
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetEdgeLevelTrigger(8); }), "No edge/level trigger with index 8 found");
+    EXPECT_EQ(instrument.Count<PatternSampler>(), 4u);
+    EXPECT_EQ(instrument.Count<PatternRecorder>(), 4u);
+    EXPECT_EQ(instrument.Count<PatternDetector>(), 16u);
+    EXPECT_EQ(instrument.Count<EdgeLevelTrigger>(), 8u);
+    EXPECT_EQ(instrument.Get<PatternRecorder>(3)->GetIndex(), 3);
+    EXPECT_EQ(instrument.Get<PatternDetector>(15)->GetEventSourceIndex(), 23);
+    EXPECT_EQ(instrument.Get<EdgeLevelTrigger>(7)->GetEventSourceIndex(), 7);
+    EXPECT_NE(instrument.Get<NrzSamplerCommon>(), nullptr);
+    EXPECT_NE(instrument.Get<PwmSamplerCommon>(), nullptr);
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<PatternRecorder>(4); }), "The requested sub-instrument was not found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<PatternSampler>(4); }), "No pattern sampler with index 4 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<PatternDetector>(16); }), "No pattern detector with index 16 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<EdgeLevelTrigger>(8); }), "No edge/level trigger with index 8 found");
 }
 
 TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)
@@ -247,9 +253,9 @@ TEST_F(Ksm7100Test, MemoryTestConfigwareProbesNoSlot)
     EXPECT_THAT(Tree(instrument), ElementsAreArray({"ClockModule", "FpgaBoard", "CpuBoard", "MemoryTester",
                                                     "Mainframe", "DebugIo", "EventSignals", "Display",
                                                     "LanResetButton", "ErrorCounter", "DividedClockGenerator"}));
-    EXPECT_TRUE(instrument.HasMemoryTester());
-    EXPECT_NE(instrument.GetMemoryTester(), nullptr);
-    EXPECT_EQ(instrument.GetPatternRecorderCount(), 0u);
+    EXPECT_TRUE(instrument.Has<MemoryTester>());
+    EXPECT_NE(instrument.Get<MemoryTester>(), nullptr);
+    EXPECT_EQ(instrument.Count<PatternRecorder>(), 0u);
 }
 
 TEST_F(Ksm7100Test, AnUnknownClockModuleLeavesTheClockDependentModulesUnbuilt)
@@ -266,10 +272,10 @@ TEST_F(Ksm7100Test, AnUnknownClockModuleLeavesTheClockDependentModulesUnbuilt)
     EXPECT_TRUE(log.Contains("WARNING: Found an unknown clock module with with PRID=52112, HWID=257, CWID=256\n"));
     EXPECT_TRUE(log.Contains("WARNING: Clock will not be instantiated\n"));
     EXPECT_TRUE(log.Contains("WARNING: Generator module will not be instantiated (requires clock module)\n"));
-    EXPECT_FALSE(instrument.HasClockModule());
-    EXPECT_FALSE(instrument.HasSequencer());
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetClockModule(); }), "No clock module found");
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetSequencer(); }), "No sequencer found");
+    EXPECT_FALSE(instrument.Has<ClockModule>());
+    EXPECT_FALSE(instrument.Has<Sequencer>());
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<ClockModule>(); }), "No clock module found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<Sequencer>(); }), "No sequencer found");
 }
 
 TEST_F(Ksm7100Test, ARecognisedClockModuleIsBuiltWithoutAWarningOrPlaceholder)
@@ -281,7 +287,7 @@ TEST_F(Ksm7100Test, ARecognisedClockModuleIsBuiltWithoutAWarningOrPlaceholder)
     EXPECT_FALSE(log.Contains("clock module with"));
     EXPECT_FALSE(log.Contains("Clock will not be instantiated"));
     EXPECT_EQ(Tree(instrument).front(), "ClockModule");
-    EXPECT_EQ(instrument.GetClockModule()->GetProductNumber(), "KSM-7110P");
+    EXPECT_EQ(instrument.Get<ClockModule>()->GetProductNumber(), "KSM-7110P");
 }
 
 TEST_F(Ksm7100Test, WithoutAClockModuleNothingClockDependentIsBuilt)
@@ -295,16 +301,16 @@ TEST_F(Ksm7100Test, WithoutAClockModuleNothingClockDependentIsBuilt)
     EXPECT_TRUE(log.Contains("WARNING: Divided clock generator will not be instantiated (requires clock module)\n"));
     EXPECT_EQ(Tree(instrument).front(), "FpgaBoard");
     EXPECT_EQ(Tree(instrument).back(), "ErrorCounter");
-    EXPECT_FALSE(instrument.HasClockModule());
-    EXPECT_FALSE(instrument.HasSequencer());
-    EXPECT_FALSE(instrument.HasDividedClockGenerator());
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetDividedClockGenerator(); }), "No divided clock generator found");
+    EXPECT_FALSE(instrument.Has<ClockModule>());
+    EXPECT_FALSE(instrument.Has<Sequencer>());
+    EXPECT_FALSE(instrument.Has<DividedClockGenerator>());
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<DividedClockGenerator>(); }), "No divided clock generator found");
 }
 
 TEST_F(Ksm7100Test, TheResetPassAppliesTheClockAndTheSelfTestBeginsWithIt)
 {
     Ksm7100 instrument;
-    const std::shared_ptr<ClockModule> clock = instrument.GetClockModule();
+    const std::shared_ptr<ClockModule> clock = instrument.Get<ClockModule>();
     int changes = 0;
     clock->GetHardware()->RegisterClockChangedHandler(1, [&] { ++changes; });
     clock->SetDataRate(50e6);
@@ -325,11 +331,11 @@ TEST_F(Ksm7100Test, ModulesOverTheLimitOfTheirClassBecomePlaceholders)
     const LogText log;
     Ksm7100 instrument;
     std::vector<int> reasons;
-    for (unsigned int index = 0; index < instrument.GetUnsupportedModuleCount(); ++index)
-        reasons.push_back(instrument.GetUnsupportedModule(index)->GetReason());
+    for (unsigned int index = 0; index < instrument.Count<UnsupportedModule>(); ++index)
+        reasons.push_back(instrument.Get<UnsupportedModule>(index)->GetReason());
     EXPECT_THAT(reasons, ElementsAre(1));
-    EXPECT_EQ(instrument.GetGeneratorModuleCount(), 5u);
-    EXPECT_EQ(instrument.GetUnsupportedModule(0)->GetSlot(), 5);
+    EXPECT_EQ(instrument.Count<GeneratorModule>(), 5u);
+    EXPECT_EQ(instrument.Get<UnsupportedModule>(0)->GetSlot(), 5);
     EXPECT_TRUE(log.Contains("WARNING: Too many generator modules\n"));
 }
 
@@ -338,20 +344,20 @@ TEST_F(Ksm7100Test, SevenRelayModulesAreAllWithinTheirLimit)
     Describe({{"slots", Modules("relay", 7)}});
     const LogText log;
     Ksm7100 instrument;
-    EXPECT_EQ(instrument.GetUnsupportedModuleCount(), 0u);
-    EXPECT_EQ(instrument.GetRelayModuleCount(), 7u);
-    EXPECT_EQ(instrument.GetRelaySwitchCount(), 14u);
-    EXPECT_EQ(instrument.GetRelaySwitch(13)->GetConnectorLocation().m_Slot, 6u);
-    EXPECT_EQ(instrument.GetRelayModule(6)->GetSlotIndex(), 6);
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetRelaySwitch(14); }), "No relay switch with index 14 found");
-    EXPECT_EQ(ThrownMessage([&] { instrument.GetRelayModule(7); }), "No relay module with index 7 found");
+    EXPECT_EQ(instrument.Count<UnsupportedModule>(), 0u);
+    EXPECT_EQ(instrument.Count<RelayModule>(), 7u);
+    EXPECT_EQ(instrument.Count<RelayModuleSwitch>(), 14u);
+    EXPECT_EQ(instrument.Get<RelayModuleSwitch>(13)->GetConnectorLocation().m_Slot, 6u);
+    EXPECT_EQ(instrument.Get<RelayModule>(6)->GetSlotIndex(), 6);
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<RelayModuleSwitch>(14); }), "No relay switch with index 14 found");
+    EXPECT_EQ(ThrownMessage([&] { instrument.Get<RelayModule>(7); }), "No relay module with index 7 found");
     EXPECT_FALSE(log.Contains("Too many"));
 }
 
 TEST_F(Ksm7100Test, TheSequencerReadsItsStateFromTheFpgaStatusWord)
 {
     Ksm7100 instrument;
-    const std::shared_ptr<Sequencer> sequencer = instrument.GetSequencer();
+    const std::shared_ptr<Sequencer> sequencer = instrument.Get<Sequencer>();
     // Field code -> state: 0..3 as they are, 8 4, 9 5, 11 6, 12 7, any other 8.
     const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 2},  {3, 3},  {4, 8},  {7, 8},
                                          {8, 4}, {9, 5}, {10, 8}, {11, 6}, {12, 7}, {15, 8}};
@@ -371,6 +377,136 @@ TEST_F(Ksm7100Test, AnFpgaThatDoesNotPowerUpLeavesNoInstrument)
 {
     SetFault("fpgaNeverBoots", true);
     EXPECT_THROW(Ksm7100 instrument, VeltraneInstrument::HardwareException);
+}
+
+// The order in which the passes run the components, checked against the rules it must
+// keep, on the default frame and on one with gaps and the kinds mixed up.
+class Ksm7100OrderTest : public Ksm7100Test
+{
+protected:
+    // The class of each entry, without its namespace.
+    template <class Entry>
+    static std::vector<std::string> ClassesOf(const std::vector<std::shared_ptr<Entry>>& list)
+    {
+        std::vector<std::string> classes;
+        for (const std::shared_ptr<Entry>& entry : list)
+        {
+            const std::string name = boost::core::demangle(typeid(*entry).name());
+            classes.push_back(name.substr(name.rfind(':') + 1));
+        }
+        return classes;
+    }
+
+    template <class Entry>
+    static const void* Identity(const std::shared_ptr<Entry>& entry)
+    {
+        return dynamic_cast<const void*>(entry.get());
+    }
+
+    static void ExpectTheOrderingRules(Ksm7100& instrument)
+    {
+        const ComponentLists& lists = instrument.GetComponentLists();
+        const std::vector<std::string> reset = ClassesOf(lists.ResetList());
+        // Every pass restarts the central FPGA first; the clock hardware's reset programs
+        // the default clock before the clock module's own reset counts it as applied.
+        ASSERT_GE(reset.size(), 3u);
+        EXPECT_THAT(std::vector<std::string>(reset.begin(), reset.begin() + 3),
+                    ElementsAre("CentralFpga", "ClockModuleHw", "ClockModule"));
+        // The clock module's post-reset applies the default clock, with the clock-change
+        // signals, before the modules that follow the clock re-program themselves.
+        const std::vector<std::string> postReset = ClassesOf(lists.PostResetList());
+        ASSERT_FALSE(postReset.empty());
+        EXPECT_EQ(postReset.front(), "ClockModule");
+        EXPECT_THAT(std::vector<std::string>(postReset.begin() + 1, postReset.end()),
+                    testing::Each(testing::AnyOf("GeneratorModule", "TriggerOutput", "SolidStateSwitchModule")));
+
+        // Pre-reset: the module hardware of every slot but a relay's, in slot order.
+        std::vector<int> preResetSlots;
+        for (const std::shared_ptr<IPreResettable>& entry : lists.PreResetList())
+        {
+            const auto* hardware = dynamic_cast<const ModuleCpld*>(entry.get());
+            ASSERT_NE(hardware, nullptr) << ClassesOf(lists.PreResetList()).front();
+            preResetSlots.push_back(hardware->GetSlotIndex());
+        }
+        EXPECT_TRUE(std::is_sorted(preResetSlots.begin(), preResetSlots.end()));
+        EXPECT_EQ(preResetSlots.size(), instrument.Count<GeneratorModule>() + instrument.Count<TriggerModule>() +
+                                            instrument.Count<AnalyzerModule>() +
+                                            instrument.Count<SolidStateSwitchModule>());
+
+        // Reset: each module's hardware, then everything of that module (the module and its
+        // channels), before the hardware of the next slot.
+        std::vector<std::size_t> hardwareAt;
+        for (std::size_t at = 0; at < lists.ResetList().size(); ++at)
+        {
+            const auto* hardware = dynamic_cast<const ModuleCpld*>(lists.ResetList()[at].get());
+            if (hardware != nullptr && hardware->GetSlotIndex() >= 0 && reset[at] != "ClockModuleHw")
+                hardwareAt.push_back(at);
+        }
+        std::size_t moduleNumber = 0;
+        for (unsigned int index = 0; index < instrument.Count<Ksm7100SubInstrument>(); ++index)
+        {
+            const std::shared_ptr<Ksm7100SubInstrument> node =
+                instrument.GetRoot()->GetSubInstrument<Ksm7100SubInstrument>(index);
+            const bool isModule = std::dynamic_pointer_cast<GeneratorModule>(node) ||
+                                  std::dynamic_pointer_cast<TriggerModule>(node) ||
+                                  std::dynamic_pointer_cast<AnalyzerModule>(node) ||
+                                  std::dynamic_pointer_cast<RelayModule>(node) ||
+                                  std::dynamic_pointer_cast<SolidStateSwitchModule>(node);
+            if (!isModule)
+                continue;
+            ASSERT_LT(moduleNumber, hardwareAt.size());
+            const std::size_t begin = hardwareAt[moduleNumber];
+            const std::size_t end =
+                moduleNumber + 1 < hardwareAt.size() ? hardwareAt[moduleNumber + 1] : lists.ResetList().size();
+            ++moduleNumber;
+            std::vector<const void*> parts {Identity(node)};
+            for (unsigned int child = 0; child < node->CountOfType<Ksm7100SubInstrument>(); ++child)
+                parts.push_back(Identity(node->GetSubInstrument<Ksm7100SubInstrument>(child)));
+            for (const void* part : parts)
+            {
+                const auto found = std::find_if(lists.ResetList().begin(), lists.ResetList().end(),
+                                                [&](const auto& entry) { return Identity(entry) == part; });
+                const auto at = static_cast<std::size_t>(found - lists.ResetList().begin());
+                EXPECT_TRUE(at > begin && at < end) << "a part of module " << moduleNumber << " resets at " << at;
+            }
+        }
+        EXPECT_EQ(moduleNumber, hardwareAt.size());
+    }
+};
+
+TEST_F(Ksm7100OrderTest, TheDefaultFrameKeepsTheOrderingRules)
+{
+    Ksm7100 instrument;
+    ExpectTheOrderingRules(instrument);
+    // The self-test reports in the order a user sees the parts: the clock, the
+    // sequencer, then slot by slot each module before its channels.
+    std::vector<const void*> selfTests;
+    for (const std::shared_ptr<ISelftestable>& entry : instrument.GetComponentLists().SelfTestList())
+        selfTests.push_back(Identity(entry));
+    EXPECT_THAT(selfTests, ElementsAre(Identity(instrument.Get<ClockModule>()), Identity(instrument.Get<Sequencer>()),
+                                       Identity(instrument.Get<GeneratorModule>(0)),
+                                       Identity(instrument.Get<GeneratorOutput>(0)),
+                                       Identity(instrument.Get<GeneratorOutput>(1)),
+                                       Identity(instrument.Get<GeneratorModule>(1)),
+                                       Identity(instrument.Get<GeneratorOutput>(2)),
+                                       Identity(instrument.Get<GeneratorOutput>(3)),
+                                       Identity(instrument.Get<RelayModuleSwitch>(0)),
+                                       Identity(instrument.Get<RelayModuleSwitch>(1)),
+                                       Identity(instrument.Get<SolidStateSwitchModule>(0))));
+    EXPECT_THAT(ClassesOf(instrument.GetComponentLists().PostResetList()),
+                ElementsAre("ClockModule", "GeneratorModule", "GeneratorModule", "TriggerOutput", "TriggerOutput",
+                            "SolidStateSwitchModule"));
+}
+
+TEST_F(Ksm7100OrderTest, AFrameWithGapsAndMixedKindsKeepsThem)
+{
+    Describe({{"slots",
+               {{{"kind", "relay"}}, nullptr, {{"kind", "solidStateSwitch"}}, {{"kind", "trigger"}},
+                {{"kind", "generator"}}, nullptr, {{"kind", "analyzer"}}}}});
+    Ksm7100 instrument;
+    ExpectTheOrderingRules(instrument);
+    EXPECT_THAT(ClassesOf(instrument.GetComponentLists().PreResetList()),
+                ElementsAre("SolidStateSwitchModuleHw", "TriggerModuleHw", "GeneratorModuleHw", "AnalyzerModuleHw"));
 }
 
 TEST(UnsupportedModule, KeepsTheIdentificationAsText)

@@ -365,7 +365,7 @@ TEST_F(RelayModuleTest, MappingToTheSequencerNeedsTheClockModulesMuxes)
     // With a clock module the instrument gives the switches the muxes.
     m_Hw.reset();
     Ksm7100 instrument;
-    const std::shared_ptr<RelayModuleSwitch> relay = instrument.GetRelaySwitch(1);
+    const std::shared_ptr<RelayModuleSwitch> relay = instrument.Get<RelayModuleSwitch>(1);
     relay->MapToSequencerChannel(2, false);
     EXPECT_EQ(3u, Model().SequencerMode(1));
     m_TestClock.Advance(std::chrono::seconds(3));

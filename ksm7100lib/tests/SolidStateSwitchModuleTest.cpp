@@ -60,8 +60,8 @@ protected:
         m_Instrument = std::make_unique<Ksm7100>();
         m_Trace.Clear();
     }
-    std::shared_ptr<SolidStateSwitchModule> Module() { return m_Instrument->GetSolidStateSwitchModule(0); }
-    std::shared_ptr<Switch> TheSwitch() { return m_Instrument->GetSolidStateSwitch(0); }
+    std::shared_ptr<SolidStateSwitchModule> Module() { return m_Instrument->Get<SolidStateSwitchModule>(0); }
+    std::shared_ptr<Switch> TheSwitch() { return m_Instrument->Get<SolidStateSwitchModuleDifferentialSwitch>(0); }
     std::shared_ptr<SolidStateSwitchModuleHw> Hw() { return Module()->GetHardware(); }
     SimulatedSolidStateSwitchModule& Model(unsigned channel = 6)
     {

@@ -49,11 +49,11 @@ protected:
     void Build() { m_Instrument = std::make_unique<Ksm7100>(); }
     std::shared_ptr<TriggerModuleHw> Module(unsigned index = 0)
     {
-        return m_Instrument->GetTriggerModule(index)->GetHardware();
+        return m_Instrument->Get<TriggerModule>(index)->GetHardware();
     }
-    std::shared_ptr<TriggerOutput> Output(unsigned index) { return m_Instrument->GetTriggerOutput(index); }
-    std::shared_ptr<TriggerInput> Input(unsigned index) { return m_Instrument->GetTriggerInput(index); }
-    void ClockChanged() { m_Instrument->GetClockModule()->GetHardware()->EmitClockChanged(); }
+    std::shared_ptr<TriggerOutput> Output(unsigned index) { return m_Instrument->Get<TriggerOutput>(index); }
+    std::shared_ptr<TriggerInput> Input(unsigned index) { return m_Instrument->Get<TriggerInput>(index); }
+    void ClockChanged() { m_Instrument->Get<ClockModule>()->GetHardware()->EmitClockChanged(); }
 
     std::unique_ptr<Ksm7100> m_Instrument;
 };
@@ -79,10 +79,10 @@ TEST_F(TriggerModuleHwTest, TheFeaturesFollowTheVersions)
         SCOPED_TRACE(std::to_string(c.hardwareId) + "/" + std::to_string(c.configwareId));
         DescribeTrigger({{"productId", c.productId}, {"hardwareId", c.hardwareId}, {"configwareId", c.configwareId}});
         Build();
-        EXPECT_EQ(c.product, m_Instrument->GetTriggerModule(0)->GetProductNumber());
+        EXPECT_EQ(c.product, m_Instrument->Get<TriggerModule>(0)->GetProductNumber());
         EXPECT_EQ(c.synchronous, Module()->SupportsSyncOutputData());
         EXPECT_EQ(c.synchronous, Module()->SupportsPrbsCounter());
-        EXPECT_EQ(c.detector, m_Instrument->GetTriggerModule(0)->HasGlobalTriggerDetector());
+        EXPECT_EQ(c.detector, m_Instrument->Get<TriggerModule>(0)->HasGlobalTriggerDetector());
         // Without synchronous data no calibration runs: the data bit stays clear and
         // the link's tap is never chosen.
         EXPECT_EQ(c.synchronous, Model().IsSyncData(0));
@@ -95,7 +95,7 @@ TEST_F(TriggerModuleHwTest, TheFeaturesFollowTheVersions)
     EXPECT_EQ("This trigger module does not support an PRBS error counter",
               ThrownMessage([&] { Module()->RunPrbsCounter(true); }));
     EXPECT_EQ("This trigger module does not support a global trigger detector",
-              ThrownMessage([&] { m_Instrument->GetTriggerModule(0)->ArmGlobalTriggerDetector(); }));
+              ThrownMessage([&] { m_Instrument->Get<TriggerModule>(0)->ArmGlobalTriggerDetector(); }));
 }
 
 TEST_F(TriggerModuleHwTest, LedModesSetTheirThreeBitsAndEveryLedIsOffAfterAReset)
@@ -224,16 +224,16 @@ TEST_F(TriggerModuleHwTest, TheOutputsOfASecondModuleCarryLinesTwoAndThree)
     slots.push_back({{"kind", "trigger"}});
     Describe({{"slots", slots}});
     Build();
-    ASSERT_EQ(4u, m_Instrument->GetTriggerOutputCount());
-    EXPECT_EQ(4u, m_Instrument->GetTriggerInputCount());
-    EXPECT_EQ(2u, m_Instrument->GetTriggerModuleCount());
+    ASSERT_EQ(4u, m_Instrument->Count<TriggerOutput>());
+    EXPECT_EQ(4u, m_Instrument->Count<TriggerInput>());
+    EXPECT_EQ(2u, m_Instrument->Count<TriggerModule>());
     for (unsigned output = 0; output < 4; ++output)
     {
         EXPECT_EQ(static_cast<int>(output), Output(output)->GetChannel());
         EXPECT_EQ(kTriggerSelector + output, Fpga().OutputSelector(output));
     }
     EXPECT_EQ("No trigger output with index 4 found", ThrownMessage([&] { Output(4); }));
-    EXPECT_EQ("No trigger module with index 2 found", ThrownMessage([&] { m_Instrument->GetTriggerModule(2); }));
+    EXPECT_EQ("No trigger module with index 2 found", ThrownMessage([&] { m_Instrument->Get<TriggerModule>(2); }));
 }
 
 TEST_F(TriggerModuleHwTest, CalibrationBlobsAreCheckedPerChannel)
@@ -292,7 +292,7 @@ TEST_F(TriggerModuleHwTest, InputSettersStoreFirstAndThresholdsAreRangeChecked)
 TEST_F(TriggerModuleHwTest, TheGlobalTriggerDetectorLatchesUntilArmedAgain)
 {
     Build();
-    const std::shared_ptr<TriggerModule> module = m_Instrument->GetTriggerModule(0);
+    const std::shared_ptr<TriggerModule> module = m_Instrument->Get<TriggerModule>(0);
     // Flags 1 to 4 are register-6 bits 6, 7, 4, 5.
     module->ConfigureGlobalTriggerDetector(true, false, true, false);
     EXPECT_EQ(0x50u, Model().Register(6) & 0xF0);

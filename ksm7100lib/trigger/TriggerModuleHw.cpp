@@ -3,7 +3,7 @@
 #include "ArgumentOutOfRangeException.h"
 #include "InvalidOperationException.h"
 #include "board/TransceiverController.h"
-#include "ksm7100/ModuleIdentifications.h"
+#include "trigger/TriggerModuleKind.h"
 
 namespace VeltraneKsm7100
 {
@@ -68,7 +68,7 @@ TriggerModuleHw::TriggerModuleHw(int spiChannel, int slotIndex, std::shared_ptr<
 
 const std::vector<ModuleProbingData>& TriggerModuleHw::GetSupportedHardware()
 {
-    return ModuleIdentifications::TriggerModule();
+    return TriggerModuleKind::Identifications();
 }
 
 TriggerInputCalData& TriggerModuleHw::CalData(unsigned input)
