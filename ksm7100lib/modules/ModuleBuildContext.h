@@ -8,16 +8,16 @@ namespace VeltraneKsm7100
 
 class Backplane;
 class CentralFpga;
-class ClockModuleHw;
 class ComponentLists;
 class GeneratorModeMux;
+class IClockSource;
 class Ksm7100SubInstrument;
 class OutputChannelMux;
 class RetriggerDelay;
 class TransceiverController;
 
 // What the build function of a front-end module kind is given: the slot, the parts of
-// the instrument that its components share (the muxes and the clock hardware are empty
+// the instrument that its components share (the muxes and the clock source are empty
 // without a clock module), the running output numbers, the tree it adds the module to
 // and the lists it enlists the components in, in its declared order.
 struct ModuleBuildContext
@@ -26,7 +26,7 @@ struct ModuleBuildContext
     Ksm7100SubInstrument& root;
     ComponentLists& lists;
     std::shared_ptr<CentralFpga> fpga;
-    std::shared_ptr<ClockModuleHw> clockHw;
+    std::shared_ptr<IClockSource> clockHw;
     std::shared_ptr<GeneratorModeMux> generatorModeMux;
     std::shared_ptr<OutputChannelMux> outputChannelMux;
     std::shared_ptr<TransceiverController> transceiverController;
