@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace VeltraneSimulation
 {
@@ -24,6 +25,13 @@ constexpr unsigned kFrontendSlots = 7;
 // 0.1 ms of work in a release build, and a few in a sanitized one, whose searches and
 // captures make thousands of exchanges.
 constexpr uint64_t kMostLookedAtCycles = uint64_t {1} << 16;
+// The bit-error counter alone looks at more of them (10 ms at 100 MHz, a few ms of
+// work in a release build): it counts the rest at the shares it saw there, so
+// the noise's errors of the time it did not look at come from a large sample.
+constexpr uint64_t kMostCountedCycles = uint64_t {1} << 20;
+// Beyond a period, the bit times a detector looks back and a word, so that every
+// window a detector sees of the repeating signal has been looked at.
+constexpr uint64_t kQuietMargin = 12 * 64 + 64;
 
 // The module CPLD of a description entry. Module kinds with registers of their own
 // get their own class here.
@@ -284,6 +292,12 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
 
 void SimulatedCentralFpga::CatchUp()
 {
+    SimulatedErrorCounter& counter = m_Board.ErrorCounter();
+    SimulatedCaptureUnits::Checker checker;
+    if (counter.ComparesData())
+        checker = {static_cast<int>(counter.Source()), counter.GetSettings().channel, counter.Delay(),
+                   counter.GetSettings().neverLocks};
+    m_Capture.SetChecker(checker);
     if (!m_PatternEngine.IsRunning() && m_Capture.Idle())
     {
         // Nothing plays and nothing looks: no time needs counting.
@@ -297,8 +311,26 @@ void SimulatedCentralFpga::CatchUp()
     for (unsigned input = 0; input < SimulatedCaptureUnits::kInputCount; ++input)
         m_Capture.SetFeed(input, FeedOf(input));
     uint64_t looked = 0;
+    uint64_t quiet = 0; // bit times looked at in a row without an event, while it all repeats
     while (cycles > 0)
     {
+        // While detectors and triggers watch a repeating signal, a period without an
+        // event is followed by periods without one: whole periods pass.
+        const uint64_t period = m_PatternEngine.RepeatPeriod();
+        if (period > 0 && quiet >= period + kQuietMargin && m_Capture.FollowsEngine())
+        {
+            // A waiting recorder's ring stays as it would be only over whole rounds.
+            const uint64_t step = m_Capture.WaitingRecorder() ? std::lcm(period, SimulatedCaptureUnits::RingBits()) : period;
+            const uint64_t skip = cycles / step * step;
+            if (skip > 0)
+            {
+                m_PatternEngine.Advance(skip);
+                m_Capture.SkipRepeating(skip);
+                cycles -= skip;
+                quiet = 0;
+                continue;
+            }
+        }
         // Cycles nobody looks at only pass (a repeating program skips whole periods);
         // a long wait for a trigger needs only the last round of the ring.
         if (m_Capture.Idle())
@@ -315,7 +347,13 @@ void SimulatedCentralFpga::CatchUp()
             cycles -= skip;
             continue;
         }
-        if (looked >= kMostLookedAtCycles)
+        if (m_Capture.OnlyCounting() && looked >= kMostCountedCycles)
+        {
+            m_PatternEngine.Advance(cycles);
+            m_Capture.PassCounted(cycles);
+            break;
+        }
+        if (!m_Capture.OnlyCounting() && looked >= kMostLookedAtCycles)
         {
             // A host too slow to keep up sees the signal slower, never out of step: the
             // rest of the time is lost, as if the clock had paused.
@@ -327,7 +365,10 @@ void SimulatedCentralFpga::CatchUp()
         m_PatternEngine.Run(run, *m_Output);
         m_Capture.Advance(*m_Output, run);
         cycles -= run;
+        quiet = period > 0 && period == m_PatternEngine.RepeatPeriod() && m_Capture.EventsInRun() == 0 ? quiet + run : 0;
     }
+    const SimulatedCaptureUnits::Checked checked = m_Capture.TakeChecked();
+    counter.Count(checked.bits, checked.errors);
     m_EventLatch |= m_Capture.TakeRaisedEvents();
     m_Board.SetEngineEventStates(m_Capture.ActiveEvents());
 }
@@ -347,6 +388,18 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
     const auto reads = [&](const SimulatedFrontEndSignals::Legs& legs) {
         return module->Comparator(input % 2, linkEnabled, {{legs}, 0}).high;
     };
+    const bool powered = module->Comparator(input % 2, linkEnabled, {{{1e9, -1e9}}, 0}).high;
+    const double decision = received.differential ? 0.0 : received.threshold;
+    const auto margin = [&](const SimulatedFrontEndSignals::Legs& legs) {
+        return std::abs((received.differential ? legs.p - legs.n : legs.p) - decision);
+    };
+    feed.seed = received.seed;
+    if (powered && received.differential && margin(received.zero) == 0 && margin(received.one) == 0)
+    {
+        // Nothing drives the pair: the comparator follows its own noise.
+        feed.kind = Feed::Kind::kNoise;
+        return feed;
+    }
     if (received.source == Source::kLevels)
     {
         // A signal visiting each level in turn, one a bit time.
@@ -364,18 +417,6 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
     }
     const bool zero = reads(received.zero);
     const bool one = received.swing >= received.sensitivity ? reads(received.one) : zero;
-    const double decision = received.differential ? 0.0 : received.threshold;
-    const auto margin = [&](const SimulatedFrontEndSignals::Legs& legs) {
-        return std::abs((received.differential ? legs.p - legs.n : legs.p) - decision);
-    };
-    const bool powered = module->Comparator(input % 2, linkEnabled, {{{1e9, -1e9}}, 0}).high;
-    feed.seed = received.seed;
-    if (powered && received.differential && margin(received.zero) == 0 && margin(received.one) == 0)
-    {
-        // Nothing drives the pair: the comparator follows its own noise.
-        feed.kind = Feed::Kind::kNoise;
-        return feed;
-    }
     feed.level = zero;
     feed.invert = zero;
     if (zero != one)
@@ -393,6 +434,16 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
         case Source::kFixedTestSource: feed.kind = Feed::Kind::kTestSource; break;
         default: break;
         }
+    if (received.pam4 && received.source == Source::kSequencerChannel)
+    {
+        for (unsigned level = 0; level < feed.symbolReads.size(); ++level)
+            feed.symbolReads[level] = received.swing >= received.sensitivity ? reads(received.symbols[level]) : zero;
+        const auto& readings = feed.symbolReads;
+        feed.pam4 = std::any_of(readings.begin(), readings.end(), [&](bool r) { return r != readings[0]; });
+        feed.kind = feed.pam4 ? Feed::Kind::kChannel : Feed::Kind::kSteady;
+        feed.level = readings[0];
+        feed.invert = false;
+    }
     feed.index = received.sourceIndex;
     if (!powered)
         return feed;
@@ -405,6 +456,20 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
         // A reading of 0 is a data 0, or a data 1 where the comparator inverts.
         feed.flipZero = flip(feed.invert ? received.one : received.zero);
         feed.flipOne = flip(feed.invert ? received.zero : received.one);
+        if (feed.pam4)
+        {
+            // The symbols come equally often: a reading's chance is the mean over the
+            // symbols that give it.
+            double sums[2] = {0, 0};
+            int counts[2] = {0, 0};
+            for (unsigned level = 0; level < feed.symbolReads.size(); ++level)
+            {
+                sums[feed.symbolReads[level]] += flip(received.symbols[level]);
+                ++counts[feed.symbolReads[level]];
+            }
+            feed.flipZero = counts[0] > 0 ? sums[0] / counts[0] : 0;
+            feed.flipOne = counts[1] > 0 ? sums[1] / counts[1] : 0;
+        }
         if (feed.kind == Feed::Kind::kSteady)
             feed.flipZero = feed.flipOne = flip(received.zero);
     }
@@ -448,7 +513,7 @@ void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
         m_EventLatch |= value; // software trigger: the events occurred
     if (reg == 9)
         SetSlotEnables(value);
-    m_Board.WriteRegister(reg, value, *this);
+    m_Board.WriteRegister(reg, value);
     m_PatternEngine.WriteRegister(reg, value);
     m_Capture.WriteRegister(reg, value);
     m_WrittenRegisters[reg] = value;

@@ -20,6 +20,9 @@ using nlohmann::json;
 
 constexpr unsigned kSequencerTriggerSelector = 12;
 constexpr unsigned kDividedClockSelector = 16;
+// Register 1006: two bits an output, the code 10 (mode 3) sends PAM4.
+constexpr unsigned kGeneratorModeRegister = 1006;
+constexpr uint32_t kPam4ModeCode = 0b10;
 constexpr unsigned kFixedTestSourceSelector = 17;
 
 double Number(const json& object, const char* key, double otherwise)
@@ -154,21 +157,37 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
             }
         }
         // What the cable delivers of the output's source levels into the input's load.
-        const auto arriving = [&](bool bit) {
+        const auto arriving = [&](unsigned level) {
             if (generator == nullptr || received.broken ||
                 !m_Fpga.IsSlotEnabled(static_cast<unsigned>(received.generatorSlot)))
                 return Legs {};
-            const Legs source = generator->SourceLevels(static_cast<unsigned>(received.generatorConnector), bit);
+            const Legs source = generator->SymbolLevels(static_cast<unsigned>(received.generatorConnector), level);
             const double share = (module->IsTerminated(connector) ? 0.5 : 1.0) * received.attenuation;
             return Legs {source.p * share, source.n * share};
         };
-        received.zero = arriving(false);
-        received.one = arriving(true);
+        received.zero = arriving(0);
+        received.one = arriving(1);
         received.bothBits = zeros && ones;
-        if (zeros)
-            described.levels.push_back(received.zero);
-        if (ones)
-            described.levels.push_back(received.one);
+        received.pam4 = received.source == Source::kSequencerChannel &&
+                        ((m_Fpga.WrittenRegister(kGeneratorModeRegister) >> (2 * received.fpgaOutput)) & 3) ==
+                            kPam4ModeCode;
+        if (received.pam4)
+        {
+            for (unsigned level = 0; level < received.symbols.size(); ++level)
+            {
+                received.symbols[level] = arriving(level);
+                // The symbols the bits played make: a 0 or 1 in either place.
+                if ((level & 1 ? ones : zeros) && (level & 2 ? ones : zeros))
+                    described.levels.push_back(received.symbols[level]);
+            }
+        }
+        else
+        {
+            if (zeros)
+                described.levels.push_back(received.zero);
+            if (ones)
+                described.levels.push_back(received.one);
+        }
     }
     received.swing = Swing(described.levels, received.differential);
     received.toggles =

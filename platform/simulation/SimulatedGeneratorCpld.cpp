@@ -259,10 +259,15 @@ double SimulatedGeneratorCpld::OutputVolts(unsigned output) const
 
 SimulatedFrontEndSignals::Legs SimulatedGeneratorCpld::SourceLevels(unsigned output, bool bit) const
 {
+    return SymbolLevels(output, bit ? 1 : 0);
+}
+
+SimulatedFrontEndSignals::Legs SimulatedGeneratorCpld::SymbolLevels(unsigned output, unsigned level) const
+{
     if (!m_Relay.at(output) || (Register(2) & kOutputRails) != kOutputRails)
         return {};
     // Hardware 0.1 drives the RF-DAC complemented (its driver writes the codes so).
-    double fraction = m_Swing.at(output).at(bit ? 1 : 0) / 4095.0;
+    double fraction = m_Swing.at(output).at(level) / 4095.0;
     if (m_Configuration.hardwareId == kInvertedSwingHardware)
         fraction = 1 - fraction;
     const double dc = OutputVolts(output);
