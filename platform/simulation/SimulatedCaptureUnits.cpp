@@ -1,6 +1,7 @@
 #include "simulation/SimulatedCaptureUnits.h"
 
 #include "simulation/SimulatedBitWords.h"
+#include "simulation/SimulatedFpgaWords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,12 +152,12 @@ uint32_t SimulatedCaptureUnits::SequencerChannelsInUse() const
 
 void SimulatedCaptureUnits::WriteRegister(unsigned reg, uint32_t value)
 {
-    if (reg == 3)
+    if (reg == FpgaWords::kEvents)
         m_SoftwareEvents |= value;
-    else if (reg == 12)
+    else if (reg == FpgaWords::kSamplerSources)
         m_SamplerSources = value;
-    else if (reg >= 2000 && reg < 2004)
-        m_SamplerRegisters[reg - 2000] = value;
+    else if (reg >= FpgaWords::kSamplerWindowLate && reg <= FpgaWords::kSamplerModes)
+        m_SamplerRegisters[reg - FpgaWords::kSamplerWindowLate] = value;
     else if (reg >= 16 && reg < 16 + 3 * kRecorderCount)
     {
         Recorder& recorder = m_Recorders[(reg - 16) / 3];

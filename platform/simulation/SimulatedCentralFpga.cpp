@@ -2,6 +2,7 @@
 
 #include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedClockModule.h"
+#include "simulation/SimulatedFpgaWords.h"
 #include "simulation/SimulatedGeneratorCpld.h"
 #include "simulation/SimulatedRelayModule.h"
 #include "simulation/SimulatedSolidStateSwitchModule.h"
@@ -241,9 +242,9 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
     const uint32_t status = ArrivalStatus();
     words[0] = status | (StatusFlags() << 3);
 
-    if (operation == 0xFE)
+    if (operation == FpgaWords::kAbort)
         m_Busy.Clear();
-    if (status != kDone || operation == 0xFE)
+    if (status != kDone || operation == FpgaWords::kAbort)
     {
         std::fill(words + 1, words + count, 0);
         return;
@@ -251,26 +252,26 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
     const TimingConfiguration& timing = m_Configuration.timing;
     switch (operation)
     {
-    case 0x01:
-    case 0x09:
-    case 0x08:
+    case FpgaWords::kWriteRegister:
+    case FpgaWords::kWriteSequencerRegister:
+    case FpgaWords::kWriteSamplerRegister:
         std::fill(words + 1, words + count, 0);
         if (count >= 2)
         {
-            const unsigned reg = (operation == 0x01 ? 0 : operation == 0x09 ? 1000 : 2000) + field;
+            const unsigned reg = FpgaWords::WrittenRegisterOf(operation, field);
             WriteRegister(reg, value);
             // The echo register is written and read back at once; the last range has
             // no ready wait on the host, so neither goes busy.
-            if (operation != 0x08 && reg != 7)
+            if (operation != FpgaWords::kWriteSamplerRegister && reg != 7)
                 m_Busy.Start(m_Configuration.faults.clockLost ? -1 : timing.registerWrite, timing.timeBased);
         }
         break;
-    case 0x06:
+    case FpgaWords::kReadRegister:
         std::fill(words + 1, words + count, 0);
         if (count >= 3)
             words[2] = ReadRegister(field);
         break;
-    case 0x02:
+    case FpgaWords::kSendSpi:
         std::fill(words + 1, words + count, 0);
         if (count >= 2)
         {
@@ -278,9 +279,9 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
             m_Busy.Start(timing.spiSend, timing.timeBased);
         }
         break;
-    case 0x03:
-    case 0x05:
-    case 0x07:
+    case FpgaWords::kWriteSequenceEntry:
+    case FpgaWords::kWritePatternBlock:
+    case FpgaWords::kReadRecorderBlock:
         Block(operation, command >> 8, words, count);
         m_Busy.Start(timing.block, timing.timeBased);
         break;
@@ -307,7 +308,7 @@ void SimulatedCentralFpga::CatchUp()
     }
     const double clock = ModuleClock();
     uint64_t cycles = m_PatternEngine.CyclesDue(clock);
-    m_Capture.SetDataRate(clock / (static_cast<double>(WrittenRegister(1000)) + 1));
+    m_Capture.SetDataRate(clock / (static_cast<double>(WrittenRegister(FpgaWords::kClockDivider)) + 1));
     for (unsigned input = 0; input < SimulatedCaptureUnits::kInputCount; ++input)
         m_Capture.SetFeed(input, FeedOf(input));
     uint64_t looked = 0;
@@ -485,7 +486,7 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
 void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t* words, std::size_t count)
 {
     const bool corrupt = m_Configuration.faults.crcCorruption;
-    if (operation == 0x07)
+    if (operation == FpgaWords::kReadRecorderBlock)
     {
         // Recorder memory read: reply words 2 on carry the data.
         std::fill(words + 1, words + std::min<std::size_t>(count, 2), 0);
@@ -500,9 +501,9 @@ void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t*
     if (corrupt && count > 1)
         words[1] ^= 1; // damaged on the way in
     m_BlockCrc = Crc(words + 1, count - 1);
-    if (operation == 0x03 && count >= 3)
+    if (operation == FpgaWords::kWriteSequenceEntry && count >= 3)
         m_PatternEngine.WriteSequenceEntry(address, words[1], words[2]);
-    if (operation == 0x05 && count > 2)
+    if (operation == FpgaWords::kWritePatternBlock && count > 2)
         m_PatternEngine.WritePattern(address, words[1], words + 2, count - 2);
     std::fill(words + 1, words + count, 0);
 }

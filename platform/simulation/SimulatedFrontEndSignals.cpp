@@ -2,6 +2,7 @@
 
 #include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedCentralFpga.h"
+#include "simulation/SimulatedFpgaWords.h"
 #include "simulation/SimulatedGeneratorCpld.h"
 
 #include <nlohmann/json.hpp>
@@ -20,9 +21,6 @@ using nlohmann::json;
 
 constexpr unsigned kSequencerTriggerSelector = 12;
 constexpr unsigned kDividedClockSelector = 16;
-// Register 1006: two bits an output, the code 10 (mode 3) sends PAM4.
-constexpr unsigned kGeneratorModeRegister = 1006;
-constexpr uint32_t kPam4ModeCode = 0b10;
 constexpr unsigned kFixedTestSourceSelector = 17;
 
 double Number(const json& object, const char* key, double otherwise)
@@ -169,8 +167,8 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
         received.one = arriving(1);
         received.bothBits = zeros && ones;
         received.pam4 = received.source == Source::kSequencerChannel &&
-                        ((m_Fpga.WrittenRegister(kGeneratorModeRegister) >> (2 * received.fpgaOutput)) & 3) ==
-                            kPam4ModeCode;
+                        ((m_Fpga.WrittenRegister(FpgaWords::kGeneratorModes) >> (2 * received.fpgaOutput)) & 3) ==
+                            FpgaWords::kPam4ModeCode;
         if (received.pam4)
         {
             for (unsigned level = 0; level < received.symbols.size(); ++level)
