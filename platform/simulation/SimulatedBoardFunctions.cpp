@@ -1,5 +1,6 @@
 #include "simulation/SimulatedBoardFunctions.h"
 
+#include "simulation/DescriptionReader.h"
 #include "simulation/SimulationDescription.h"
 
 #include <algorithm>
@@ -16,16 +17,7 @@ namespace
 template <typename T>
 T Setting(const nlohmann::json& section, const char* key, const T& fallback)
 {
-    if (!section.is_object() || !section.contains(key))
-        return fallback;
-    try
-    {
-        return section.at(key).get<T>();
-    }
-    catch (const nlohmann::json::exception&)
-    {
-        return fallback;
-    }
+    return DescriptionReader::Value<T>(section, key, fallback);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "simulation/SimulatedCaptureUnits.h"
 
+#include "simulation/DescriptionReader.h"
 #include "simulation/SimulatedBitWords.h"
 #include "simulation/SimulatedFpgaWords.h"
 
@@ -40,11 +41,7 @@ void SimulatedCaptureUnits::Configure(const nlohmann::json& description)
 {
     m_Inputs.fill(InputStream {});
     m_InputSet.fill(false);
-    const auto section = [&description](const char* name) {
-        return description.is_object() && description.contains(name) && description[name].is_object()
-                   ? description[name]
-                   : nlohmann::json::object();
-    };
+    const auto section = [&description](const char* name) { return DescriptionReader::Section(description, name); };
     const nlohmann::json inputs = section("frontendInputs");
     for (const auto& [key, entry] : inputs.items())
     {
@@ -922,11 +919,20 @@ void SimulatedCaptureUnits::Check(const SimulatedPatternEngine::Output& output, 
 
 void SimulatedCaptureUnits::PassCounted(uint64_t cycles)
 {
-    if (m_CheckedInCatchUp.cycles > 0)
+    if (m_CheckedInCatchUp.cycles > 0 && Checking())
     {
-        const double share = static_cast<double>(cycles) / static_cast<double>(m_CheckedInCatchUp.cycles);
-        m_Checked.bits += m_CheckedInCatchUp.bits * share;
-        m_Checked.errors += m_CheckedInCatchUp.errors * share;
+        // The share of bit times with a signal is known (all but the dropout's); the
+        // errors among them come at the share seen.
+        const unsigned input = SamplerInput(static_cast<unsigned>(m_Checker.sampler)) - 1;
+        const InputStream* stream = StreamOf(input);
+        const Feed& feed = m_Feeds[input];
+        const double signal = stream != nullptr ? (stream->sequencerChannel || !stream->pattern.empty() ? 1.0 : 0.0)
+                              : feed.kind == Feed::Kind::kSteady ? 0.0
+                                                                 : 1.0 - std::clamp(feed.dropout, 0.0, 1.0);
+        const double bits = static_cast<double>(cycles) * signal;
+        m_Checked.bits += bits;
+        if (m_CheckedInCatchUp.bits > 0)
+            m_Checked.errors += bits * m_CheckedInCatchUp.errors / m_CheckedInCatchUp.bits;
     }
     Pass(cycles);
 }

@@ -26,9 +26,13 @@ constexpr unsigned kFrontendSlots = 7;
 // 0.1 ms of work in a release build, and a few in a sanitized one, whose searches and
 // captures make thousands of exchanges.
 constexpr uint64_t kMostLookedAtCycles = uint64_t {1} << 16;
-// The bit-error counter alone looks at more of them (10 ms at 100 MHz, a few ms of
-// work in a release build): it counts the rest at the shares it saw there, so
-// the noise's errors of the time it did not look at come from a large sample.
+// The bit-error counter alone looks at a run of them and counts the rest at the shares
+// of bits and errors it saw there, so that it costs an exchange little; after a long
+// quiet time (from 42 ms at 100 MHz) it looks at 2^20 (10 ms of signal, a few ms of
+// work in a release build), so that the noise's errors of a long count come from a
+// large sample.
+constexpr uint64_t kCountedCycles = SimulatedPatternEngine::Output::kBits;
+constexpr uint64_t kLongCount = uint64_t {1} << 22;
 constexpr uint64_t kMostCountedCycles = uint64_t {1} << 20;
 // Beyond a period, the bit times a detector looks back and a word, so that every
 // window a detector sees of the repeating signal has been looked at.
@@ -311,6 +315,7 @@ void SimulatedCentralFpga::CatchUp()
     m_Capture.SetDataRate(clock / (static_cast<double>(WrittenRegister(FpgaWords::kClockDivider)) + 1));
     for (unsigned input = 0; input < SimulatedCaptureUnits::kInputCount; ++input)
         m_Capture.SetFeed(input, FeedOf(input));
+    const uint64_t counted = cycles >= kLongCount ? kMostCountedCycles : kCountedCycles;
     uint64_t looked = 0;
     uint64_t quiet = 0; // bit times looked at in a row without an event, while it all repeats
     while (cycles > 0)
@@ -348,7 +353,7 @@ void SimulatedCentralFpga::CatchUp()
             cycles -= skip;
             continue;
         }
-        if (m_Capture.OnlyCounting() && looked >= kMostCountedCycles)
+        if (m_Capture.OnlyCounting() && looked >= counted)
         {
             m_PatternEngine.Advance(cycles);
             m_Capture.PassCounted(cycles);

@@ -1,5 +1,6 @@
 #include "simulation/SimulatedFrontEndSignals.h"
 
+#include "simulation/DescriptionReader.h"
 #include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedFpgaWords.h"
@@ -23,16 +24,8 @@ constexpr unsigned kSequencerTriggerSelector = 12;
 constexpr unsigned kDividedClockSelector = 16;
 constexpr unsigned kFixedTestSourceSelector = 17;
 
-double Number(const json& object, const char* key, double otherwise)
-{
-    return object.is_object() && object.contains(key) && object[key].is_number() ? object[key].get<double>()
-                                                                                  : otherwise;
-}
-
-bool Flag(const json& object, const char* key)
-{
-    return object.is_object() && object.contains(key) && object[key].is_boolean() && object[key].get<bool>();
-}
+using DescriptionReader::Flag;
+using DescriptionReader::Number;
 
 std::vector<SimulatedFrontEndSignals::Legs> FixedLevels(const json& entry)
 {

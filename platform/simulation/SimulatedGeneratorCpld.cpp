@@ -1,5 +1,6 @@
 #include "simulation/SimulatedGeneratorCpld.h"
 
+#include "simulation/DescriptionReader.h"
 #include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedRelaySwitchLog.h"
 #include "simulation/WorldFiles.h"
@@ -32,11 +33,7 @@ constexpr uint16_t kInvertedSwingHardware = 0x0001;  // 0.1
 constexpr double kFullSwingVolts = 4.0;
 constexpr std::size_t kKeptCommands = 4096;
 
-const json& Member(const json& object, const char* key)
-{
-    static const json none;
-    return object.is_object() && object.contains(key) ? object.at(key) : none;
-}
+using DescriptionReader::Member;
 
 bool Flag(const json& value)
 {
