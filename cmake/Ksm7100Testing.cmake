@@ -43,7 +43,7 @@ set(KSM7100_TEST_FIGURES
     firmware_analyzer_trigger_commands                   95
     firmware_clock_commands                              85
     firmware_second_frame                                85
-    firmware_signal_path                                130
+    firmware_signal_path                                140
     firmware_slow_clients                                80
     firmware_vxi11_silent_peer                           80
     firmware_tcp_clients                                 80

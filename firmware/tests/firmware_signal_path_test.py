@@ -25,6 +25,10 @@ def set_cable(firmware, **keys):
     support.edit_description(firmware, change)
 
 
+def flip(bits):
+    return "".join("1" if bit == "0" else "0" for bit in bits)
+
+
 def is_repetition(bits, period):
     """Whether the bits repeat a text of the period's length, at some phase."""
     return all(bits[i] == bits[i + len(period)] for i in range(len(bits) - len(period))) and \
@@ -199,6 +203,84 @@ class FirmwareSignalPathTest(unittest.TestCase):
         dropped = self.record()
         self.assertIn("0" * 64, dropped)
         self.assertTrue(any(is_repetition(dropped[i:i + 128], PATTERN) for i in range(0, len(dropped), 64)))
+
+    def test_the_error_counter_counts_the_played_bits_against_the_received_ones(self):
+        # The counter expects what sequencer channel 0 plays; generator output 0 carries
+        # channel 0 (the same bits), channel 1 (other bits) or channel 0 as PAM4 symbols.
+        write = self.instrument.write
+        write('SEQuencer:PATTern:DOWNload "a",1,"%s"' % OTHER)
+        self.play()
+        write('DEBug:ERRorcounter:SOURce "ANALYZER0"')
+        for setting, locks in (("GEN0:CHANnel 0", True), ("GEN0:CHANnel 1", False),
+                               ("GEN0:CHANnel 0;:GEN0:ENCoding PAM4", False)):
+            with self.subTest(setting=setting):
+                write(setting)
+                write("DEBug:ERRorcounter:ENABle 1")
+                write("DEBug:ERRorcounter:SYNChronize:NOW")
+                self.assertEqual(self.instrument.query("DEBug:ERRorcounter:SYNChronize:BUSY?"), "0" if locks else "1")
+                write("DEBug:ERRorcounter:COUNters:RESet")
+                time.sleep(0.2)
+                bits = float(self.instrument.query("DEBug:ERRorcounter:COUNters:BITS?"))
+                errors = float(self.instrument.query("DEBug:ERRorcounter:COUNters:ERRors?"))
+                self.assertGreater(bits, 0)
+                if locks:
+                    self.assertEqual(errors, 0)
+                else:
+                    self.assertGreater(errors, bits / 100)
+                write("DEBug:ERRorcounter:ENABle 0")
+                write("GEN0:ENCoding NRZ")
+                support.assert_errors(self, self.instrument)
+
+    def test_the_loopback_test_counts_the_sampled_stream_of_the_input(self):
+        # The cable is fine either way; the input's sampled bits are a test stream of
+        # their own: the played channel passes, other bits cannot be synchronised to.
+        for stream, answer in (({"sequencerChannel": 0}, '"pass"'), ({"pattern": "10"}, '"fail: unable to synchronize"')):
+            with self.subTest(stream=stream):
+                support.edit_description(self.firmware,
+                                         lambda description: description.update({"frontendInputs": {"4": stream}}))
+                self.assertEqual(self.instrument.query("SYSTem:SELFtest:LOOPback? 0,0"), answer)
+        support.assert_errors(self, self.instrument)
+
+    def test_a_pam4_output_sends_two_bits_a_symbol_at_the_levels_of_both_amplitudes(self):
+        # Amplitudes 1 V and 0.5 V around 0.5 V, into the terminated input: a symbol of
+        # first bit f and second bit s arrives at 0 V (f 0, s 0), 0.5 V (1, 0), 0.125 V
+        # (0, 1) or 0.375 V (1, 1), held for two bit times once both bits are played.
+        self.play()
+        write = self.instrument.write
+        write("GEN0:ENCoding PAM4")
+        write("GEN0:AMPLitude:PAMfour 1,0.5")
+        for threshold, reads in ((0.25, lambda f, s: f), (0.45, lambda f, s: f and not s),
+                                 (0.06, lambda f, s: f or s)):
+            with self.subTest(threshold=threshold):
+                write("ANA0:THReshold %g" % threshold)
+                self.capture(256, 256)
+                bits = self.record()
+                expected = []
+                for start in (0, 1):
+                    pairs = [(PATTERN[(start + 2 * k) % 64] == "1", PATTERN[(start + 2 * k + 1) % 64] == "1")
+                             for k in range(32)]
+                    expected.append("".join("1" if reads(*pair) else "0" for pair in pairs for _ in (0, 1)))
+                self.assertTrue(any(is_repetition(bits, text) for text in expected), bits[:256])
+        support.assert_errors(self, self.instrument)
+
+    def test_a_pwm_sampler_decodes_the_width_of_each_pulse(self):
+        # Ten bit times a pulse-width bit at 100 MHz, its sampler at 9.87 Mbit/s (half a
+        # bit 5.07 bit times): a 1 is a pulse of 7 bit times, a 0 one of 2.
+        data = "1101001110001011"
+        wide = {"1": "1111111000", "0": "1100000000"}
+        narrow_first = {"1": "1000000000", "0": "1111111100"}  # the same bits, measured from a falling edge
+        for edge, invert, code, expected in (("RISing", 0, wide, data), ("RISing", 1, wide, flip(data)),
+                                             ("FALLing", 0, narrow_first, data)):
+            with self.subTest(edge=edge, invert=invert):
+                self.play(patterns=(("a", "".join(code[bit] for bit in data)),))
+                for command in ("ANA0:SAMPler:MODE PWM", "ANA0:SAMPler:PWM:RATE 10e6",
+                                "ANA0:SAMPler:PWM:EDGE %s" % edge, "ANA0:SAMPler:PWM:INVert %d" % invert):
+                    self.instrument.write(command)
+                self.capture(64, 64)
+                bits = self.record()
+                self.assertEqual(len(bits), 5 * 32)
+                self.assertTrue(is_repetition(bits, expected), bits)
+                support.assert_errors(self, self.instrument)
 
 
 if __name__ == "__main__":

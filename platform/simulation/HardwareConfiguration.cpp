@@ -1,5 +1,7 @@
 #include "simulation/HardwareConfiguration.h"
 
+#include "simulation/DescriptionReader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,21 +15,7 @@ namespace
 
 using nlohmann::json;
 
-// The value under a key, or the fallback when the key is missing or holds another type.
-template <typename T>
-T Value(const json& object, const char* key, T fallback)
-{
-    if (!object.is_object() || !object.contains(key))
-        return fallback;
-    try
-    {
-        return object.at(key).get<T>();
-    }
-    catch (const json::exception&)
-    {
-        return fallback;
-    }
-}
+using DescriptionReader::Value;
 
 std::optional<uint32_t> OptionalNumber(const json& object, const char* key)
 {

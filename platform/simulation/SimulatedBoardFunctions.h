@@ -14,8 +14,6 @@
 namespace VeltraneSimulation
 {
 
-class SimulatedCentralFpga;
-
 // The FPGA board's functions beside the word protocol, as the central FPGA's
 // registers reach them: the front-panel display (write register 13, ready in status
 // flag bit 1), the LAN-reset button (read register 1 bit 0), the event states (read
@@ -28,7 +26,8 @@ class SimulatedCentralFpga;
 // and the button is pressed while "<dir>/control/lan-reset-button" exists; settings
 // come from the description's "display", "errorCounter" and "memoryTest" sections.
 //
-// The bit-error counter's data come over the FPGA's data path (`CounterArrival`).
+// The bit-error counter counts what the FPGA's capture side compares of a sampler's
+// stream (`SimulatedCaptureUnits::SetChecker`).
 class SimulatedBoardFunctions
 {
 public:
@@ -39,9 +38,7 @@ public:
     // text (it is not part of the FPGA).
     void Reset();
 
-    // A write of the FPGA `fpga`, whose samplers, front-end inputs and routing feed the
-    // bit-error counter.
-    void WriteRegister(unsigned reg, uint32_t value, SimulatedCentralFpga& fpga);
+    void WriteRegister(unsigned reg, uint32_t value);
     // The value of a read register this model answers; `stored` is the FPGA's own
     // content of it. No value for the registers it does not answer.
     std::optional<uint32_t> ReadRegister(unsigned reg, uint32_t stored);
@@ -64,23 +61,7 @@ public:
     // The description sections of this model with their defaults.
     static nlohmann::json DefaultDescription();
 
-    // What pattern sampler `source` hands the bit-error counter as the FPGA stands:
-    // its input's comparator must watch a cable from a generator output that carries
-    // both values of a sequencer channel in generator mode 1, with a swing of at least
-    // the input's sensitivity, into a powered analyzer with its link set up; the
-    // sampler must be NRZ at the clock module's rate, else no phase aligns the data.
-    // An input held at its decision point (no signal on a differential input: an open
-    // or broken cable, an output switched off) follows the comparator's own noise:
-    // random bits that never align. Bits arrive at the clock module's rate less the
-    // cable's dropout; the share in error is that of the cable's noise at the levels'
-    // distance from the decision point.
-    static SimulatedErrorCounter::Arrival CounterArrival(SimulatedCentralFpga& fpga, unsigned source);
-
 private:
-    // Whether sampler s is NRZ and its sampling clock and window (registers 2000 to
-    // 2003) are set for the data rate, within 5 %.
-    static bool SamplerIsNrzAt(const SimulatedCentralFpga& fpga, unsigned sampler, double rate);
-
     void ApplySettings(const nlohmann::json& description);
     bool IsMemoryTestConfigware() const { return m_ConfigwareRevision == 47; }
 

@@ -1,6 +1,8 @@
 #include "simulation/SimulatedCaptureUnits.h"
 
+#include "simulation/DescriptionReader.h"
 #include "simulation/SimulatedBitWords.h"
+#include "simulation/SimulatedFpgaWords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,11 +41,7 @@ void SimulatedCaptureUnits::Configure(const nlohmann::json& description)
 {
     m_Inputs.fill(InputStream {});
     m_InputSet.fill(false);
-    const auto section = [&description](const char* name) {
-        return description.is_object() && description.contains(name) && description[name].is_object()
-                   ? description[name]
-                   : nlohmann::json::object();
-    };
+    const auto section = [&description](const char* name) { return DescriptionReader::Section(description, name); };
     const nlohmann::json inputs = section("frontendInputs");
     for (const auto& [key, entry] : inputs.items())
     {
@@ -96,6 +94,9 @@ void SimulatedCaptureUnits::Reset()
     m_ActiveEvents = 0;
     m_SamplerRegisters.fill(0);
     m_SamplerPhase.fill(0);
+    m_SamplerBits.fill(0);
+    m_SamplerPacked.fill(false);
+    m_PulseOpen.fill(false);
     for (auto& words : m_SamplerWords)
         words.fill(0);
     m_Recorders.fill(Recorder {});
@@ -106,7 +107,8 @@ bool SimulatedCaptureUnits::Feed::operator==(const Feed& other) const
     return kind == other.kind && level == other.level && pattern == other.pattern && index == other.index &&
            invert == other.invert && halfPeriod == other.halfPeriod && flipZero == other.flipZero &&
            flipOne == other.flipOne && dropout == other.dropout && dropoutLevel == other.dropoutLevel &&
-           dropoutNoise == other.dropoutNoise && seed == other.seed;
+           dropoutNoise == other.dropoutNoise && seed == other.seed && pam4 == other.pam4 &&
+           symbolReads == other.symbolReads;
 }
 
 void SimulatedCaptureUnits::SetFeed(unsigned channel, const Feed& feed)
@@ -115,6 +117,10 @@ void SimulatedCaptureUnits::SetFeed(unsigned channel, const Feed& feed)
         return;
     if (m_Feeds[channel].seed != feed.seed)
         m_Noise[channel].seeded = false;
+    // The gap to the next flip was drawn at the old chances: a new one is drawn at the
+    // new chances (the gaps have no memory).
+    if (m_Feeds[channel].flipZero != feed.flipZero || m_Feeds[channel].flipOne != feed.flipOne)
+        m_Noise[channel].toNextFlip = 0;
     m_Feeds[channel] = feed;
 }
 
@@ -143,12 +149,12 @@ uint32_t SimulatedCaptureUnits::SequencerChannelsInUse() const
 
 void SimulatedCaptureUnits::WriteRegister(unsigned reg, uint32_t value)
 {
-    if (reg == 3)
+    if (reg == FpgaWords::kEvents)
         m_SoftwareEvents |= value;
-    else if (reg == 12)
+    else if (reg == FpgaWords::kSamplerSources)
         m_SamplerSources = value;
-    else if (reg >= 2000 && reg < 2004)
-        m_SamplerRegisters[reg - 2000] = value;
+    else if (reg >= FpgaWords::kSamplerWindowLate && reg <= FpgaWords::kSamplerModes)
+        m_SamplerRegisters[reg - FpgaWords::kSamplerWindowLate] = value;
     else if (reg >= 16 && reg < 16 + 3 * kRecorderCount)
     {
         Recorder& recorder = m_Recorders[(reg - 16) / 3];
@@ -250,6 +256,8 @@ const SimulatedCaptureUnits::InputStream* SimulatedCaptureUnits::StreamOf(unsign
 void SimulatedCaptureUnits::Request(SimulatedPatternEngine::Output& output) const
 {
     output.channels = SequencerChannelsInUse();
+    if (Checking())
+        output.channels |= 1u << m_Checker.channel;
     output.lines = false;
     for (unsigned channel = 0; channel < kInputCount; ++channel)
         if (StreamOf(channel) == nullptr && m_Feeds[channel].kind == Feed::Kind::kTriggerLine)
@@ -321,6 +329,8 @@ void SimulatedCaptureUnits::FillInput(unsigned channel, const SimulatedPatternEn
         FillFeed(channel, output, cycles);
         return;
     }
+    const bool steady = !stream->sequencerChannel && stream->pattern.empty();
+    std::fill_n(m_SignalWords[channel].begin(), count, steady ? 0 : ~uint64_t {0});
     if (stream->sequencerChannel)
     {
         const unsigned k = *stream->sequencerChannel;
@@ -354,6 +364,7 @@ void SimulatedCaptureUnits::FillFeed(unsigned channel, const SimulatedPatternEng
     uint64_t* words = m_InputWords[channel].data();
     const unsigned count = (cycles + 63) / 64;
     const uint64_t invert = feed.invert ? ~uint64_t {0} : 0;
+    std::fill_n(m_SignalWords[channel].begin(), count, feed.kind == Feed::Kind::kSteady ? 0 : ~uint64_t {0});
     switch (feed.kind)
     {
     case Feed::Kind::kSteady: std::fill_n(words, count, feed.level ? ~uint64_t {0} : 0); break;
@@ -370,8 +381,11 @@ void SimulatedCaptureUnits::FillFeed(unsigned channel, const SimulatedPatternEng
         const auto& source = feed.kind == Feed::Kind::kChannel
                                  ? output.bits[std::min(feed.index, SimulatedPatternEngine::kChannels - 1)]
                                  : output.lineBits[std::min(feed.index, SimulatedPatternEngine::kTriggerLines - 1)];
-        for (unsigned w = 0; w < count; ++w)
-            words[w] = source[w] ^ invert;
+        if (feed.kind == Feed::Kind::kChannel && feed.pam4)
+            FillSymbols(channel, source, cycles);
+        else
+            for (unsigned w = 0; w < count; ++w)
+                words[w] = source[w] ^ invert;
         break;
     }
     case Feed::Kind::kDividedClock:
@@ -403,6 +417,37 @@ void SimulatedCaptureUnits::FillFeed(unsigned channel, const SimulatedPatternEng
     AddNoise(channel, cycles);
 }
 
+void SimulatedCaptureUnits::FillSymbols(unsigned channel, const std::array<uint64_t, kWords>& source, unsigned cycles)
+{
+    const Feed& feed = m_Feeds[channel];
+    FeedNoise& noise = m_Noise[channel];
+    uint64_t* words = m_InputWords[channel].data();
+    const unsigned count = (cycles + 63) / 64;
+    // The source behind the 64 bits before the run, so that a symbol may begin there.
+    std::array<uint64_t, kWords + 1>& bits = m_Scratch;
+    bits[0] = noise.lastBits;
+    std::copy_n(source.begin(), count, bits.begin() + 1);
+    if (cycles % 64 != 0)
+        bits[count] &= BitWords::LowMask(cycles % 64);
+    // A cycle whose count since the restart is odd carries the symbol of its own bit
+    // (the second) and the one before; an even one still the symbol of the two before.
+    const uint64_t odd = m_Cycle % 2 == 0 ? 0xAAAAAAAAAAAAAAAAull : 0x5555555555555555ull;
+    const auto all = [](bool reads) { return reads ? ~uint64_t {0} : 0; };
+    const uint64_t r0 = all(feed.symbolReads[0]), r1 = all(feed.symbolReads[1]);
+    const uint64_t r2 = all(feed.symbolReads[2]), r3 = all(feed.symbolReads[3]);
+    for (unsigned w = 0; w < count; ++w)
+    {
+        const uint64_t at = 64 + 64 * uint64_t {w};
+        const uint64_t now = bits[w + 1];
+        const uint64_t back1 = BitWords::Read64(bits.data(), count + 1, at - 1);
+        const uint64_t back2 = BitWords::Read64(bits.data(), count + 1, at - 2);
+        const uint64_t first = (back1 & odd) | (back2 & ~odd);
+        const uint64_t second = (now & odd) | (back1 & ~odd);
+        words[w] = (~first & ~second & r0) | (first & ~second & r1) | (~first & second & r2) | (first & second & r3);
+    }
+    noise.lastBits = BitWords::Read64(bits.data(), count + 1, cycles);
+}
+
 void SimulatedCaptureUnits::AddNoise(unsigned channel, unsigned cycles)
 {
     const Feed& feed = m_Feeds[channel];
@@ -432,27 +477,41 @@ void SimulatedCaptureUnits::AddNoise(unsigned channel, unsigned cycles)
         std::uniform_real_distribution<double> share(0.0, 1.0);
         for (unsigned w = 0; w < count; ++w)
             if (share(noise.random) < feed.dropout)
+            {
                 words[w] = feed.dropoutNoise ? noise.random() : feed.dropoutLevel ? ~uint64_t {0} : 0;
+                m_SignalWords[channel][w] = 0;
+            }
     }
 }
 
 void SimulatedCaptureUnits::FillSampler(unsigned sampler, unsigned cycles)
 {
     auto& words = m_SamplerWords[sampler];
-    // The history: the last kHistoryBits bits before this run.
-    std::copy_n(words.begin() + kWords, kHistoryWords, words.begin());
+    // The history: the last kHistoryBits bits put out before this run.
+    std::array<uint64_t, kHistoryWords> history {};
+    for (unsigned w = 0; w < kHistoryWords; ++w)
+        history[w] = BitWords::Read64(words.data(), words.size(), uint64_t {m_SamplerBits[sampler]} + 64 * w);
+    std::copy(history.begin(), history.end(), words.begin());
     uint64_t* out = words.data() + kHistoryWords;
     std::fill_n(out, kWords, 0);
+    m_SamplerBits[sampler] = cycles;
+    m_SamplerPacked[sampler] = false;
     const unsigned input = SamplerInput(sampler);
     if (input == 0)
         return;
     const uint64_t* in = m_InputWords[input - 1].data();
     const unsigned count = (cycles + 63) / 64;
+    const bool pwm = ((m_SamplerRegisters[3] >> (12 + sampler)) & 1) != 0;
     // A test stream stands for the sampled bits themselves; a comparator's bits are
     // sampled as the registers say.
     if (StreamOf(input - 1) != nullptr || SamplerInStep(sampler))
     {
         std::copy_n(in, count, out);
+    }
+    else if (pwm)
+    {
+        DecodePulses(sampler, in, cycles, out);
+        return;
     }
     else
     {
@@ -473,13 +532,64 @@ void SimulatedCaptureUnits::FillSampler(unsigned sampler, unsigned cycles)
             if (at >= 0 && BitWords::Bit(in, static_cast<uint64_t>(at)))
                 out[i / 64] |= uint64_t {1} << (i % 64);
         }
-        if ((m_SamplerRegisters[3] >> (12 + sampler)) & 1 && ((m_SamplerRegisters[3] >> 11) & 1))
-            for (unsigned w = 0; w < count; ++w)
-                out[w] = ~out[w];
     }
     // Bits past the run's end stay 0, so the next run's history lines up.
     if (cycles % 64 != 0)
         out[count - 1] &= BitWords::LowMask(cycles % 64);
+}
+
+void SimulatedCaptureUnits::DecodePulses(unsigned sampler, const uint64_t* in, unsigned cycles, uint64_t* out)
+{
+    m_SamplerPacked[sampler] = true;
+    std::vector<unsigned>& times = m_SamplerTimes[sampler];
+    times.clear();
+    const uint32_t modes = m_SamplerRegisters[3];
+    const bool rising = ((modes >> 10) & 1) != 0;
+    const bool inverted = ((modes >> 11) & 1) != 0;
+    const double rate = SamplerRate(sampler);
+    // Half the sampler's bit time, in bit times of the data.
+    const double half = rate > 0 && m_DataRate > 0 ? m_DataRate / rate / 2 : 0;
+    const unsigned input = SamplerInput(sampler) - 1;
+    uint64_t before = (m_PreviousInputs >> input) & 1;
+    unsigned bits = 0;
+    for (unsigned w = 0; w < (cycles + 63) / 64 && half > 0; ++w)
+    {
+        const uint64_t now = in[w] & (64 * w + 64 > cycles ? BitWords::LowMask(cycles - 64 * w) : ~uint64_t {0});
+        const uint64_t previous = now << 1 | before;
+        before = now >> 63;
+        const uint64_t up = now & ~previous;
+        const uint64_t down = ~now & previous & (64 * w + 64 > cycles ? BitWords::LowMask(cycles - 64 * w) : ~uint64_t {0});
+        const uint64_t opening = rising ? up : down;
+        const uint64_t closing = rising ? down : up;
+        for (uint64_t edges = up | down; edges != 0; edges &= edges - 1)
+        {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(edges));
+            const uint64_t at = m_Cycle + 64 * w + bit;
+            if ((opening >> bit) & 1)
+            {
+                m_PulseOpen[sampler] = true;
+                m_PulseStart[sampler] = at;
+            }
+            else if (((closing >> bit) & 1) && m_PulseOpen[sampler])
+            {
+                m_PulseOpen[sampler] = false;
+                const bool value = (static_cast<double>(at - m_PulseStart[sampler]) > half) != inverted;
+                if (value)
+                    out[bits / 64] |= uint64_t {1} << (bits % 64);
+                times.push_back(64 * w + bit);
+                ++bits;
+            }
+        }
+    }
+    m_SamplerBits[sampler] = bits;
+}
+
+unsigned SimulatedCaptureUnits::SamplerBitsBefore(unsigned sampler, unsigned at) const
+{
+    if (!m_SamplerPacked[sampler])
+        return std::min(at, m_SamplerBits[sampler]);
+    const std::vector<unsigned>& times = m_SamplerTimes[sampler];
+    return static_cast<unsigned>(std::lower_bound(times.begin(), times.end(), at) - times.begin());
 }
 
 void SimulatedCaptureUnits::FillEvents(unsigned cycles)
@@ -531,10 +641,12 @@ void SimulatedCaptureUnits::FillEvents(unsigned cycles)
     {
         // Every care bit narrows the cycles where the segment matches, 64 at once.
         auto& events = m_EventWords[8 + segment.firstBlock];
-        const auto& bits = m_SamplerWords[static_cast<unsigned>(segment.sampler)];
-        for (unsigned w = 0; w < count; ++w)
+        const auto sampler = static_cast<unsigned>(segment.sampler);
+        const auto& bits = m_SamplerWords[sampler];
+        const unsigned sampled = m_SamplerBits[sampler];
+        for (unsigned w = 0; w < (sampled + 63) / 64; ++w)
         {
-            uint64_t match = ~uint64_t {0};
+            uint64_t match = 64 * w + 64 > sampled ? BitWords::LowMask(sampled - 64 * w) : ~uint64_t {0};
             for (const auto& [back, value] : segment.careBits)
             {
                 const uint64_t seen = BitWords::Read64(bits.data(), bits.size(), kHistoryBits + 64 * w - back);
@@ -542,7 +654,15 @@ void SimulatedCaptureUnits::FillEvents(unsigned cycles)
                 if (match == 0)
                     break;
             }
-            events[w] |= match;
+            if (!m_SamplerPacked[sampler])
+                events[w] |= match;
+            else
+                // A PWM sampler's bit raises the event in the cycle it was decoded in.
+                for (; match != 0; match &= match - 1)
+                {
+                    const unsigned at = m_SamplerTimes[sampler][64 * w + static_cast<unsigned>(__builtin_ctzll(match))];
+                    events[at / 64] |= uint64_t {1} << (at % 64);
+                }
         }
         keep(8 + segment.firstBlock);
     }
@@ -636,6 +756,7 @@ void SimulatedCaptureUnits::RunRecorder(unsigned index, const SimulatedPatternEn
     const uint32_t source = (r.control >> 2) & 0x7;
     const uint64_t* stream = nullptr;
     std::size_t words = kWords;
+    bool packed = false;
     if (source == kStateSource)
     {
         // One frame of 16 bit times per step, in time order step bits 8 7 6, 0, 5 4 3,
@@ -658,7 +779,10 @@ void SimulatedCaptureUnits::RunRecorder(unsigned index, const SimulatedPatternEn
         words = m_Scratch.size();
     }
     else if (source < 4)
+    {
         stream = m_SamplerWords[source].data() + kHistoryWords;
+        packed = m_SamplerPacked[source];
+    }
     else
     {
         std::fill(m_Scratch.begin(), m_Scratch.end(), 0);
@@ -675,8 +799,16 @@ void SimulatedCaptureUnits::RunRecorder(unsigned index, const SimulatedPatternEn
             r.state = r.state == PreData ? WaitTrigger : Done;
             continue;
         }
-        if (r.state == PreData || r.state == PostData)
+        if ((r.state == PreData || r.state == PostData) && !packed)
             take = std::min<uint64_t>(take, uint64_t {r.wordsToGo} * 32 - r.bits);
+        else if (r.state == PreData || r.state == PostData)
+        {
+            // A PWM sampler's bits: up to the cycle of the last bit the part needs.
+            const uint64_t wanted = uint64_t {r.wordsToGo} * 32 - r.bits;
+            const unsigned first = SamplerBitsBefore(source, at);
+            if (first + wanted <= m_SamplerBits[source])
+                take = std::min<uint64_t>(take, m_SamplerTimes[source][first + wanted - 1] + 1 - at);
+        }
         else if (events != 0)
         {
             // The first event of the mask from here on triggers; that bit time's bit is
@@ -708,16 +840,101 @@ void SimulatedCaptureUnits::RunRecorder(unsigned index, const SimulatedPatternEn
             }
             take = std::min<uint64_t>(take, first - at);
         }
-        Append(index, stream, words, at, take);
+        if (packed)
+        {
+            const unsigned first = SamplerBitsBefore(source, at);
+            Append(index, stream, words, first, SamplerBitsBefore(source, at + static_cast<unsigned>(take)) - first);
+        }
+        else
+            Append(index, stream, words, at, take);
         at += static_cast<unsigned>(take);
     }
 }
 
 bool SimulatedCaptureUnits::Idle() const
 {
+    return !Checking() && OnlyCountingOrIdle();
+}
+
+bool SimulatedCaptureUnits::OnlyCounting() const
+{
+    return Checking() && OnlyCountingOrIdle();
+}
+
+bool SimulatedCaptureUnits::OnlyCountingOrIdle() const
+{
     const bool recording = std::any_of(m_Recorders.begin(), m_Recorders.end(),
                                        [](const Recorder& r) { return r.state >= PreData && r.state <= PostData; });
     return !recording && !Watching() && m_SoftwareEvents == 0;
+}
+
+bool SimulatedCaptureUnits::Checking() const
+{
+    return m_Checker.sampler >= 0 && m_Checker.sampler < 4 && SamplerInput(static_cast<unsigned>(m_Checker.sampler)) != 0 &&
+           m_Checker.channel < SimulatedPatternEngine::kChannels;
+}
+
+void SimulatedCaptureUnits::SetChecker(const Checker& checker)
+{
+    m_Checker = checker;
+    m_Checker.delay = std::min(checker.delay, 63u);
+    m_CheckedInCatchUp = Checked {};
+}
+
+SimulatedCaptureUnits::Checked SimulatedCaptureUnits::TakeChecked()
+{
+    const Checked checked = m_Checked;
+    m_Checked = Checked {};
+    return checked;
+}
+
+void SimulatedCaptureUnits::Check(const SimulatedPatternEngine::Output& output, unsigned cycles)
+{
+    const unsigned count = (cycles + 63) / 64;
+    const auto sampler = static_cast<unsigned>(m_Checker.sampler);
+    if (m_SamplerPacked[sampler])
+        return; // the checker compares bits that come one a bit time
+    const uint64_t* received = m_SamplerWords[sampler].data() + kHistoryWords;
+    const uint64_t* signal = m_SignalWords[SamplerInput(sampler) - 1].data();
+    std::copy_n(output.bits[m_Checker.channel].begin(), count, m_Expected.begin() + 1);
+    const uint64_t lost = m_Checker.lost ? 0xAAAAAAAAAAAAAAAAull : 0;
+    uint64_t bits = 0;
+    uint64_t errors = 0;
+    for (unsigned w = 0; w < count; ++w)
+    {
+        const uint64_t expected = BitWords::Read64(m_Expected.data(), count + 1, 64 + 64 * w - m_Checker.delay) ^ lost;
+        const uint64_t counted = signal[w] & (w + 1 == count ? BitWords::LowMask(cycles - 64 * w) : ~uint64_t {0});
+        bits += static_cast<uint64_t>(__builtin_popcountll(counted));
+        errors += static_cast<uint64_t>(__builtin_popcountll((received[w] ^ expected) & counted));
+    }
+    // The last 64 bits played, for the delay at the next run.
+    m_Expected[0] = BitWords::Read64(m_Expected.data(), count + 1, cycles);
+    m_Checked.bits += static_cast<double>(bits);
+    m_Checked.errors += static_cast<double>(errors);
+    m_Checked.cycles += cycles;
+    m_CheckedInCatchUp.bits += static_cast<double>(bits);
+    m_CheckedInCatchUp.errors += static_cast<double>(errors);
+    m_CheckedInCatchUp.cycles += cycles;
+}
+
+void SimulatedCaptureUnits::PassCounted(uint64_t cycles)
+{
+    if (m_CheckedInCatchUp.cycles > 0 && Checking())
+    {
+        // The share of bit times with a signal is known (all but the dropout's); the
+        // errors among them come at the share seen.
+        const unsigned input = SamplerInput(static_cast<unsigned>(m_Checker.sampler)) - 1;
+        const InputStream* stream = StreamOf(input);
+        const Feed& feed = m_Feeds[input];
+        const double signal = stream != nullptr ? (stream->sequencerChannel || !stream->pattern.empty() ? 1.0 : 0.0)
+                              : feed.kind == Feed::Kind::kSteady ? 0.0
+                                                                 : 1.0 - std::clamp(feed.dropout, 0.0, 1.0);
+        const double bits = static_cast<double>(cycles) * signal;
+        m_Checked.bits += bits;
+        if (m_CheckedInCatchUp.bits > 0)
+            m_Checked.errors += bits * m_CheckedInCatchUp.errors / m_CheckedInCatchUp.bits;
+    }
+    Pass(cycles);
 }
 
 bool SimulatedCaptureUnits::Watching() const
@@ -747,6 +964,53 @@ bool SimulatedCaptureUnits::OnlyWaiting() const
     return waiting;
 }
 
+bool SimulatedCaptureUnits::FollowsEngine() const
+{
+    if (m_SoftwareEvents != 0)
+        return false;
+    for (const Recorder& r : m_Recorders)
+        if (r.state == PreData || r.state == PostData)
+            return false;
+    const uint32_t channels = ChannelsInUse();
+    for (unsigned channel = 0; channel < kInputCount; ++channel)
+    {
+        if (((channels >> channel) & 1) == 0)
+            continue;
+        if (const InputStream* stream = StreamOf(channel))
+        {
+            if (!stream->pattern.empty())
+                return false;
+            continue;
+        }
+        const Feed& feed = m_Feeds[channel];
+        const bool follows = feed.kind == Feed::Kind::kSteady || feed.kind == Feed::Kind::kChannel ||
+                             feed.kind == Feed::Kind::kTriggerLine;
+        // PAM4 symbols pair the bits by the cycle count: a repeat of odd length differs.
+        if (!follows || feed.pam4 || feed.flipZero > 0 || feed.flipOne > 0 || feed.dropout > 0)
+            return false;
+    }
+    for (unsigned sampler = 0; sampler < 4; ++sampler)
+    {
+        const unsigned input = SamplerInput(sampler);
+        if (input != 0 && StreamOf(input - 1) == nullptr && !SamplerInStep(sampler))
+            return false;
+    }
+    return true;
+}
+
+bool SimulatedCaptureUnits::WaitingRecorder() const
+{
+    return std::any_of(m_Recorders.begin(), m_Recorders.end(), [](const Recorder& r) { return r.state == WaitTrigger; });
+}
+
+void SimulatedCaptureUnits::SkipRepeating(uint64_t cycles)
+{
+    if (Checking())
+        PassCounted(cycles);
+    else
+        Pass(cycles);
+}
+
 void SimulatedCaptureUnits::SkipWaiting(uint64_t cycles)
 {
     // The ring is written on as the bits come; what they were is overwritten by the
@@ -774,6 +1038,8 @@ void SimulatedCaptureUnits::Advance(const SimulatedPatternEngine::Output& output
             FillInput(channel, output, cycles);
     for (unsigned sampler = 0; sampler < 4; ++sampler)
         FillSampler(sampler, cycles);
+    if (Checking())
+        Check(output, cycles);
     FillEvents(cycles);
     for (unsigned i = 0; i < kRecorderCount; ++i)
         if (m_Recorders[i].state >= PreData && m_Recorders[i].state <= PostData)

@@ -76,9 +76,33 @@ public:
         bool dropoutLevel = false;
         bool dropoutNoise = false;
         uint64_t seed = 1;
+        // A channel sent as PAM4: its bits two to a symbol (bits 2k and 2k + 1 of the
+        // cycles since the restart, held over cycles 2k + 1 and 2k + 2, once both are
+        // there), read as `symbolReads[first bit + 2 x second bit]`.
+        bool pam4 = false;
+        std::array<bool, 4> symbolReads {};
 
         bool operator==(const Feed& other) const;
         bool operator!=(const Feed& other) const { return !(*this == other); }
+    };
+
+    // The bit-error counter's checker: the stream of `sampler` (-1: none) against the
+    // bits played on sequencer channel `channel`, `delay` bit times (below 64) late;
+    // `lost` a checker without its pattern (every other bit expected inverted).
+    struct Checker
+    {
+        int sampler = -1;
+        unsigned channel = 0;
+        unsigned delay = 0;
+        bool lost = false;
+    };
+    // What the checker compared: the bit times in which its input carried a signal,
+    // the errors among them, and the cycles it looked at for them.
+    struct Checked
+    {
+        double bits = 0;
+        double errors = 0;
+        uint64_t cycles = 0;
     };
 
     // Input streams, the state frame offset and the recorder fault switches from the
@@ -106,12 +130,31 @@ public:
     // software event waiting. Cycles then only pass (`Pass`).
     bool Idle() const;
     void Pass(uint64_t cycles);
+    // Only the bit-error counter looks at the inputs: the time beyond what it looked at
+    // may pass, counted at the shares of bits and errors it saw (`PassCounted`).
+    bool OnlyCounting() const;
+    void PassCounted(uint64_t cycles);
+    void SetChecker(const Checker& checker);
+    // The counts since the last call.
+    Checked TakeChecked();
+
     // Every running recorder waits for its trigger with no event that could come from
     // the inputs: a long wait only fills the ring over and over, so all but its last
     // round of `RingBits()` may pass at once (`SkipWaiting`).
     bool OnlyWaiting() const;
     static constexpr uint64_t RingBits() { return uint64_t {kAreaWords} * 32; }
     void SkipWaiting(uint64_t cycles);
+    // What the inputs carry is the engine's output alone (no noise, no dropout, no
+    // stream of its own rhythm, samplers in step), no recorder needs its bits and no
+    // software event waits: while the engine repeats, so does all it sees, and a
+    // period without an event is followed by periods without one (`SkipRepeating`).
+    bool FollowsEngine() const;
+    // Whole periods pass; a recorder waiting for its trigger keeps its place and its
+    // ring's words only when `cycles` is a multiple of its ring (RingBits).
+    void SkipRepeating(uint64_t cycles);
+    bool WaitingRecorder() const;
+    // The events of the last run.
+    uint32_t EventsInRun() const { return m_EventsInRun; }
     // Events raised since the last call (for the latch of read register 3).
     uint32_t TakeRaisedEvents();
     // Events active in the last cycle (read register 2).
@@ -169,15 +212,29 @@ private:
         bool seeded = false;
         uint64_t phase = 0; // divided clock and test source
         uint32_t prbs = 0x7F;
+        uint64_t lastBits = 0; // the 64 bits of the source before the run (PAM4 symbols)
     };
 
     const InputStream* StreamOf(unsigned channel) const;
+    bool Checking() const;
+    // Nothing but perhaps the checker looks at the inputs.
+    bool OnlyCountingOrIdle() const;
+    void Check(const SimulatedPatternEngine::Output& output, unsigned cycles);
     // A trigger or a detector is set up.
     bool Watching() const;
     void FillInput(unsigned channel, const SimulatedPatternEngine::Output& output, unsigned cycles);
     void FillFeed(unsigned channel, const SimulatedPatternEngine::Output& output, unsigned cycles);
+    // The comparator's readings of a channel sent as PAM4, word-wide.
+    void FillSymbols(unsigned channel, const std::array<uint64_t, kWords>& source, unsigned cycles);
     void AddNoise(unsigned channel, unsigned cycles);
     void FillSampler(unsigned sampler, unsigned cycles);
+    // A PWM sampler's decoder: a bit at the end of each pulse that starts at the
+    // active edge, 1 when it lasted more than half the sampler's bit time (inverted
+    // with register 2003 bit 11). Its bits come at its own rate, packed, with the
+    // cycle each was decoded in (`m_SamplerTimes`).
+    void DecodePulses(unsigned sampler, const uint64_t* in, unsigned cycles, uint64_t* out);
+    // The sampler's bits decoded before cycle `at` of the run.
+    unsigned SamplerBitsBefore(unsigned sampler, unsigned at) const;
     // The inputs that triggers and samplers look at.
     uint32_t ChannelsInUse() const;
     unsigned SamplerInput(unsigned sampler) const; // 0: none, else channel + 1
@@ -227,6 +284,21 @@ private:
     std::array<std::array<uint64_t, kWords>, 32> m_EventWords {};
     uint32_t m_EventsInRun = 0;
     std::array<double, 4> m_SamplerPhase {};
+    // The bits each sampler put out in the run (one a cycle, or fewer for PWM), and
+    // for a PWM sampler the cycle of each; its pulse in progress.
+    std::array<unsigned, 4> m_SamplerBits {};
+    std::array<bool, 4> m_SamplerPacked {};
+    std::array<std::vector<unsigned>, 4> m_SamplerTimes;
+    std::array<bool, 4> m_PulseOpen {};
+    std::array<uint64_t, 4> m_PulseStart {};
+    // Per input and word: all ones where the input carried a signal (no steady
+    // reading, no dropout).
+    std::array<std::array<uint64_t, kWords>, kInputCount> m_SignalWords {};
+    Checker m_Checker;
+    Checked m_Checked;
+    Checked m_CheckedInCatchUp; // the share PassCounted counts at
+    std::array<uint64_t, kWords + 1> m_Expected {}; // the word before the run, then the run
+
     std::array<uint64_t, kWords + 1> m_Scratch {};
 };
 

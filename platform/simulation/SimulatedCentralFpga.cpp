@@ -2,6 +2,7 @@
 
 #include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedClockModule.h"
+#include "simulation/SimulatedFpgaWords.h"
 #include "simulation/SimulatedGeneratorCpld.h"
 #include "simulation/SimulatedRelayModule.h"
 #include "simulation/SimulatedSolidStateSwitchModule.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace VeltraneSimulation
 {
@@ -24,6 +26,17 @@ constexpr unsigned kFrontendSlots = 7;
 // 0.1 ms of work in a release build, and a few in a sanitized one, whose searches and
 // captures make thousands of exchanges.
 constexpr uint64_t kMostLookedAtCycles = uint64_t {1} << 16;
+// The bit-error counter alone looks at a run of them and counts the rest at the shares
+// of bits and errors it saw there, so that it costs an exchange little; after a long
+// quiet time (from 42 ms at 100 MHz) it looks at 2^20 (10 ms of signal, a few ms of
+// work in a release build), so that the noise's errors of a long count come from a
+// large sample.
+constexpr uint64_t kCountedCycles = SimulatedPatternEngine::Output::kBits;
+constexpr uint64_t kLongCount = uint64_t {1} << 22;
+constexpr uint64_t kMostCountedCycles = uint64_t {1} << 20;
+// Beyond a period, the bit times a detector looks back and a word, so that every
+// window a detector sees of the repeating signal has been looked at.
+constexpr uint64_t kQuietMargin = 12 * 64 + 64;
 
 // The module CPLD of a description entry. Module kinds with registers of their own
 // get their own class here.
@@ -233,9 +246,9 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
     const uint32_t status = ArrivalStatus();
     words[0] = status | (StatusFlags() << 3);
 
-    if (operation == 0xFE)
+    if (operation == FpgaWords::kAbort)
         m_Busy.Clear();
-    if (status != kDone || operation == 0xFE)
+    if (status != kDone || operation == FpgaWords::kAbort)
     {
         std::fill(words + 1, words + count, 0);
         return;
@@ -243,26 +256,26 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
     const TimingConfiguration& timing = m_Configuration.timing;
     switch (operation)
     {
-    case 0x01:
-    case 0x09:
-    case 0x08:
+    case FpgaWords::kWriteRegister:
+    case FpgaWords::kWriteSequencerRegister:
+    case FpgaWords::kWriteSamplerRegister:
         std::fill(words + 1, words + count, 0);
         if (count >= 2)
         {
-            const unsigned reg = (operation == 0x01 ? 0 : operation == 0x09 ? 1000 : 2000) + field;
+            const unsigned reg = FpgaWords::WrittenRegisterOf(operation, field);
             WriteRegister(reg, value);
             // The echo register is written and read back at once; the last range has
             // no ready wait on the host, so neither goes busy.
-            if (operation != 0x08 && reg != 7)
+            if (operation != FpgaWords::kWriteSamplerRegister && reg != 7)
                 m_Busy.Start(m_Configuration.faults.clockLost ? -1 : timing.registerWrite, timing.timeBased);
         }
         break;
-    case 0x06:
+    case FpgaWords::kReadRegister:
         std::fill(words + 1, words + count, 0);
         if (count >= 3)
             words[2] = ReadRegister(field);
         break;
-    case 0x02:
+    case FpgaWords::kSendSpi:
         std::fill(words + 1, words + count, 0);
         if (count >= 2)
         {
@@ -270,9 +283,9 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
             m_Busy.Start(timing.spiSend, timing.timeBased);
         }
         break;
-    case 0x03:
-    case 0x05:
-    case 0x07:
+    case FpgaWords::kWriteSequenceEntry:
+    case FpgaWords::kWritePatternBlock:
+    case FpgaWords::kReadRecorderBlock:
         Block(operation, command >> 8, words, count);
         m_Busy.Start(timing.block, timing.timeBased);
         break;
@@ -284,6 +297,12 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
 
 void SimulatedCentralFpga::CatchUp()
 {
+    SimulatedErrorCounter& counter = m_Board.ErrorCounter();
+    SimulatedCaptureUnits::Checker checker;
+    if (counter.ComparesData())
+        checker = {static_cast<int>(counter.Source()), counter.GetSettings().channel, counter.Delay(),
+                   counter.GetSettings().neverLocks};
+    m_Capture.SetChecker(checker);
     if (!m_PatternEngine.IsRunning() && m_Capture.Idle())
     {
         // Nothing plays and nothing looks: no time needs counting.
@@ -293,12 +312,31 @@ void SimulatedCentralFpga::CatchUp()
     }
     const double clock = ModuleClock();
     uint64_t cycles = m_PatternEngine.CyclesDue(clock);
-    m_Capture.SetDataRate(clock / (static_cast<double>(WrittenRegister(1000)) + 1));
+    m_Capture.SetDataRate(clock / (static_cast<double>(WrittenRegister(FpgaWords::kClockDivider)) + 1));
     for (unsigned input = 0; input < SimulatedCaptureUnits::kInputCount; ++input)
         m_Capture.SetFeed(input, FeedOf(input));
+    const uint64_t counted = cycles >= kLongCount ? kMostCountedCycles : kCountedCycles;
     uint64_t looked = 0;
+    uint64_t quiet = 0; // bit times looked at in a row without an event, while it all repeats
     while (cycles > 0)
     {
+        // While detectors and triggers watch a repeating signal, a period without an
+        // event is followed by periods without one: whole periods pass.
+        const uint64_t period = m_PatternEngine.RepeatPeriod();
+        if (period > 0 && quiet >= period + kQuietMargin && m_Capture.FollowsEngine())
+        {
+            // A waiting recorder's ring stays as it would be only over whole rounds.
+            const uint64_t step = m_Capture.WaitingRecorder() ? std::lcm(period, SimulatedCaptureUnits::RingBits()) : period;
+            const uint64_t skip = cycles / step * step;
+            if (skip > 0)
+            {
+                m_PatternEngine.Advance(skip);
+                m_Capture.SkipRepeating(skip);
+                cycles -= skip;
+                quiet = 0;
+                continue;
+            }
+        }
         // Cycles nobody looks at only pass (a repeating program skips whole periods);
         // a long wait for a trigger needs only the last round of the ring.
         if (m_Capture.Idle())
@@ -315,7 +353,13 @@ void SimulatedCentralFpga::CatchUp()
             cycles -= skip;
             continue;
         }
-        if (looked >= kMostLookedAtCycles)
+        if (m_Capture.OnlyCounting() && looked >= counted)
+        {
+            m_PatternEngine.Advance(cycles);
+            m_Capture.PassCounted(cycles);
+            break;
+        }
+        if (!m_Capture.OnlyCounting() && looked >= kMostLookedAtCycles)
         {
             // A host too slow to keep up sees the signal slower, never out of step: the
             // rest of the time is lost, as if the clock had paused.
@@ -327,7 +371,10 @@ void SimulatedCentralFpga::CatchUp()
         m_PatternEngine.Run(run, *m_Output);
         m_Capture.Advance(*m_Output, run);
         cycles -= run;
+        quiet = period > 0 && period == m_PatternEngine.RepeatPeriod() && m_Capture.EventsInRun() == 0 ? quiet + run : 0;
     }
+    const SimulatedCaptureUnits::Checked checked = m_Capture.TakeChecked();
+    counter.Count(checked.bits, checked.errors);
     m_EventLatch |= m_Capture.TakeRaisedEvents();
     m_Board.SetEngineEventStates(m_Capture.ActiveEvents());
 }
@@ -347,6 +394,18 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
     const auto reads = [&](const SimulatedFrontEndSignals::Legs& legs) {
         return module->Comparator(input % 2, linkEnabled, {{legs}, 0}).high;
     };
+    const bool powered = module->Comparator(input % 2, linkEnabled, {{{1e9, -1e9}}, 0}).high;
+    const double decision = received.differential ? 0.0 : received.threshold;
+    const auto margin = [&](const SimulatedFrontEndSignals::Legs& legs) {
+        return std::abs((received.differential ? legs.p - legs.n : legs.p) - decision);
+    };
+    feed.seed = received.seed;
+    if (powered && received.differential && margin(received.zero) == 0 && margin(received.one) == 0)
+    {
+        // Nothing drives the pair: the comparator follows its own noise.
+        feed.kind = Feed::Kind::kNoise;
+        return feed;
+    }
     if (received.source == Source::kLevels)
     {
         // A signal visiting each level in turn, one a bit time.
@@ -364,18 +423,6 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
     }
     const bool zero = reads(received.zero);
     const bool one = received.swing >= received.sensitivity ? reads(received.one) : zero;
-    const double decision = received.differential ? 0.0 : received.threshold;
-    const auto margin = [&](const SimulatedFrontEndSignals::Legs& legs) {
-        return std::abs((received.differential ? legs.p - legs.n : legs.p) - decision);
-    };
-    const bool powered = module->Comparator(input % 2, linkEnabled, {{{1e9, -1e9}}, 0}).high;
-    feed.seed = received.seed;
-    if (powered && received.differential && margin(received.zero) == 0 && margin(received.one) == 0)
-    {
-        // Nothing drives the pair: the comparator follows its own noise.
-        feed.kind = Feed::Kind::kNoise;
-        return feed;
-    }
     feed.level = zero;
     feed.invert = zero;
     if (zero != one)
@@ -393,6 +440,16 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
         case Source::kFixedTestSource: feed.kind = Feed::Kind::kTestSource; break;
         default: break;
         }
+    if (received.pam4 && received.source == Source::kSequencerChannel)
+    {
+        for (unsigned level = 0; level < feed.symbolReads.size(); ++level)
+            feed.symbolReads[level] = received.swing >= received.sensitivity ? reads(received.symbols[level]) : zero;
+        const auto& readings = feed.symbolReads;
+        feed.pam4 = std::any_of(readings.begin(), readings.end(), [&](bool r) { return r != readings[0]; });
+        feed.kind = feed.pam4 ? Feed::Kind::kChannel : Feed::Kind::kSteady;
+        feed.level = readings[0];
+        feed.invert = false;
+    }
     feed.index = received.sourceIndex;
     if (!powered)
         return feed;
@@ -405,6 +462,20 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
         // A reading of 0 is a data 0, or a data 1 where the comparator inverts.
         feed.flipZero = flip(feed.invert ? received.one : received.zero);
         feed.flipOne = flip(feed.invert ? received.zero : received.one);
+        if (feed.pam4)
+        {
+            // The symbols come equally often: a reading's chance is the mean over the
+            // symbols that give it.
+            double sums[2] = {0, 0};
+            int counts[2] = {0, 0};
+            for (unsigned level = 0; level < feed.symbolReads.size(); ++level)
+            {
+                sums[feed.symbolReads[level]] += flip(received.symbols[level]);
+                ++counts[feed.symbolReads[level]];
+            }
+            feed.flipZero = counts[0] > 0 ? sums[0] / counts[0] : 0;
+            feed.flipOne = counts[1] > 0 ? sums[1] / counts[1] : 0;
+        }
         if (feed.kind == Feed::Kind::kSteady)
             feed.flipZero = feed.flipOne = flip(received.zero);
     }
@@ -420,7 +491,7 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
 void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t* words, std::size_t count)
 {
     const bool corrupt = m_Configuration.faults.crcCorruption;
-    if (operation == 0x07)
+    if (operation == FpgaWords::kReadRecorderBlock)
     {
         // Recorder memory read: reply words 2 on carry the data.
         std::fill(words + 1, words + std::min<std::size_t>(count, 2), 0);
@@ -435,9 +506,9 @@ void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t*
     if (corrupt && count > 1)
         words[1] ^= 1; // damaged on the way in
     m_BlockCrc = Crc(words + 1, count - 1);
-    if (operation == 0x03 && count >= 3)
+    if (operation == FpgaWords::kWriteSequenceEntry && count >= 3)
         m_PatternEngine.WriteSequenceEntry(address, words[1], words[2]);
-    if (operation == 0x05 && count > 2)
+    if (operation == FpgaWords::kWritePatternBlock && count > 2)
         m_PatternEngine.WritePattern(address, words[1], words + 2, count - 2);
     std::fill(words + 1, words + count, 0);
 }
@@ -448,7 +519,7 @@ void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
         m_EventLatch |= value; // software trigger: the events occurred
     if (reg == 9)
         SetSlotEnables(value);
-    m_Board.WriteRegister(reg, value, *this);
+    m_Board.WriteRegister(reg, value);
     m_PatternEngine.WriteRegister(reg, value);
     m_Capture.WriteRegister(reg, value);
     m_WrittenRegisters[reg] = value;

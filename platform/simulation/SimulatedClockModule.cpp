@@ -1,5 +1,7 @@
 #include "simulation/SimulatedClockModule.h"
 
+#include "simulation/DescriptionReader.h"
+
 #include <cmath>
 
 namespace VeltraneSimulation
@@ -23,23 +25,9 @@ constexpr uint32_t kPllRead = 0x1000000;
 constexpr uint32_t kMeterReady = 0x200000;
 constexpr uint32_t kPllLockedFlag = 1u << 27;
 
-const json& Member(const json& object, const char* key)
-{
-    static const json none;
-    return object.is_object() && object.contains(key) ? object.at(key) : none;
-}
-
-double Number(const json& object, const char* key, double fallback)
-{
-    const json& value = Member(object, key);
-    return value.is_number() ? value.get<double>() : fallback;
-}
-
-bool Flag(const json& object, const char* key)
-{
-    const json& value = Member(object, key);
-    return value.is_boolean() && value.get<bool>();
-}
+using DescriptionReader::Flag;
+using DescriptionReader::Member;
+using DescriptionReader::Number;
 
 // A frequency that is not a positive finite number is no signal.
 double Signal(double hz)

@@ -1,5 +1,6 @@
 #include "simulation/SimulatedErrorCounter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace VeltraneSimulation
@@ -11,16 +12,21 @@ void SimulatedErrorCounter::Reset()
     m_BitFraction = m_ErrorFraction = 0;
     m_Source = 0;
     m_Phase = 0;
-    m_Since = VeltraneInstrument::WaitClock::Now();
 }
 
-double SimulatedErrorCounter::CurrentRatio(double windowErrorShare) const
+unsigned SimulatedErrorCounter::Delay() const
+{
+    const int period = std::clamp(m_Settings.period, 1, kMostPeriod);
+    return static_cast<unsigned>((((m_Phase - m_Settings.windowStart) % period) + period) % period);
+}
+
+double SimulatedErrorCounter::CurrentRatio() const
 {
     if (m_Settings.neverLocks)
         return m_Settings.errorRatio;
     const int period = m_Settings.period > 0 ? m_Settings.period : 1;
     const int offset = (((m_Phase - m_Settings.windowStart) % period) + period) % period;
-    return offset < m_Settings.windowLength ? windowErrorShare : m_Settings.errorRatio;
+    return offset < m_Settings.windowLength ? 0.0 : m_Settings.errorRatio;
 }
 
 void SimulatedErrorCounter::Add(double bits, double errors)
@@ -41,24 +47,8 @@ void SimulatedErrorCounter::AddLatchBits()
     Add(bits, std::round(bits * CurrentRatio()));
 }
 
-void SimulatedErrorCounter::AddArrivedBits(const DataPath& path)
+void SimulatedErrorCounter::WriteControl(uint32_t value)
 {
-    const auto now = VeltraneInstrument::WaitClock::Now();
-    const double seconds = std::chrono::duration<double>(now - m_Since).count();
-    m_Since = now;
-    if (m_Settings.receiving || !path || seconds <= 0)
-        return;
-    const Arrival arrival = path(m_Source);
-    const double bits = arrival.bitRate * seconds;
-    if (!(bits > 0))
-        return;
-    const double ratio = arrival.aligned ? CurrentRatio(arrival.windowErrorShare) : m_Settings.errorRatio;
-    Add(bits, bits * ratio);
-}
-
-void SimulatedErrorCounter::WriteControl(uint32_t value, const DataPath& path)
-{
-    AddArrivedBits(path);
     m_Source = (value >> 5) & 7;
     if (value & 1)
     {

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "WaitClock.h"
-
 #include <cstdint>
-#include <functional>
 
 namespace VeltraneSimulation
 {
@@ -15,32 +12,19 @@ namespace VeltraneSimulation
 // source. Reads: 10 = latched bits 0-31; 11 = latched bits 32-47 | latched errors
 // 0-15 << 16; 12 = latched errors 16-47.
 //
-// The bits arrive with the time: every write of register 11 first adds what the
-// selected source delivered since the previous one (its `Arrival`: bits a second, and
-// the share of them in error inside the phase window), then carries out the commands.
-// Inside a window of `windowLength` phases from `windowStart` (phases counted modulo
-// `period`) the arrival's own share of the bits are errors, outside it `errorRatio`;
-// data that cannot be aligned, and a counter that never locks, have `errorRatio` at
-// every phase. Counts are expected values: the fractions carry over to the next write.
+// The bits are those of the stream of the selected pattern sampler, which the central
+// FPGA's capture side compares word-wide with the bits the sequencer plays on the
+// checker's `channel`, delayed by the checker phase (`Delay`): the data line up at
+// the phase `windowStart` (modulo `period`), the delay of the data path. It counts the
+// bit times in which its input carries a signal (`Count`). `neverLocks` is a checker
+// that has lost its pattern: half the bits are errors at every phase.
 //
 // With `receiving` set the data path is not asked: every latch adds `bitsPerLatch`
-// bits, none of them in error inside the window.
+// bits, none of them in error inside a window of `windowLength` phases from
+// `windowStart`, the share `errorRatio` outside it.
 class SimulatedErrorCounter
 {
 public:
-    // What the selected source delivers.
-    struct Arrival
-    {
-        // Compared bits a second; 0 while nothing is received.
-        double bitRate = 0;
-        // Whether some phase lines the data up with the expected pattern.
-        bool aligned = false;
-        // The share of the bits in error at a phase inside the window.
-        double windowErrorShare = 0;
-    };
-    // What source s (register 11 bits 5-7) delivers now.
-    using DataPath = std::function<Arrival(unsigned source)>;
-
     struct Settings
     {
         bool receiving = false;
@@ -50,7 +34,10 @@ public:
         int windowLength = 3;
         double errorRatio = 0.5;
         bool neverLocks = false;
+        unsigned channel = 0;
     };
+    // The most bit times the checker can delay the expected bits by.
+    static constexpr int kMostPeriod = 64;
 
     static constexpr uint64_t kCounterMask = (uint64_t {1} << 48) - 1;
 
@@ -59,8 +46,13 @@ public:
     // Counters, latches and phase back to zero (the FPGA restarted).
     void Reset();
 
-    // `path` tells what the sources deliver.
-    void WriteControl(uint32_t value, const DataPath& path = {});
+    void WriteControl(uint32_t value);
+    // Whether the counter compares what its sampler delivers (not `receiving`).
+    bool ComparesData() const { return !m_Settings.receiving; }
+    // The bit times by which the expected bits lag the data at the present phase.
+    unsigned Delay() const;
+    // Adds compared bits and errors (expected values carry their fractions over).
+    void Count(double bits, double errors) { Add(bits, errors); }
     uint32_t ReadRegister(unsigned reg) const;
 
     // Inspection and control for tests.
@@ -69,19 +61,15 @@ public:
     void SetLiveCounts(uint64_t bits, uint64_t errors);
     uint64_t LiveBits() const { return m_Bits; }
     uint64_t LiveErrors() const { return m_Errors; }
-    // The share of errors at the present phase for data with this share inside the
-    // window.
-    double CurrentRatio(double windowErrorShare = 0.0) const;
+    // The share of errors of a latch while `receiving`.
+    double CurrentRatio() const;
 
 private:
     // The forced counts of a latch while `receiving`.
     void AddLatchBits();
-    // What arrived since the previous write.
-    void AddArrivedBits(const DataPath& path);
     void Add(double bits, double errors);
 
     Settings m_Settings;
-    VeltraneInstrument::WaitClock::TimePoint m_Since = VeltraneInstrument::WaitClock::Now();
     double m_BitFraction = 0;
     double m_ErrorFraction = 0;
     uint64_t m_Bits = 0;

@@ -1,7 +1,9 @@
 #include "simulation/SimulatedFrontEndSignals.h"
 
+#include "simulation/DescriptionReader.h"
 #include "simulation/SimulatedAnalyzerModule.h"
 #include "simulation/SimulatedCentralFpga.h"
+#include "simulation/SimulatedFpgaWords.h"
 #include "simulation/SimulatedGeneratorCpld.h"
 
 #include <nlohmann/json.hpp>
@@ -22,16 +24,8 @@ constexpr unsigned kSequencerTriggerSelector = 12;
 constexpr unsigned kDividedClockSelector = 16;
 constexpr unsigned kFixedTestSourceSelector = 17;
 
-double Number(const json& object, const char* key, double otherwise)
-{
-    return object.is_object() && object.contains(key) && object[key].is_number() ? object[key].get<double>()
-                                                                                  : otherwise;
-}
-
-bool Flag(const json& object, const char* key)
-{
-    return object.is_object() && object.contains(key) && object[key].is_boolean() && object[key].get<bool>();
-}
+using DescriptionReader::Flag;
+using DescriptionReader::Number;
 
 std::vector<SimulatedFrontEndSignals::Legs> FixedLevels(const json& entry)
 {
@@ -154,21 +148,37 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
             }
         }
         // What the cable delivers of the output's source levels into the input's load.
-        const auto arriving = [&](bool bit) {
+        const auto arriving = [&](unsigned level) {
             if (generator == nullptr || received.broken ||
                 !m_Fpga.IsSlotEnabled(static_cast<unsigned>(received.generatorSlot)))
                 return Legs {};
-            const Legs source = generator->SourceLevels(static_cast<unsigned>(received.generatorConnector), bit);
+            const Legs source = generator->SymbolLevels(static_cast<unsigned>(received.generatorConnector), level);
             const double share = (module->IsTerminated(connector) ? 0.5 : 1.0) * received.attenuation;
             return Legs {source.p * share, source.n * share};
         };
-        received.zero = arriving(false);
-        received.one = arriving(true);
+        received.zero = arriving(0);
+        received.one = arriving(1);
         received.bothBits = zeros && ones;
-        if (zeros)
-            described.levels.push_back(received.zero);
-        if (ones)
-            described.levels.push_back(received.one);
+        received.pam4 = received.source == Source::kSequencerChannel &&
+                        ((m_Fpga.WrittenRegister(FpgaWords::kGeneratorModes) >> (2 * received.fpgaOutput)) & 3) ==
+                            FpgaWords::kPam4ModeCode;
+        if (received.pam4)
+        {
+            for (unsigned level = 0; level < received.symbols.size(); ++level)
+            {
+                received.symbols[level] = arriving(level);
+                // The symbols the bits played make: a 0 or 1 in either place.
+                if ((level & 1 ? ones : zeros) && (level & 2 ? ones : zeros))
+                    described.levels.push_back(received.symbols[level]);
+            }
+        }
+        else
+        {
+            if (zeros)
+                described.levels.push_back(received.zero);
+            if (ones)
+                described.levels.push_back(received.one);
+        }
     }
     received.swing = Swing(described.levels, received.differential);
     received.toggles =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,7 @@ class SimulatedCentralFpga;
 // a sequencer channel while the sequencer runs the values among the latest bits it
 // played on it (kRecentBits), while it stops a 0; a sequencer trigger line its present
 // level; the divided clock and the fixed test source 0s and 1s; anything else a 0.
+// An output in generator mode 3 (PAM4) sends its channel's bits two to a symbol.
 class SimulatedFrontEndSignals
 {
 public:
@@ -102,6 +104,11 @@ public:
         double sensitivity = 0;
         bool differential = false;
         double threshold = 0;
+        // The cabled output sends PAM4 (generator mode 3, code 10 in register 1006):
+        // each two bits of its sequencer channel are one symbol, RF-DAC level first
+        // bit + 2 x second bit, and `symbols` are the four levels at the connector.
+        bool pam4 = false;
+        std::array<Legs, 4> symbols {};
     };
 
     explicit SimulatedFrontEndSignals(SimulatedCentralFpga& fpga) : m_Fpga(fpga) {}

@@ -1,5 +1,6 @@
 #include "simulation/SimulatedGeneratorCpld.h"
 
+#include "simulation/DescriptionReader.h"
 #include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedRelaySwitchLog.h"
 #include "simulation/WorldFiles.h"
@@ -32,11 +33,7 @@ constexpr uint16_t kInvertedSwingHardware = 0x0001;  // 0.1
 constexpr double kFullSwingVolts = 4.0;
 constexpr std::size_t kKeptCommands = 4096;
 
-const json& Member(const json& object, const char* key)
-{
-    static const json none;
-    return object.is_object() && object.contains(key) ? object.at(key) : none;
-}
+using DescriptionReader::Member;
 
 bool Flag(const json& value)
 {
@@ -259,10 +256,15 @@ double SimulatedGeneratorCpld::OutputVolts(unsigned output) const
 
 SimulatedFrontEndSignals::Legs SimulatedGeneratorCpld::SourceLevels(unsigned output, bool bit) const
 {
+    return SymbolLevels(output, bit ? 1 : 0);
+}
+
+SimulatedFrontEndSignals::Legs SimulatedGeneratorCpld::SymbolLevels(unsigned output, unsigned level) const
+{
     if (!m_Relay.at(output) || (Register(2) & kOutputRails) != kOutputRails)
         return {};
     // Hardware 0.1 drives the RF-DAC complemented (its driver writes the codes so).
-    double fraction = m_Swing.at(output).at(bit ? 1 : 0) / 4095.0;
+    double fraction = m_Swing.at(output).at(level) / 4095.0;
     if (m_Configuration.hardwareId == kInvertedSwingHardware)
         fraction = 1 - fraction;
     const double dc = OutputVolts(output);

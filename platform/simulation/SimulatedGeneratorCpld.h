@@ -72,6 +72,9 @@ public:
     // code range, as the uncalibrated amplitude rule has it); 0 V while its relay is
     // open or its output rails are off.
     SimulatedFrontEndSignals::Legs SourceLevels(unsigned output, bool bit) const;
+    // The same for RF-DAC level 0..3 (a PAM4 symbol: levels 0 and 1 the first swing
+    // pair, 2 and 3 the second).
+    SimulatedFrontEndSignals::Legs SymbolLevels(unsigned output, unsigned level) const;
     bool IsOutputGood(unsigned output) const;
     uint32_t LedBits() const { return Register(3) & ((0x3u << 17) | (0xFu << 23)); }
     // The commands carried out, as (register, data), oldest first (the latest few

@@ -301,6 +301,7 @@ void SimulatedPatternEngine::Start()
     m_RisingInputs = 0;
     m_FallingInputs = 0;
     m_Mark = {};
+    m_RepeatPeriod = 0;
     m_Branched = false;
     m_Prefetch = 0;
     m_PlayedAtStart = m_PlayedCount;
@@ -492,23 +493,27 @@ void SimulatedPatternEngine::Jump(uint32_t target, uint32_t loopClear)
 
 uint64_t SimulatedPatternEngine::SkipPeriods(uint64_t cycles)
 {
-    // Only while nothing looks at the bits, with no pulse running and no branch since the
-    // mark (the program then repeats exactly: pending events wait for a branch), and once
-    // the record holds bits of the repeating part only (so it stays what it would be).
-    const bool clean = m_Output == nullptr && !m_Branched &&
+    // Only while nothing looks at the bits (a run that puts them out only notes the
+    // period), with no pulse running and no branch since the mark (the program then
+    // repeats exactly: pending events wait for a branch), and once the record holds
+    // bits of the repeating part only (so it stays what it would be).
+    const bool clean = !m_Branched &&
                        std::all_of(m_Lines.begin(), m_Lines.end(), [](const TriggerLine& line) { return line.pulseCycles == 0; }) &&
                        std::all_of(m_LoopCounters.begin(), m_LoopCounters.end(), [](uint64_t counter) { return counter == 0; });
     const Mark here {true, m_Step, m_Cycle, m_PlayedCount, m_LineChangeCount, LineLevels()};
-    const bool repeats = clean && m_Mark.valid && m_Mark.target == here.target && m_Mark.levels == here.levels &&
-                         m_Mark.lineChanges == here.lineChanges && m_Mark.played - m_PlayedAtStart >= kRecordedBits;
+    const bool same = clean && m_Mark.valid && m_Mark.target == here.target && m_Mark.levels == here.levels &&
+                      m_Mark.lineChanges == here.lineChanges;
+    const bool repeats = same && m_Mark.played - m_PlayedAtStart >= kRecordedBits;
     m_Branched = false;
     if (!clean)
     {
         m_Mark = {};
+        m_RepeatPeriod = 0;
         return 0;
     }
+    m_RepeatPeriod = same ? here.cycle - m_Mark.cycle : 0;
     uint64_t skipped = 0;
-    if (repeats)
+    if (repeats && m_Output == nullptr)
     {
         const uint64_t period = here.cycle - m_Mark.cycle;
         const uint64_t periods = period > 0 ? cycles / period : 0;

@@ -119,6 +119,9 @@ public:
     uint64_t PlayedCount() const { return m_PlayedCount; }
     // Cycles passed while running, since the FPGA started.
     uint64_t Cycle() const { return m_Cycle; }
+    // The bit times after which the program came back to the same state at its last
+    // GOTO (its output then repeats with that period); 0 while it does not repeat.
+    uint64_t RepeatPeriod() const { return m_Code == kExecuting ? m_RepeatPeriod : 0; }
     const std::vector<LineChange>& LineChanges() const { return m_LineChanges; }
     uint8_t LineLevels() const;
     void ClearRecord();
@@ -172,6 +175,7 @@ private:
     };
 
     Settings m_Settings;
+    uint64_t m_RepeatPeriod = 0;
     std::optional<uint32_t> m_Frozen;
 
     std::array<std::vector<uint32_t>, kChannels> m_Banks; // empty until written

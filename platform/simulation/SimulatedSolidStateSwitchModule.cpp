@@ -1,5 +1,7 @@
 #include "simulation/SimulatedSolidStateSwitchModule.h"
 
+#include "simulation/DescriptionReader.h"
+
 #include <sstream>
 
 namespace VeltraneSimulation
@@ -29,11 +31,7 @@ constexpr unsigned kModeManual = 0b001;
 constexpr double kUnterminatedRange = 3.64;
 constexpr double kTerminatedRange = 7.28;
 
-const json& Member(const json& object, const char* key)
-{
-    static const json none;
-    return object.is_object() && object.contains(key) ? object[key] : none;
-}
+using DescriptionReader::Member;
 
 bool Flag(const json& object, const char* key)
 {

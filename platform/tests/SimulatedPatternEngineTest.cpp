@@ -269,6 +269,40 @@ TEST_F(PatternEngine, ALongQuietTimePassesInWholePeriods)
     EXPECT_EQ(Engine().LatestBits(0, 32), "1010010111110000" "1010010111110000");
 }
 
+TEST_F(PatternEngine, DetectorsWatchingARepeatingProgramLetPeriodsWithoutAMatchPass)
+{
+    // Input 0 carries channel 0 into sampler 0; detector segment 0 looks for 16 ones
+    // (never played) or for the pattern's 1111 0000 (played every round).
+    Describe({{"frontendInputs", {{"0", {{"sequencerChannel", 0}}}}}});
+    WriteShortPattern();
+    Run({Play(0, 16), Goto(0)});
+    WriteRegister(12, 1);
+    const struct
+    {
+        uint32_t value;
+        uint32_t care;
+        bool matches;
+    } cases[] = {{0xFFFF, 0xFFFF, false}, {0x000F, 0x00FF, true}};
+    for (const auto& c : cases)
+    {
+        WriteRegister(128, c.value);
+        WriteRegister(160, c.care);
+        ReadRegister(3); // the latch cleared
+        Describe({{"patternEngine", {{"cyclesPerExchange", uint64_t {1} << 32}}}});
+        const uint64_t start = Engine().Cycle();
+        Poll();
+        // 43 s at 100 MHz in one exchange: without a match all of it passes (with one,
+        // the exchange's bound holds); the event is raised only where the bits are
+        // played.
+        if (!c.matches)
+        {
+            EXPECT_EQ(Engine().Cycle() - start, uint64_t {1} << 32);
+        }
+        Describe({{"patternEngine", {{"cyclesPerExchange", 0}}}});
+        EXPECT_EQ((ReadRegister(3) >> 8) & 1, c.matches ? 1u : 0u) << c.value;
+    }
+}
+
 TEST_F(PatternEngine, TriggerLinesPulseOrHoldWithTheirPolarity)
 {
     WriteShortPattern();

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+namespace VeltraneSimulation
+{
+
+// The simulated central FPGA's own names for its word protocol's operations (bits
+// 0-7 of request word 0) and for the registers of its signal path, as the model
+// reads them (see the README).
+namespace FpgaWords
+{
+
+enum Operation : uint32_t
+{
+    kStatusPoll = 0x00,
+    kWriteRegister = 0x01,          // registers 0..255
+    kSendSpi = 0x02,
+    kWriteSequenceEntry = 0x03,
+    kWritePatternBlock = 0x05,
+    kReadRegister = 0x06,
+    kReadRecorderBlock = 0x07,
+    kWriteSamplerRegister = 0x08,   // registers 2000..2255, never busy
+    kWriteSequencerRegister = 0x09, // registers 1000..1255
+    kAbort = 0xFE,
+};
+
+// The register number of a write operation's field.
+inline unsigned WrittenRegisterOf(uint32_t operation, unsigned field)
+{
+    return (operation == kWriteRegister ? 0 : operation == kWriteSequencerRegister ? 1000 : 2000) + field;
+}
+
+enum Register : unsigned
+{
+    kEvents = 3,             // write: raise events; read: the latch
+    kErrorCounterControl = 11,
+    kSamplerSources = 12,    // nibble i: sampler i's input + 1
+    kClockDivider = 1000,    // data rate = clock / (value + 1)
+    kDividedClockCount = 1005,
+    kGeneratorModes = 1006,  // two bits an output
+    kSamplerWindowLate = 2000,
+    kSamplerWindowMiddle = 2001,
+    kSamplerClock = 2002,
+    kSamplerModes = 2003,
+};
+
+// Register 1006's code of an output sending PAM4 (generator mode 3).
+constexpr uint32_t kPam4ModeCode = 0b10;
+
+} // namespace FpgaWords
+
+} // namespace VeltraneSimulation
