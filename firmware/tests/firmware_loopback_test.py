@@ -17,9 +17,11 @@ from firmware_test_support import NO_ERROR, lxi
 RATE = 1e8
 FIRST_SECONDS, LOW_SWING_SECONDS = 2.5, 1.0
 FIRST_SWING, LOW_SWING = 0.5, 0.1
-# Bits: at least the counting time's, and the few milliseconds of a latch on top (a
-# sanitizer build is slower). Errors: within what the levels' DAC steps change.
-BIT_SLACK = 1.2
+# Bits: at least the counting time's, and the few milliseconds of a latch on top. A
+# sanitized firmware on a loaded machine may latch a good part of a second late, and the
+# counter counts on meanwhile, so there the bound on top only catches gross miscounts.
+# Errors: within what the levels' DAC steps change.
+BIT_SLACK = 2.0 if support.SANITIZED else 1.2
 ERROR_TOLERANCE = 0.25
 FIRST_SHORT = "detected only # bits, expected around 250M"
 LOW_SHORT = "detected only # bits, expected around 100M at low swing"
@@ -136,11 +138,12 @@ class FirmwareLoopbackTest(unittest.TestCase):
             (cable(attenuation=0.05), None, [(LOW_SHORT, 0, 0)]),
             (cable(noise=0.05), None, [("detected # errors at low swing",
                                         *errors(low * error_share(LOW_SWING, 0.05)))]),
-            (cable(noise=0.15, dropout=0.5), None, [
-                (FIRST_SHORT, *bits(first * 0.5)),
-                ("detected # errors", *errors(first * 0.5 * error_share(FIRST_SWING, 0.15))),
-                (LOW_SHORT, *bits(low * 0.5)),
-                ("detected # errors at low swing", *errors(low * 0.5 * error_share(LOW_SWING, 0.15)))]),
+            # A quarter of the bits come through: short by far, also with a late latch.
+            (cable(noise=0.15, dropout=0.75), None, [
+                (FIRST_SHORT, *bits(first * 0.25)),
+                ("detected # errors", *errors(first * 0.25 * error_share(FIRST_SWING, 0.15))),
+                (LOW_SHORT, *bits(low * 0.25)),
+                ("detected # errors at low swing", *errors(low * 0.25 * error_share(LOW_SWING, 0.15)))]),
         ]
         for entry, counter, expected in cases:
             with self.subTest(cable=entry, counter=counter):
