@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <limits>
 
 namespace VeltraneKsm7100
@@ -41,19 +40,14 @@ FirmwareSettings::FirmwareSettings()
 
 FirmwareSettings FirmwareSettings::Read()
 {
+    return Read(Platform::Instance());
+}
+
+FirmwareSettings FirmwareSettings::Read(const SettingsSource& source)
+{
     FirmwareSettings settings;
-    const Platform& platform = Platform::Instance();
-    if (!platform.IsSimulation())
-        return settings;
-    settings.listenAddress = "127.0.0.1";
-
-    // The simulated instrument's description lies at the root of its world.
-    std::ifstream file(platform.MapPath("/instrument.json"));
-    const nlohmann::json description = nlohmann::json::parse(file, nullptr, false);
-    if (!description.is_object() || !description.contains("firmware") || !description["firmware"].is_object())
-        return settings;
-
-    const nlohmann::json& section = description["firmware"];
+    settings.listenAddress = source.ListenAddress();
+    const nlohmann::json section = source.Settings("firmware");
     constexpr long long longest = std::numeric_limits<int>::max();
     Take(section, "tcpPort", 1, 65535, settings.tcpPort);
     Take(section, "transactionWaitMs", 1, longest, settings.requestScheduler.transactionWaitMs);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScpiRequestSchedulerSettings.h"
+#include "SettingsSource.h"
 
 #include <cstdint>
 #include <string>
@@ -8,12 +9,13 @@
 namespace VeltraneKsm7100
 {
 
-// The values the service starts with that a simulated instrument may change: the TCP
-// port and the SCPI engine's fixed waits. The board always runs with the built-in values
-// (port 5025, the schedulers' defaults), listening on every address; the simulated
-// instrument listens on loopback only, so it stays off the host's networks. On the simulated instrument the "firmware"
-// section of the description (instrument.json) may give any of them, so that several
-// services run side by side on one machine and soak tests wait less.
+// The values the service starts with that its settings source may change: the TCP port,
+// the address the listeners bind to and the SCPI engine's fixed waits. The board's
+// source gives none of them, so it runs with the built-in values (port 5025, the
+// schedulers' defaults) on every address; a simulated instrument listens on loopback
+// only, and the "firmware" section of its description (instrument.json) may give any
+// of the others, so that several services run side by side on one machine and soak
+// tests wait less.
 struct FirmwareSettings
 {
     std::uint16_t tcpPort;
@@ -25,9 +27,11 @@ struct FirmwareSettings
     // The built-in values.
     FirmwareSettings();
 
-    // The settings of this start: the built-in values, changed on the simulated instrument
-    // by what its description gives. A value of the wrong type or out of range is logged
+    // The settings of this start: the built-in values, changed by what the source's
+    // "firmware" section gives. A value of the wrong type or out of range is logged
     // (WARNING) and the built-in one kept.
+    static FirmwareSettings Read(const VeltraneInstrument::SettingsSource& source);
+    // The same from the platform of this process.
     static FirmwareSettings Read();
 };
 

@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "Platform.h"
 #include "SignalHandlers.h"
+#include "simulation/SimulatedPlatform.h"
 
 #include <malloc.h>
 
@@ -61,6 +62,7 @@ constexpr int MallocArenas = 4;
 int main()
 {
     ::mallopt(M_ARENA_MAX, MallocArenas);
+    VeltraneInstrument::Platform::Choose<VeltraneSimulation::SimulatedPlatform>();
     VeltraneInstrument::Platform::SetWarningHandler(&VeltraneInstrument::Logger::Warning<std::string>);
     return RunWithFatalErrorHandling([] {
         try

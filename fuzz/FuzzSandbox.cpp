@@ -1,6 +1,7 @@
 #include "FuzzSandbox.h"
 
 #include "Platform.h"
+#include "simulation/SimulatedPlatform.h"
 
 #include <sanitizer/allocator_interface.h>
 
@@ -45,6 +46,7 @@ void FuzzSandbox::Install()
         ::setenv("KSM7100_SIMULATION", directory.c_str(), 1);
         std::fprintf(stderr, "KSM7100_SIMULATION=%s\n", directory.c_str());
     }
+    VeltraneInstrument::Platform::Choose<VeltraneSimulation::SimulatedPlatform>();
     if (!VeltraneInstrument::Platform::Instance().IsSimulation())
         Fail("the fuzz target must run on the simulated instrument");
 }

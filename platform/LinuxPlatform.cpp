@@ -1,5 +1,7 @@
 #include "LinuxPlatform.h"
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -105,6 +107,16 @@ std::unique_ptr<PlatformDevice> LinuxPlatform::OpenDevice(const std::string& sys
 bool LinuxPlatform::IsSimulation() const
 {
     return false;
+}
+
+std::string LinuxPlatform::ListenAddress() const
+{
+    return "0.0.0.0";
+}
+
+nlohmann::json LinuxPlatform::Settings(const std::string&) const
+{
+    return nlohmann::json::object();
 }
 
 } // namespace VeltraneInstrument

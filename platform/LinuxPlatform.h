@@ -16,6 +16,9 @@ public:
     std::optional<std::string> QueryInterfaceAddress(const std::string& interfaceName) const override;
     std::unique_ptr<PlatformDevice> OpenDevice(const std::string& systemPath) override;
     bool IsSimulation() const override;
+    // The built-in values: every address, no settings.
+    std::string ListenAddress() const override;
+    nlohmann::json Settings(const std::string& section) const override;
 };
 
 } // namespace VeltraneInstrument

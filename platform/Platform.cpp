@@ -1,10 +1,6 @@
 #include "Platform.h"
 
-#include "LinuxPlatform.h"
-#include "simulation/SimulatedPlatform.h"
-
 #include <atomic>
-#include <cstdlib>
 #include <iostream>
 
 namespace VeltraneInstrument
@@ -12,14 +8,6 @@ namespace VeltraneInstrument
 
 namespace
 {
-
-std::unique_ptr<Platform> SelectPlatform()
-{
-    const char* simulation = std::getenv("KSM7100_SIMULATION");
-    if (simulation != nullptr && *simulation != '\0')
-        return std::make_unique<VeltraneSimulation::SimulatedPlatform>(simulation);
-    return std::make_unique<LinuxPlatform>();
-}
 
 std::atomic<Platform::WarningHandler> g_WarningHandler {nullptr};
 
@@ -37,12 +25,6 @@ void Platform::Warn(const std::string& text)
         handler(text);
     else
         std::cerr << "WARNING: " << text << std::endl;
-}
-
-Platform& Platform::Instance()
-{
-    static const std::unique_ptr<Platform> instance = SelectPlatform();
-    return *instance;
 }
 
 } // namespace VeltraneInstrument

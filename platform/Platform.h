@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SettingsSource.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -22,15 +24,37 @@ public:
 
 // Everything the firmware and the flash tool touch of the machine they run on goes
 // through this one seam: the file system's fixed system paths, shell commands, the
-// network interfaces and the instrument's devices. The platform is chosen once, at
-// the first use: the environment variable KSM7100_SIMULATION=<directory> selects the
-// simulated instrument kept in that directory, otherwise the real Linux board is used.
-class Platform
+// network interfaces, the instrument's devices and the settings a start may take. The
+// platform is chosen once, at the start of the program's main (a test program's: in
+// testsupport/), before its first use: the environment variable
+// KSM7100_SIMULATION=<directory> selects the simulated instrument kept in that
+// directory, otherwise the real Linux board is used. The simulated instrument is a
+// library of its own that only the programs link, so the choice names it:
+//
+//     Platform::Choose<VeltraneSimulation::SimulatedPlatform>();
+class Platform : public SettingsSource
 {
 public:
-    virtual ~Platform() = default;
+    // Makes the simulated platform of a directory.
+    using SimulationMaker = std::unique_ptr<Platform> (*)(const std::string& directory);
 
-    // The platform of this process.
+    ~Platform() override = default;
+
+    // Chooses the platform of this process from KSM7100_SIMULATION, read at the first
+    // use of Instance: `Simulation`, made of the directory it names, or the real board.
+    // Only a choice before that first use counts, and only the first one. A program
+    // that chooses nothing runs on the board and refuses KSM7100_SIMULATION.
+    template <typename Simulation>
+    static void Choose()
+    {
+        ChooseWith([](const std::string& directory) -> std::unique_ptr<Platform> {
+            return std::make_unique<Simulation>(directory);
+        });
+    }
+    static void ChooseWith(SimulationMaker makeSimulation);
+
+    // The platform of this process, made at the first call; std::logic_error when
+    // KSM7100_SIMULATION is set and the program chose no simulated instrument.
     static Platform& Instance();
 
     // Where a fixed system path of the instrument ("/dev/shm/...", "/mnt/user/...")

@@ -1,5 +1,8 @@
 #include "SimulationSandbox.h"
 
+#include "Platform.h"
+#include "simulation/SimulatedPlatform.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -39,6 +42,7 @@ void SimulationSandbox::InstallForProcess()
 {
     RootStorage() = MakeTemporaryDirectory() + "/instrument";
     ::setenv("KSM7100_SIMULATION", RootStorage().c_str(), 1);
+    VeltraneInstrument::Platform::Choose<VeltraneSimulation::SimulatedPlatform>();
     std::atexit(RemoveSandbox);
 }
 

@@ -9,7 +9,8 @@ namespace Ksm7100Test
 class SimulationSandbox
 {
 public:
-    // Creates a temporary directory, exports it as KSM7100_SIMULATION and removes it
+    // Creates a temporary directory, exports it as KSM7100_SIMULATION, chooses the
+    // simulated instrument as the platform of the process and removes the directory
     // when the process ends (unless KSM7100_KEEP_SANDBOX is set).
     static void InstallForProcess();
 

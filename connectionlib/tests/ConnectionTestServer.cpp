@@ -6,12 +6,14 @@
 // "vxi11", "serial"), then "ready", and runs until it is killed or its
 // standard input closes.
 #include "Logger.h"
+#include "Platform.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiResponseDataScheduler.h"
 #include "serial/SerialConnection.h"
 #include "network/SocketConnectionManager.h"
 #include "TestEngine.h"
 #include "vxi11/Vxi11Server.h"
+#include "simulation/SimulatedPlatform.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@ using namespace VeltraneInstrument;
 
 int main(int argc, char** argv)
 {
+    Platform::Choose<VeltraneSimulation::SimulatedPlatform>();
     // Opens the log file now, as the firmware does, before any client can use
     // up the descriptors.
     Logger::Info("Connection test server starting");

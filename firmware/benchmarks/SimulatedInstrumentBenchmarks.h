@@ -16,6 +16,8 @@
 #include "board/Display.h"
 #include "clock/ClockModule.h"
 #include "ksm7100/Ksm7100.h"
+#include "Platform.h"
+#include "simulation/SimulatedPlatform.h"
 
 #include <benchmark/benchmark.h>
 
@@ -140,6 +142,7 @@ inline int RunOnSimulatedInstrument(int argc, char** argv, const std::string& pr
         return 1;
     }
     setenv("KSM7100_SIMULATION", directory.c_str(), 1);
+    VeltraneInstrument::Platform::Choose<VeltraneSimulation::SimulatedPlatform>();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(directory);

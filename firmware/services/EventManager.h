@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IEventBits.h"
 #include "IThresholdCalEvents.h"
 
 #include <memory>
@@ -20,7 +21,7 @@ class Ksm7100;
 //
 // Operations that touch the hardware take the HardwareMutex; the others rely on the
 // caller holding it.
-class EventManager : public IThresholdCalEvents
+class EventManager : public IThresholdCalEvents, public IEventBits
 {
 public:
     enum Type : unsigned
@@ -50,7 +51,7 @@ public:
     std::string GetEventSource(const std::string& name) const;
     std::string GetEventPattern(const std::string& name) const;
     void GetEventLevels(const std::string& name, bool& rising, bool& falling, bool& high, bool& low) const;
-    int GetEventBits(const std::string& name) const;
+    int GetEventBits(const std::string& name) const override;
     // The bits of the events ORed into one mask; a bit of 32 or more adds nothing.
     unsigned int GetEventMask(const std::vector<std::string>& names) const;
     void SetEventSource(const std::string& name, const std::string& source) override;

@@ -4,7 +4,7 @@
 #include "board/ErrorCounter.h"
 #include "capture/PatternRecorder.h"
 #include "capture/PatternSampler.h"
-#include "EventManager.h"
+#include "IEventBits.h"
 #include "HardwareMutex.h"
 #include "InvalidOperationException.h"
 #include "ksm7100/Ksm7100.h"
@@ -35,7 +35,7 @@ const char* const kInvalidSource = "Invalid source identifier";
 const std::string SourceManager::Undefined = "UNDEFINED";
 const std::string SourceManager::Sequencer = "SEQUENCER";
 
-SourceManager::SourceManager(std::shared_ptr<Ksm7100> instrument, std::shared_ptr<EventManager> eventManager)
+SourceManager::SourceManager(std::shared_ptr<Ksm7100> instrument, std::shared_ptr<const IEventBits> eventManager)
     : m_Instrument(std::move(instrument)), m_EventManager(std::move(eventManager)),
       m_RecorderSources(m_Instrument->Count<PatternRecorder>(), Undefined),
       m_RecorderEvents(m_Instrument->Count<PatternRecorder>()),

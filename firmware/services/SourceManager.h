@@ -8,7 +8,7 @@ namespace VeltraneKsm7100
 {
 
 class AnalyzerInput;
-class EventManager;
+class IEventBits;
 class Ksm7100;
 class PatternSampler;
 class TriggerInput;
@@ -25,7 +25,7 @@ public:
     static const std::string Undefined;
     static const std::string Sequencer;
 
-    SourceManager(std::shared_ptr<Ksm7100> instrument, std::shared_ptr<EventManager> eventManager);
+    SourceManager(std::shared_ptr<Ksm7100> instrument, std::shared_ptr<const IEventBits> eventManager);
     virtual ~SourceManager();
 
     // Every assignment back to its default (under the HardwareMutex); no hardware.
@@ -64,7 +64,7 @@ private:
     std::vector<int> EventBits(const std::vector<std::string>& names) const;
 
     std::shared_ptr<Ksm7100> m_Instrument;
-    std::shared_ptr<EventManager> m_EventManager;
+    std::shared_ptr<const IEventBits> m_EventManager;
     std::string m_ConditionSource;
     std::vector<std::string> m_RecorderSources;
     std::vector<std::vector<std::string>> m_RecorderEvents;

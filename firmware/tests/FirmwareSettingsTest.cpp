@@ -1,6 +1,7 @@
 // The settings the service starts with, read from the simulated instrument's description.
 #include "FirmwareSettings.h"
 
+#include "LinuxPlatform.h"
 #include "LogFileReader.h"
 #include "simulation/SimulatedPlatform.h"
 
@@ -87,6 +88,18 @@ TEST_F(FirmwareSettingsTest, AValueOfTheWrongTypeOrOutOfRangeIsLoggedAndTheBuilt
                             prefix + "closedSourceLifetimeMs of the simulated instrument: 2.5",
                             prefix + "abandonedTransactionMs of the simulated instrument: 4294967296",
                             prefix + "responseEnqueueWaitMs of the simulated instrument: -1"));
+}
+
+// The source decides, not the platform the process runs on: the board's gives nothing.
+TEST_F(FirmwareSettingsTest, TheBoardListensEverywhereWithTheBuiltInValuesTheSimulationOnLoopback)
+{
+    Describe({{"tcpPort", 6001}});
+    const FirmwareSettings board = FirmwareSettings::Read(VeltraneInstrument::LinuxPlatform());
+    EXPECT_EQ(board.listenAddress, "0.0.0.0");
+    ExpectBuiltIn(board);
+    const FirmwareSettings simulated = FirmwareSettings::Read();
+    EXPECT_EQ(simulated.listenAddress, "127.0.0.1");
+    EXPECT_EQ(simulated.tcpPort, 6001);
 }
 
 TEST_F(FirmwareSettingsTest, ADescriptionThatCannotBeParsedGivesTheBuiltInValues)

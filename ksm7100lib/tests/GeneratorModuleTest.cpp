@@ -254,7 +254,7 @@ TEST_F(GeneratorModuleTest, AClockChangeStopsTheDacClocksAndRestoresThemAsEnable
 }
 
 // The taps of a status picture, one per calibration point.
-std::vector<int> Taps(const std::string& picture)
+static std::vector<int> Taps(const std::string& picture)
 {
     std::vector<int> taps;
     for (char c : picture)

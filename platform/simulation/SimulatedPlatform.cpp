@@ -199,4 +199,18 @@ bool SimulatedPlatform::IsSimulation() const
     return true;
 }
 
+std::string SimulatedPlatform::ListenAddress() const
+{
+    return "127.0.0.1";
+}
+
+nlohmann::json SimulatedPlatform::Settings(const std::string& section) const
+{
+    std::ifstream file(MapPath("/instrument.json"));
+    const nlohmann::json description = nlohmann::json::parse(file, nullptr, false);
+    if (!description.is_object() || !description.contains(section) || !description[section].is_object())
+        return nlohmann::json::object();
+    return description[section];
+}
+
 } // namespace VeltraneSimulation

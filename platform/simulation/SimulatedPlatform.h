@@ -29,6 +29,9 @@ public:
     std::optional<std::string> QueryInterfaceAddress(const std::string& interfaceName) const override;
     std::unique_ptr<VeltraneInstrument::PlatformDevice> OpenDevice(const std::string& systemPath) override;
     bool IsSimulation() const override;
+    // Loopback only; the settings are the section of the description's file, read anew.
+    std::string ListenAddress() const override;
+    nlohmann::json Settings(const std::string& section) const override;
 
     const std::string& Root() const { return m_Root; }
     const SimulationDescription& Description() const { return m_Description; }

@@ -33,11 +33,9 @@ public:
     class Source
     {
     public:
+        virtual ~Source() = default;
         virtual TimePoint Now() = 0;
         virtual void SleepUntil(TimePoint end) = 0;
-
-    protected:
-        ~Source() = default;
     };
 
 private:
