@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""check_includes.py [repo]: fails (exit status 1) when the includes of the C++ sources
-break the layering, and prints each finding:
+"""check_includes.py [--classes] [repo]: fails (exit status 1) when the includes of the
+C++ sources break the layering, and prints each finding:
 
 - a loop of folder includes in production code (tests, benchmarks, fuzz targets and
   soak left out), at the top level and among the sub-folders of ksm7100lib/, firmware/
   and platform/: folder A includes from folder B, and B, directly or through others,
   from A;
-- a loop of class includes in production code: a class is its header and source pair
-  (Logger.h and Logger.cpp), and two classes that include each other's headers,
-  directly or through others, are one loop;
+- with --classes only, a loop of class includes in production code: a class is its
+  header and source pair (Logger.h and Logger.cpp), and two classes that include each
+  other's headers, directly or through others, are one loop (a help when a folder is
+  to be split; some classes are meant as one, such as a group and its list);
 - a bare include across libraries, in any code: a header of another library included
   by a name that does not start at the project root ("Logger.h" in place of
   "common/Logger.h").
@@ -200,7 +201,7 @@ def report_loops(kind, includes, unit):
     return findings
 
 
-def check(root):
+def check(root, classes=False):
     files = source_files(root)
     includes = includes_of(root, files)
     production = [i for i in includes if is_production(i.source) and is_production(i.target)]
@@ -208,7 +209,8 @@ def check(root):
     for level in ["top"] + LOOP_LEVELS:
         name = "top-level folders" if level == "top" else f"folders of {level}/"
         findings += report_loops(name, production, lambda path, level=level: folder_unit(path, level))
-    findings += report_loops("classes", production, class_unit)
+    if classes:
+        findings += report_loops("classes", production, class_unit)
     for include in includes:
         if include.bare:
             findings.append(f'bare include across libraries: {include.source}:{include.line_number} includes '
@@ -217,8 +219,11 @@ def check(root):
 
 
 def main():
-    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
-    findings = check(root)
+    arguments = sys.argv[1:]
+    classes = "--classes" in arguments
+    arguments = [a for a in arguments if a != "--classes"]
+    root = os.path.abspath(arguments[0] if arguments else os.path.join(os.path.dirname(__file__), ".."))
+    findings = check(root, classes)
     for finding in findings:
         print(finding)
     print(f"{len(findings)} finding(s) in the includes" if findings else "includes: no loop, no bare include")

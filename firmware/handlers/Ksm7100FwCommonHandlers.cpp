@@ -17,6 +17,7 @@
 #include "ScpiDispatcher.h"
 #include "SourceManager.h"
 #include "finally.h"
+#include "Ksm7100FwHandlerGroups.h"
 
 #include <cstdio>
 #include <map>

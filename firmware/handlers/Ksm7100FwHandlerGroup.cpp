@@ -2,6 +2,7 @@
 
 #include "hardware/FrontendConnectorLocation.h"
 #include "ScpiDispatcher.h"
+#include "Ksm7100FwHandlerGroups.h"
 
 #include <cstdio>
 

@@ -3,9 +3,15 @@
 #include "Ksm7100FwHandlerGroup.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace VeltraneKsm7100
 {
+
+std::shared_ptr<Ksm7100FwHandlerGroups> MakeEmptyHandlerGroups()
+{
+    return std::make_shared<Ksm7100FwHandlerGroups>();
+}
 
 void Ksm7100FwHandlerGroups::ApplyPendingSettings()
 {

@@ -1,7 +1,6 @@
 #include "analyzer/AnalyzerModuleHw.h"
 
 #include "ArgumentOutOfRangeException.h"
-#include "analyzer/AnalyzerModuleKind.h"
 
 #include <algorithm>
 #include <iterator>
@@ -38,7 +37,10 @@ AnalyzerModuleHw::AnalyzerModuleHw(int spiChannel, int slotIndex, std::shared_pt
 
 const std::vector<ModuleProbingData>& AnalyzerModuleHw::GetSupportedHardware()
 {
-    return AnalyzerModuleKind::Identifications();
+    static const std::vector<ModuleProbingData> list {{257, 257, 257},     {52130, 256, 1},   {52130, 256, 256},
+                                                      {52130, 258, 256},   {52131, 257, 1},   {52131, 257, 256},
+                                                      {52131, 514, 256}};
+    return list;
 }
 
 AnalyzerInputCalData& AnalyzerModuleHw::CalData(unsigned index)

@@ -14,10 +14,7 @@ namespace VeltraneKsm7100
 
 const std::vector<ModuleProbingData>& AnalyzerModuleKind::Identifications()
 {
-    static const std::vector<ModuleProbingData> list {{257, 257, 257},     {52130, 256, 1},   {52130, 256, 256},
-                                                      {52130, 258, 256},   {52131, 257, 1},   {52131, 257, 256},
-                                                      {52131, 514, 256}};
-    return list;
+    return AnalyzerModuleHw::GetSupportedHardware();
 }
 
 void AnalyzerModuleKind::Build(const ModuleBuildContext& context)

@@ -5,7 +5,6 @@
 #include "board/TransceiverController.h"
 #include "InternalCodeException.h"
 #include "InvalidOperationException.h"
-#include "generator/GeneratorModuleKind.h"
 #include "Logger.h"
 #include "Timeout.h"
 #include "WaitClock.h"
@@ -100,7 +99,9 @@ GeneratorModuleHw::GeneratorModuleHw(int spiChannel, int slotIndex, std::shared_
 
 const std::vector<ModuleProbingData>& GeneratorModuleHw::GetSupportedHardware()
 {
-    return GeneratorModuleKind::Identifications();
+    static const std::vector<ModuleProbingData> list {
+        {52120, 1, 2}, {52120, 1, 256}, {52120, 256, 256}, {52121, 257, 1}, {52121, 257, 11}, {52121, 257, 256}};
+    return list;
 }
 
 void GeneratorModuleHw::CheckOutput(unsigned output)

@@ -15,9 +15,7 @@ namespace VeltraneKsm7100
 
 const std::vector<ModuleProbingData>& GeneratorModuleKind::Identifications()
 {
-    static const std::vector<ModuleProbingData> list {
-        {52120, 1, 2}, {52120, 1, 256}, {52120, 256, 256}, {52121, 257, 1}, {52121, 257, 11}, {52121, 257, 256}};
-    return list;
+    return GeneratorModuleHw::GetSupportedHardware();
 }
 
 void GeneratorModuleKind::Build(const ModuleBuildContext& context)

@@ -7,7 +7,6 @@
 #include "Timeout.h"
 #include "WaitClock.h"
 #include "board/TransceiverController.h"
-#include "relay/RelayModuleKind.h"
 
 #include <sched.h>
 
@@ -69,7 +68,9 @@ RelayModuleHw::RelayModuleHw(int spiChannel, int slotIndex, std::shared_ptr<Cent
 
 const std::vector<ModuleProbingData>& RelayModuleHw::GetSupportedHardware()
 {
-    return RelayModuleKind::Identifications();
+    static const std::vector<ModuleProbingData> list {
+        {52320, 1, 1}, {52320, 256, 1}, {52320, 256, 256}, {52320, 257, 257}, {52320, 257, 267}};
+    return list;
 }
 
 void RelayModuleHw::ReadCalData(uint32_t& address)

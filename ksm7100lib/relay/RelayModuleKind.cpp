@@ -14,9 +14,7 @@ namespace VeltraneKsm7100
 
 const std::vector<ModuleProbingData>& RelayModuleKind::Identifications()
 {
-    static const std::vector<ModuleProbingData> list {
-        {52320, 1, 1}, {52320, 256, 1}, {52320, 256, 256}, {52320, 257, 257}, {52320, 257, 267}};
-    return list;
+    return RelayModuleHw::GetSupportedHardware();
 }
 
 void RelayModuleKind::Build(const ModuleBuildContext& context)

@@ -5,7 +5,6 @@
 #include "Logger.h"
 #include "WaitClock.h"
 #include "board/TransceiverController.h"
-#include "solidstate/SolidStateSwitchModuleKind.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,7 +61,8 @@ SolidStateSwitchModuleHw::SolidStateSwitchModuleHw(int spiChannel, int slotIndex
 
 const std::vector<ModuleProbingData>& SolidStateSwitchModuleHw::GetSupportedHardware()
 {
-    return SolidStateSwitchModuleKind::Identifications();
+    static const std::vector<ModuleProbingData> list {{52420, 256, 13}, {52420, 256, 256}, {52420, 257, 256}};
+    return list;
 }
 
 void SolidStateSwitchModuleHw::PowerUp()

@@ -14,8 +14,7 @@ namespace VeltraneKsm7100
 
 const std::vector<ModuleProbingData>& SolidStateSwitchModuleKind::Identifications()
 {
-    static const std::vector<ModuleProbingData> list {{52420, 256, 13}, {52420, 256, 256}, {52420, 257, 256}};
-    return list;
+    return SolidStateSwitchModuleHw::GetSupportedHardware();
 }
 
 void SolidStateSwitchModuleKind::Build(const ModuleBuildContext& context)

@@ -3,7 +3,6 @@
 #include "ArgumentOutOfRangeException.h"
 #include "InvalidOperationException.h"
 #include "board/TransceiverController.h"
-#include "trigger/TriggerModuleKind.h"
 
 namespace VeltraneKsm7100
 {
@@ -68,7 +67,9 @@ TriggerModuleHw::TriggerModuleHw(int spiChannel, int slotIndex, std::shared_ptr<
 
 const std::vector<ModuleProbingData>& TriggerModuleHw::GetSupportedHardware()
 {
-    return TriggerModuleKind::Identifications();
+    static const std::vector<ModuleProbingData> list {{52140, 256, 1}, {52140, 256, 2},  {52140, 256, 256},
+                                                      {52141, 257, 1}, {52141, 257, 11}, {52141, 257, 256}};
+    return list;
 }
 
 TriggerInputCalData& TriggerModuleHw::CalData(unsigned input)

@@ -16,9 +16,7 @@ namespace VeltraneKsm7100
 
 const std::vector<ModuleProbingData>& TriggerModuleKind::Identifications()
 {
-    static const std::vector<ModuleProbingData> list {{52140, 256, 1}, {52140, 256, 2},  {52140, 256, 256},
-                                                      {52141, 257, 1}, {52141, 257, 11}, {52141, 257, 256}};
-    return list;
+    return TriggerModuleHw::GetSupportedHardware();
 }
 
 void TriggerModuleKind::Build(const ModuleBuildContext& context)

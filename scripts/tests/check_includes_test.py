@@ -9,14 +9,14 @@ import unittest
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_includes.py")
 
 
-def run(tree):
+def run(tree, *options):
     """Writes the tree ({path: text}) and runs the check on it: (exit status, output)."""
     with tempfile.TemporaryDirectory() as root:
         for path, text in tree.items():
             os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
             with open(os.path.join(root, path), "w") as stream:
                 stream.write(text)
-        result = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True, timeout=60)
+        result = subprocess.run([sys.executable, CHECK, *options, root], capture_output=True, text=True, timeout=60)
         return result.returncode, result.stdout
 
 
@@ -54,10 +54,6 @@ class CheckIncludesTest(unittest.TestCase):
              {"ksm7100lib/hardware/IoAccess.cpp": include("IoAccess.h", "board/Display.h"),
               "ksm7100lib/board/Display.h": include("clock/ClockModule.h")},
              ["loop of folders of ksm7100lib/: ksm7100lib/board ksm7100lib/clock ksm7100lib/hardware"]),
-            ("two classes in one folder",
-             {"common/Timeout.h": "", "common/Timeout.cpp": include("Timeout.h", "Logger.h"),
-              "common/Logger.cpp": include("Logger.h", "Timeout.h", "platform/Platform.h")},
-             ["loop of classes: common/Logger common/Timeout"]),
             ("a bare name of another library's header",
              {"ksm7100lib/hardware/IoAccess.cpp": include("IoAccess.h", "Platform.h")},
              ['bare include across libraries: ksm7100lib/hardware/IoAccess.cpp:2 includes "Platform.h", '
@@ -77,6 +73,14 @@ class CheckIncludesTest(unittest.TestCase):
                 self.assertEqual(status, 1, output)
                 for line in expected:
                     self.assertIn(line, output)
+
+    def test_a_loop_of_two_classes_counts_only_when_asked_for(self):
+        tree = {**CLEAN, "common/Timeout.h": "", "common/Timeout.cpp": include("Timeout.h", "Logger.h"),
+                "common/Logger.cpp": include("Logger.h", "Timeout.h", "platform/Platform.h")}
+        self.assertEqual(run(tree)[0], 0)
+        status, output = run(tree, "--classes")
+        self.assertEqual(status, 1, output)
+        self.assertIn("loop of classes: common/Logger common/Timeout", output)
 
     def test_loops_through_tests_do_not_count(self):
         # ksm7100lib's test includes common, and common's test ksm7100lib: no loop of
