@@ -1,7 +1,7 @@
 #include "InterfaceAddresses.h"
 
 #include "NetworkConfiguration.h"
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace VeltraneInstrument
 {

@@ -1,6 +1,6 @@
 #include "Logger.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <chrono>
 #include <cerrno>

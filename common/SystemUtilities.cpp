@@ -2,7 +2,7 @@
 
 #include "FileIoException.h"
 #include "OperationFailedException.h"
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cerrno>

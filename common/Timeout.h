@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WaitClock.h"
+#include "platform/WaitClock.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "FatalErrors.h"
 
-#include "ConnectionDroppedException.h"
-#include "ConnectionTimeoutException.h"
-#include "Exceptions.h"
-#include "Logger.h"
-#include "ScpiSyntaxErrorException.h"
+#include "common/Exceptions.h"
+#include "common/Logger.h"
+#include "scpilib/ConnectionDroppedException.h"
+#include "scpilib/ConnectionTimeoutException.h"
+#include "scpilib/ScpiSyntaxErrorException.h"
 #include "StatusFiles.h"
 #include "SystemErrorDisplay.h"
 

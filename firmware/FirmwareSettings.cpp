@@ -1,9 +1,9 @@
 #include "FirmwareSettings.h"
 
-#include "Logger.h"
-#include "Platform.h"
-#include "ScpiResponseDataScheduler.h"
-#include "network/SocketConnectionManager.h"
+#include "common/Logger.h"
+#include "connectionlib/network/SocketConnectionManager.h"
+#include "platform/Platform.h"
+#include "scpilib/ScpiResponseDataScheduler.h"
 
 #include <nlohmann/json.hpp>
 

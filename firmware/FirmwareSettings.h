@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ScpiRequestSchedulerSettings.h"
-#include "SettingsSource.h"
+#include "platform/SettingsSource.h"
+#include "scpilib/ScpiRequestSchedulerSettings.h"
 
 #include <cstdint>
 #include <string>

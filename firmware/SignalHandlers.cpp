@@ -1,7 +1,7 @@
 #include "SignalHandlers.h"
 
-#include "CrashDiagnostics.h"
-#include "Logger.h"
+#include "common/CrashDiagnostics.h"
+#include "common/Logger.h"
 
 #include <csignal>
 #include <unistd.h>

@@ -1,11 +1,11 @@
 #include "SystemErrorDisplay.h"
 
-#include "hardware/CentralFpga.h"
-#include "board/Display.h"
-#include "hardware/EpcqAccess.h"
-#include "hardware/EpcqProgrammer.h"
-#include "InterfaceAddresses.h"
-#include "hardware/IoAccess.h"
+#include "common/InterfaceAddresses.h"
+#include "ksm7100lib/board/Display.h"
+#include "ksm7100lib/hardware/CentralFpga.h"
+#include "ksm7100lib/hardware/EpcqAccess.h"
+#include "ksm7100lib/hardware/EpcqProgrammer.h"
+#include "ksm7100lib/hardware/IoAccess.h"
 
 #include <cstdio>
 #include <memory>

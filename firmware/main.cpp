@@ -1,10 +1,10 @@
+#include "common/Logger.h"
 #include "FatalErrors.h"
-#include "FirmwareVersion.h"
+#include "firmware/services/FirmwareVersion.h"
 #include "Ksm7100Firmware.h"
-#include "Logger.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "platform/simulation/SimulatedPlatform.h"
 #include "SignalHandlers.h"
-#include "simulation/SimulatedPlatform.h"
 
 #include <malloc.h>
 

@@ -1,6 +1,6 @@
 #include "FlashOperations.h"
 
-#include "hardware/EpcqProgrammer.h"
+#include "ksm7100lib/hardware/EpcqProgrammer.h"
 
 #include <iostream>
 

@@ -1,10 +1,10 @@
 #include "FlashTool.h"
 
-#include "hardware/EpcqAccess.h"
-#include "hardware/EpcqProgrammer.h"
 #include "FlashOperations.h"
 #include "FlashToolCommandLine.h"
-#include "hardware/IoAccess.h"
+#include "ksm7100lib/hardware/EpcqAccess.h"
+#include "ksm7100lib/hardware/EpcqProgrammer.h"
+#include "ksm7100lib/hardware/IoAccess.h"
 
 #include <exception>
 #include <iostream>

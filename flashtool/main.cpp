@@ -1,8 +1,8 @@
 // ksm7100flash: dumps, compares, programs and updates the FPGA configuration flash.
+#include "common/Logger.h"
 #include "FlashTool.h"
-#include "Logger.h"
-#include "Platform.h"
-#include "simulation/SimulatedPlatform.h"
+#include "platform/Platform.h"
+#include "platform/simulation/SimulatedPlatform.h"
 
 int main(int argc, char* argv[])
 {

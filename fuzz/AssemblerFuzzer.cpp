@@ -11,16 +11,16 @@
 // without a label, with the five mnemonics, numbers in the three bases, jump targets
 // among the labels made so far and two of later lines, pattern names of a few kinds),
 // so that most inputs get past the syntax to the encoder.
-#include "ArgumentOutOfRangeException.h"
-#include "Exceptions.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/Exceptions.h"
 #include "FuzzSandbox.h"
-#include "sequencer/SequenceAssembler.h"
-#include "sequencer/SequenceEncoder.h"
-#include "sequencer/SequencerBranchInstruction.h"
-#include "sequencer/SequencerClearTriggerInstruction.h"
-#include "sequencer/SequencerGotoInstruction.h"
-#include "sequencer/SequencerLoopInstruction.h"
-#include "sequencer/SequencerPlayInstruction.h"
+#include "ksm7100lib/sequencer/SequenceAssembler.h"
+#include "ksm7100lib/sequencer/SequenceEncoder.h"
+#include "ksm7100lib/sequencer/SequencerBranchInstruction.h"
+#include "ksm7100lib/sequencer/SequencerClearTriggerInstruction.h"
+#include "ksm7100lib/sequencer/SequencerGotoInstruction.h"
+#include "ksm7100lib/sequencer/SequencerLoopInstruction.h"
+#include "ksm7100lib/sequencer/SequencerPlayInstruction.h"
 
 #include <cstdint>
 #include <set>

@@ -12,15 +12,15 @@
 // queried, as a generator output calibration blob whose conversions and level sets
 // are queried, and as a generator module blob. The threshold blobs of the clock and
 // solid-state switch modules are trigger input blobs, read by the same parser.
-#include "calibration/AnalyzerInputCalData.h"
-#include "calibration/CalData.h"
-#include "calibration/CalTable1Dim.h"
-#include "calibration/CalTable2Dim.h"
-#include "calibration/GeneratorModuleCalData.h"
-#include "Exceptions.h"
+#include "common/Exceptions.h"
 #include "FuzzSandbox.h"
-#include "generator/GeneratorOutputHw.h"
-#include "calibration/TriggerInputCalData.h"
+#include "ksm7100lib/calibration/AnalyzerInputCalData.h"
+#include "ksm7100lib/calibration/CalData.h"
+#include "ksm7100lib/calibration/CalTable1Dim.h"
+#include "ksm7100lib/calibration/CalTable2Dim.h"
+#include "ksm7100lib/calibration/GeneratorModuleCalData.h"
+#include "ksm7100lib/calibration/TriggerInputCalData.h"
+#include "ksm7100lib/generator/GeneratorOutputHw.h"
 
 #include <algorithm>
 #include <cmath>

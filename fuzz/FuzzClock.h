@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestClock.h"
+#include "testsupport/TestClock.h"
 
 namespace Ksm7100Fuzz
 {

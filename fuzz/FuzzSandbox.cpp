@@ -1,7 +1,7 @@
 #include "FuzzSandbox.h"
 
-#include "Platform.h"
-#include "simulation/SimulatedPlatform.h"
+#include "platform/Platform.h"
+#include "platform/simulation/SimulatedPlatform.h"
 
 #include <sanitizer/allocator_interface.h>
 

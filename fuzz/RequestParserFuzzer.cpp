@@ -6,13 +6,13 @@
 // Input: bytes 0-3 seed the splits, byte 4 picks the refused item, the rest is the
 // stream.
 #include "FuzzSandbox.h"
-#include "RecordingRequestSink.h"
+#include "scpilib/tests/RecordingRequestSink.h"
 
-#include "ScpiArgument.h"
-#include "ScpiCommand.h"
-#include "ScpiRequestItemFunctions.h"
-#include "ScpiRequestParser.h"
-#include "UniqueIdRegistry.h"
+#include "common/UniqueIdRegistry.h"
+#include "scpilib/ScpiArgument.h"
+#include "scpilib/ScpiCommand.h"
+#include "scpilib/ScpiRequestItemFunctions.h"
+#include "scpilib/ScpiRequestParser.h"
 
 #include <algorithm>
 #include <cctype>

@@ -15,14 +15,14 @@
 // and digits, with their number, and its number formats back to it. A binary pattern
 // text packs exactly when it holds only '0' and '1', bit for character, in whole words.
 // After the script every event is deleted and both managers are reset.
-#include "EventManager.h"
-#include "Exceptions.h"
+#include "common/Exceptions.h"
+#include "firmware/handlers/Ksm7100FwSequencerHandlers.h"
+#include "firmware/services/EventManager.h"
+#include "firmware/services/HardwareMutex.h"
+#include "firmware/services/SourceManager.h"
 #include "FuzzClock.h"
 #include "FuzzSandbox.h"
-#include "HardwareMutex.h"
-#include "ksm7100/Ksm7100.h"
-#include "Ksm7100FwSequencerHandlers.h"
-#include "SourceManager.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
 
 #include <climits>
 #include <memory>

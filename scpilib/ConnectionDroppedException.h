@@ -1,6 +1,6 @@
 #pragma once
 
-#include "InstrumentException.h"
+#include "common/InstrumentException.h"
 
 namespace VeltraneInstrument
 {

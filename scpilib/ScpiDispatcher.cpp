@@ -1,12 +1,13 @@
 #include "ScpiDispatcher.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/finally.h"
+#include "common/InternalCodeException.h"
+#include "common/Logger.h"
 #include "ConnectionDroppedException.h"
 #include "ConnectionTimeoutException.h"
 #include "IScpiRequestDataSource.h"
 #include "IScpiResponseDataSink.h"
-#include "InternalCodeException.h"
-#include "Logger.h"
 #include "ScpiBeginOfQueryResponse.h"
 #include "ScpiBlockDataFillResponse.h"
 #include "ScpiBlockDataResponse.h"
@@ -26,7 +27,6 @@
 #include "ScpiSyntaxError.h"
 #include "ScpiSyntaxErrorException.h"
 #include "ScpiUintResponse.h"
-#include "finally.h"
 
 namespace VeltraneInstrument
 {

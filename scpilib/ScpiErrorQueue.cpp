@@ -1,6 +1,6 @@
 #include "ScpiErrorQueue.h"
 
-#include "UniqueIdRegistry.h"
+#include "common/UniqueIdRegistry.h"
 
 namespace VeltraneInstrument
 {

@@ -1,6 +1,6 @@
 #include "ScpiHeaderTree.h"
 
-#include "InternalCodeException.h"
+#include "common/InternalCodeException.h"
 #include "ScpiCommand.h"
 #include "ScpiSyntaxErrorException.h"
 

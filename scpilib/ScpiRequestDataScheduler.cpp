@@ -1,12 +1,12 @@
 #include "ScpiRequestDataScheduler.h"
 
+#include "common/InvalidOperationException.h"
+#include "common/UniqueIdRegistry.h"
 #include "ConnectionDroppedException.h"
 #include "ConnectionTimeoutException.h"
-#include "InvalidOperationException.h"
+#include "SchedulerLocking.h"
 #include "ScpiRequestItem.h"
 #include "ScpiRequestItemFunctions.h"
-#include "SchedulerLocking.h"
-#include "UniqueIdRegistry.h"
 
 #include <algorithm>
 

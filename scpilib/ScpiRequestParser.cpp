@@ -1,12 +1,12 @@
 #include "ScpiRequestParser.h"
 
+#include "common/UniqueIdRegistry.h"
 #include "IScpiRequestDataSink.h"
 #include "ScpiArgument.h"
 #include "ScpiCommand.h"
 #include "ScpiCommandEnd.h"
 #include "ScpiSyntaxError.h"
 #include "ScpiTransactionEnd.h"
-#include "UniqueIdRegistry.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "ScpiResponseDataScheduler.h"
 
-#include "Logger.h"
+#include "common/Logger.h"
+#include "common/UniqueIdRegistry.h"
+#include "SchedulerLocking.h"
 #include "ScpiResponseItem.h"
 #include "ScpiResponseItemFunctions.h"
-#include "SchedulerLocking.h"
-#include "UniqueIdRegistry.h"
 
 #include <algorithm>
 

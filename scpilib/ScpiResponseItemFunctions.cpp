@@ -13,7 +13,7 @@
 #include "ScpiStringResponse.h"
 #include "ScpiUintResponse.h"
 
-#include "InternalCodeException.h"
+#include "common/InternalCodeException.h"
 
 namespace VeltraneInstrument
 {

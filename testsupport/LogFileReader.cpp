@@ -1,7 +1,7 @@
 #include "LogFileReader.h"
 
-#include "Logger.h"
-#include "Platform.h"
+#include "common/Logger.h"
+#include "platform/Platform.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 #include "SimulationSandbox.h"
 
-#include "Platform.h"
-#include "simulation/SimulatedPlatform.h"
+#include "platform/Platform.h"
+#include "platform/simulation/SimulatedPlatform.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "CrashDiagnostics.h"
-#include "LogFileReader.h"
 #include "Logger.h"
+#include "testsupport/LogFileReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "ArgumentOutOfRangeException.h"
 #include "InterfaceAddresses.h"
 #include "IpQuery.h"
-#include "Platform.h"
+#include "platform/Platform.h"
 #include <cstdio>
-#include "simulation/SimulatedPlatform.h"
+#include "platform/simulation/SimulatedPlatform.h"
 
 #include <gtest/gtest.h>
 

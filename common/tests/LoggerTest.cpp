@@ -1,6 +1,6 @@
-#include "LogFileReader.h"
 #include "Logger.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "testsupport/LogFileReader.h"
 
 #include <gtest/gtest.h>
 

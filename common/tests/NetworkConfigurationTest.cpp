@@ -1,10 +1,10 @@
 #include "ArgumentOutOfRangeException.h"
 #include "FileIoException.h"
 #include "NetworkConfiguration.h"
-#include "Platform.h"
-#include "SimulationSandbox.h"
+#include "platform/Platform.h"
+#include "platform/simulation/SimulatedPlatform.h"
 #include "SystemUtilities.h"
-#include "simulation/SimulatedPlatform.h"
+#include "testsupport/SimulationSandbox.h"
 
 #include <gtest/gtest.h>
 

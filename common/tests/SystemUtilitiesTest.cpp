@@ -1,9 +1,9 @@
-#include "LinuxPlatform.h"
 #include "OperationFailedException.h"
-#include "Platform.h"
-#include "SimulationSandbox.h"
+#include "platform/LinuxPlatform.h"
+#include "platform/Platform.h"
+#include "platform/simulation/SimulatedPlatform.h"
 #include "SystemUtilities.h"
-#include "simulation/SimulatedPlatform.h"
+#include "testsupport/SimulationSandbox.h"
 
 #include <gtest/gtest.h>
 

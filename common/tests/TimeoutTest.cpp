@@ -1,8 +1,8 @@
 #include "Exceptions.h"
-#include "LogFileReader.h"
-#include "TestClock.h"
-#include "Timeout.h"
 #include "finally.h"
+#include "testsupport/LogFileReader.h"
+#include "testsupport/TestClock.h"
+#include "Timeout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "network/ClientActivity.h"
 
-#include "IRawRequestDataSink.h"
-#include "IScpiRequestDataSink.h"
-#include "IScpiResponseDataSource.h"
-#include "ScpiRequestItemFunctions.h"
-#include "ScpiResponseItemFunctions.h"
+#include "scpilib/IRawRequestDataSink.h"
+#include "scpilib/IScpiRequestDataSink.h"
+#include "scpilib/IScpiResponseDataSource.h"
+#include "scpilib/ScpiRequestItemFunctions.h"
+#include "scpilib/ScpiResponseItemFunctions.h"
 
 namespace VeltraneInstrument
 {

@@ -1,7 +1,7 @@
 #include "network/RawDataProcessorMock.h"
 
+#include "common/UniqueIdRegistry.h"
 #include "network/SocketConnectionManager.h"
-#include "UniqueIdRegistry.h"
 
 #include <algorithm>
 

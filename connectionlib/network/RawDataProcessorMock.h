@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IRawRequestDataSink.h"
-#include "IRawResponseDataSource.h"
+#include "scpilib/IRawRequestDataSink.h"
+#include "scpilib/IRawResponseDataSource.h"
 
 #include <boost/signals2/connection.hpp>
 

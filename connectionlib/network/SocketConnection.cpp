@@ -2,11 +2,11 @@
 
 #include "network/SocketWriter.h"
 
+#include "common/Logger.h"
+#include "common/UniqueIdRegistry.h"
 #include "ConnectionErrors.h"
-#include "IRawRequestDataSink.h"
-#include "IRawResponseDataSource.h"
-#include "Logger.h"
-#include "UniqueIdRegistry.h"
+#include "scpilib/IRawRequestDataSink.h"
+#include "scpilib/IRawResponseDataSource.h"
 
 #include <boost/asio/buffer.hpp>
 

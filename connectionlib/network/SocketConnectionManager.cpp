@@ -1,15 +1,15 @@
 #include "network/SocketConnectionManager.h"
 
+#include "common/finally.h"
+#include "common/Logger.h"
+#include "common/UniqueIdRegistry.h"
 #include "network/ClientActivity.h"
-#include "IScpiRequestDataSink.h"
-#include "IScpiResponseDataSource.h"
-#include "Logger.h"
-#include "ScpiRequestParser.h"
-#include "ScpiResponseFormatter.h"
 #include "network/SocketConnection.h"
 #include "network/SocketWriter.h"
-#include "UniqueIdRegistry.h"
-#include "finally.h"
+#include "scpilib/IScpiRequestDataSink.h"
+#include "scpilib/IScpiResponseDataSource.h"
+#include "scpilib/ScpiRequestParser.h"
+#include "scpilib/ScpiResponseFormatter.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,8 +1,8 @@
 #include "network/SocketWriter.h"
 
-#include "IScpiResponseDataSource.h"
-#include "Logger.h"
-#include "ScpiResponseFormatter.h"
+#include "common/Logger.h"
+#include "scpilib/IScpiResponseDataSource.h"
+#include "scpilib/ScpiResponseFormatter.h"
 
 #include <cerrno>
 #include <cstring>

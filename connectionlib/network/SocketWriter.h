@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IScpiMessageWriter.h"
+#include "scpilib/IScpiMessageWriter.h"
 
 #include <atomic>
 #include <cstddef>

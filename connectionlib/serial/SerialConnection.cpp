@@ -1,16 +1,16 @@
 #include "serial/SerialConnection.h"
 
+#include "common/HardwareException.h"
+#include "common/Logger.h"
+#include "common/UniqueIdRegistry.h"
 #include "ConnectionErrors.h"
-#include "HardwareException.h"
-#include "IRawRequestDataSink.h"
-#include "IRawResponseDataSource.h"
-#include "IScpiRequestDataSink.h"
-#include "IScpiResponseDataSource.h"
-#include "Logger.h"
-#include "Platform.h"
-#include "ScpiRequestParser.h"
-#include "ScpiResponseFormatter.h"
-#include "UniqueIdRegistry.h"
+#include "platform/Platform.h"
+#include "scpilib/IRawRequestDataSink.h"
+#include "scpilib/IRawResponseDataSource.h"
+#include "scpilib/IScpiRequestDataSink.h"
+#include "scpilib/IScpiResponseDataSource.h"
+#include "scpilib/ScpiRequestParser.h"
+#include "scpilib/ScpiResponseFormatter.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>

@@ -5,15 +5,15 @@
 // loopback only. Prints one line per connection once it serves ("tcp PORT",
 // "vxi11", "serial"), then "ready", and runs until it is killed or its
 // standard input closes.
-#include "Logger.h"
-#include "Platform.h"
-#include "ScpiRequestDataScheduler.h"
-#include "ScpiResponseDataScheduler.h"
-#include "serial/SerialConnection.h"
+#include "common/Logger.h"
 #include "network/SocketConnectionManager.h"
+#include "platform/Platform.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "scpilib/ScpiRequestDataScheduler.h"
+#include "scpilib/ScpiResponseDataScheduler.h"
+#include "serial/SerialConnection.h"
 #include "TestEngine.h"
 #include "vxi11/Vxi11Server.h"
-#include "simulation/SimulatedPlatform.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,13 +2,13 @@
 // behind a real TCP connection.
 #include "network/RawDataProcessorMock.h"
 
+#include "common/UniqueIdRegistry.h"
+#include "LoopbackPair.h"
 #include "network/SocketConnection.h"
 #include "network/SocketConnectionManager.h"
-#include "LoopbackPair.h"
+#include "scpilib/ScpiRequestDataScheduler.h"
+#include "scpilib/ScpiResponseDataScheduler.h"
 #include "TestEngine.h"
-#include "ScpiRequestDataScheduler.h"
-#include "ScpiResponseDataScheduler.h"
-#include "UniqueIdRegistry.h"
 
 #include <gtest/gtest.h>
 

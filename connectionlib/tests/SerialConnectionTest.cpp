@@ -4,12 +4,12 @@
 // a master and the test opens its slave as the host end.
 #include "serial/SerialConnection.h"
 
-#include "LogFileReader.h"
-#include "Platform.h"
-#include "ScpiRequestDataScheduler.h"
-#include "ScpiResponseDataScheduler.h"
+#include "common/UniqueIdRegistry.h"
+#include "platform/Platform.h"
+#include "scpilib/ScpiRequestDataScheduler.h"
+#include "scpilib/ScpiResponseDataScheduler.h"
 #include "TestEngine.h"
-#include "UniqueIdRegistry.h"
+#include "testsupport/LogFileReader.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // behind them and plain socket clients in front.
 #include "network/SocketConnectionManager.h"
 
-#include "LogFileReader.h"
-#include "ScpiRequestDataScheduler.h"
-#include "ScpiResponseDataScheduler.h"
+#include "common/UniqueIdRegistry.h"
+#include "scpilib/ScpiRequestDataScheduler.h"
+#include "scpilib/ScpiResponseDataScheduler.h"
 #include "TestClient.h"
 #include "TestEngine.h"
-#include "UniqueIdRegistry.h"
+#include "testsupport/LogFileReader.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // standing where the parser and formatter stand.
 #include "network/SocketConnection.h"
 
-#include "IRawResponseDataSource.h"
+#include "common/UniqueIdRegistry.h"
 #include "LoopbackPair.h"
 #include "network/RawDataProcessorMock.h"
-#include "UniqueIdRegistry.h"
+#include "scpilib/IRawResponseDataSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "TestEngine.h"
 
-#include "InvalidOperationException.h"
-#include "ScpiDispatcher.h"
-#include "ScpiRequestDataScheduler.h"
-#include "ScpiResponseDataScheduler.h"
-#include "ScpiSchedulerCoupling.h"
-#include "UniqueIdRegistry.h"
+#include "common/InvalidOperationException.h"
+#include "common/UniqueIdRegistry.h"
+#include "scpilib/ScpiDispatcher.h"
+#include "scpilib/ScpiRequestDataScheduler.h"
+#include "scpilib/ScpiResponseDataScheduler.h"
+#include "scpilib/ScpiSchedulerCoupling.h"
 
 #include <chrono>
 #include <thread>

@@ -2,10 +2,10 @@
 // link to its source.
 #include "vxi11/Vxi11ConnectionHandler.h"
 
-#include "ScpiRequestDataScheduler.h"
-#include "ScpiResponseDataScheduler.h"
+#include "common/UniqueIdRegistry.h"
+#include "scpilib/ScpiRequestDataScheduler.h"
+#include "scpilib/ScpiResponseDataScheduler.h"
 #include "TestEngine.h"
-#include "UniqueIdRegistry.h"
 #include "vxi11/Vxi11Exception.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "vxi11/Vxi11ConnectionHandler.h"
 
-#include "IScpiRequestDataSink.h"
-#include "Logger.h"
-#include "ScpiRequestParser.h"
-#include "ScpiResponseFormatter.h"
-#include "UniqueIdRegistry.h"
+#include "common/Logger.h"
+#include "common/UniqueIdRegistry.h"
+#include "scpilib/IScpiRequestDataSink.h"
+#include "scpilib/ScpiRequestParser.h"
+#include "scpilib/ScpiResponseFormatter.h"
 #include "vxi11/Vxi11Exception.h"
 
 #include <algorithm>

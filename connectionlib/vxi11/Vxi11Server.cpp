@@ -1,6 +1,6 @@
 #include "vxi11/Vxi11Server.h"
 
-#include "Logger.h"
+#include "common/Logger.h"
 #include "vxi11/Vxi11ConnectionHandler.h"
 #include "vxi11/Vxi11Exception.h"
 

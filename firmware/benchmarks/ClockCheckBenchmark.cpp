@@ -3,11 +3,11 @@
 // floor measured in the same run: one CentralFpga::ReadStatus, a single register read.
 // ClockCheck reports its time per call as a ratio to the floor's
 // ("per_read_status"). Run: bash firmware/benchmarks/run.sh (see firmware/README.md).
+#include "ksm7100lib/hardware/CentralFpga.h"
+#include "ksm7100lib/hardware/EpcqAccess.h"
+#include "ksm7100lib/hardware/EpcqProgrammer.h"
+#include "ksm7100lib/hardware/IoAccess.h"
 #include "SimulatedInstrumentBenchmarks.h"
-#include "hardware/CentralFpga.h"
-#include "hardware/EpcqAccess.h"
-#include "hardware/EpcqProgrammer.h"
-#include "hardware/IoAccess.h"
 
 #include <benchmark/benchmark.h>
 

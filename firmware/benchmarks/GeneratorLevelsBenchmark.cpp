@@ -5,9 +5,9 @@
 // ratio to it ("per_opc_query"). Reset reports the time of one *RST on the default
 // instrument (both generator modules recalibrate their delay). Run: bash
 // firmware/benchmarks/run.sh generator_levels_benchmark (see firmware/README.md).
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwGeneratorHandlers.h"
 #include "SimulatedInstrumentBenchmarks.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwGeneratorHandlers.h"
 
 #include <benchmark/benchmark.h>
 

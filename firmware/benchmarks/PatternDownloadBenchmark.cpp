@@ -5,9 +5,9 @@
 // 0..3. Its floor, measured in the same run, is a memcpy of the same amount; PatternDownload
 // reports its throughput as a ratio to the floor's ("of_memcpy").
 // Run: bash firmware/benchmarks/run.sh pattern (see firmware/README.md).
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwSequencerHandlers.h"
 #include "SimulatedInstrumentBenchmarks.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwSequencerHandlers.h"
 
 #include <benchmark/benchmark.h>
 

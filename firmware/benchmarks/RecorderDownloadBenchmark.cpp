@@ -3,9 +3,9 @@
 // formatter) from the simulated recorder memory, beside its floor measured in the same
 // run: a memcpy of 2 MiB. Download reports its time per read-out as a ratio to the
 // floor's ("per_memcpy"). Run: bash firmware/benchmarks/run.sh (see firmware/README.md).
+#include "firmware/handlers/Ksm7100FwRecorderHandlers.h"
+#include "platform/simulation/SimulatedPlatform.h"
 #include "SimulatedInstrumentBenchmarks.h"
-#include "Ksm7100FwRecorderHandlers.h"
-#include "simulation/SimulatedPlatform.h"
 
 #include <benchmark/benchmark.h>
 

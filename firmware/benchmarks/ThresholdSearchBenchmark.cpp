@@ -2,9 +2,9 @@
 // through the real engine on the default simulated instrument, reported against its
 // floor of 28 trials x 1 ms ("per_floor": the search's time over 28 ms). Run: bash
 // firmware/benchmarks/run.sh threshold_search_benchmark (see firmware/README.md).
+#include "firmware/handlers/Ksm7100FwAnalyzerHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
 #include "SimulatedInstrumentBenchmarks.h"
-#include "Ksm7100FwAnalyzerHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
 
 #include <benchmark/benchmark.h>
 

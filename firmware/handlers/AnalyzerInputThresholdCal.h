@@ -1,8 +1,8 @@
 #pragma once
 
+#include "firmware/services/SourceManager.h"
 #include "InputThresholdCalOf.h"
-#include "SourceManager.h"
-#include "analyzer/AnalyzerInput.h"
+#include "ksm7100lib/analyzer/AnalyzerInput.h"
 
 namespace VeltraneKsm7100
 {

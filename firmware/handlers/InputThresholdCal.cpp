@@ -1,10 +1,10 @@
 #include "InputThresholdCal.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "IThresholdCalEvents.h"
-#include "InvalidOperationException.h"
-#include "WaitClock.h"
-#include "finally.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/finally.h"
+#include "common/InvalidOperationException.h"
+#include "firmware/services/IThresholdCalEvents.h"
+#include "platform/WaitClock.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,16 +1,16 @@
 #include "Ksm7100FwAnalyzerHandlers.h"
 
 #include "AnalyzerInputThresholdCal.h"
-#include "ArgumentOutOfRangeException.h"
-#include "EventManager.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "firmware/services/EventManager.h"
+#include "firmware/services/SourceManager.h"
 #include "Ksm7100FwMinMaxArgument.h"
-#include "analyzer/AnalyzerInput.h"
-#include "analyzer/AnalyzerModule.h"
-#include "capture/NrzSamplerCommon.h"
-#include "capture/PatternSampler.h"
-#include "capture/PwmSamplerCommon.h"
-#include "ksm7100/Ksm7100.h"
-#include "SourceManager.h"
+#include "ksm7100lib/analyzer/AnalyzerInput.h"
+#include "ksm7100lib/analyzer/AnalyzerModule.h"
+#include "ksm7100lib/capture/NrzSamplerCommon.h"
+#include "ksm7100lib/capture/PatternSampler.h"
+#include "ksm7100lib/capture/PwmSamplerCommon.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
 
 #include <memory>
 #include <string>

@@ -1,14 +1,14 @@
 #include "Ksm7100FwCalibrationHandlers.h"
 
-#include "analyzer/AnalyzerInput.h"
-#include "clock/ClockModule.h"
-#include "generator/GeneratorModule.h"
-#include "generator/GeneratorOutput.h"
-#include "InvalidOperationException.h"
-#include "ksm7100/Ksm7100.h"
+#include "common/InvalidOperationException.h"
 #include "Ksm7100FwKeywordTable.h"
-#include "solidstate/SolidStateSwitchModule.h"
-#include "trigger/TriggerInput.h"
+#include "ksm7100lib/analyzer/AnalyzerInput.h"
+#include "ksm7100lib/clock/ClockModule.h"
+#include "ksm7100lib/generator/GeneratorModule.h"
+#include "ksm7100lib/generator/GeneratorOutput.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "ksm7100lib/solidstate/SolidStateSwitchModule.h"
+#include "ksm7100lib/trigger/TriggerInput.h"
 
 #include <memory>
 #include <utility>

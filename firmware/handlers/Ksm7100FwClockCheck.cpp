@@ -1,9 +1,9 @@
 #include "Ksm7100FwClockCheck.h"
 
-#include "clock/ClockModule.h"
-#include "InvalidOperationException.h"
+#include "common/InvalidOperationException.h"
 #include "Ksm7100FwHardwareLock.h"
-#include "ksm7100/Ksm7100.h"
+#include "ksm7100lib/clock/ClockModule.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
 
 #include <exception>
 #include <string>

@@ -1,12 +1,12 @@
 #include "Ksm7100FwClockHandlers.h"
 
-#include "clock/ClockModule.h"
-#include "InvalidOperationException.h"
+#include "common/InvalidOperationException.h"
+#include "common/Logger.h"
+#include "common/OperationFailedException.h"
 #include "Ksm7100FwMinMaxArgument.h"
-#include "ksm7100/Ksm7100.h"
-#include "Logger.h"
-#include "OperationFailedException.h"
-#include "sequencer/Sequencer.h"
+#include "ksm7100lib/clock/ClockModule.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "ksm7100lib/sequencer/Sequencer.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,6 +1,6 @@
 #include "Ksm7100FwEventHandlers.h"
 
-#include "EventManager.h"
+#include "firmware/services/EventManager.h"
 #include "Ksm7100FwKeywordTable.h"
 
 #include <array>

@@ -1,10 +1,10 @@
 #include "Ksm7100FwGeneratorHandlers.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "generator/GeneratorModule.h"
-#include "generator/GeneratorOutput.h"
-#include "ksm7100/Ksm7100.h"
+#include "common/ArgumentOutOfRangeException.h"
 #include "Ksm7100FwMinMaxArgument.h"
+#include "ksm7100lib/generator/GeneratorModule.h"
+#include "ksm7100lib/generator/GeneratorOutput.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
 
 #include <memory>
 #include <mutex>

@@ -1,8 +1,8 @@
 #include "Ksm7100FwHandlerGroup.h"
 
-#include "hardware/FrontendConnectorLocation.h"
-#include "ScpiDispatcher.h"
 #include "Ksm7100FwHandlerGroups.h"
+#include "ksm7100lib/hardware/FrontendConnectorLocation.h"
+#include "scpilib/ScpiDispatcher.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "IScpiCommandDispatcher.h"
-#include "hardware/ITemperatureSensor.h"
 #include "Ksm7100FwHandlerContext.h"
 #include "Ksm7100FwHardwareLock.h"
 #include "Ksm7100FwKeywordTable.h"
+#include "ksm7100lib/hardware/ITemperatureSensor.h"
+#include "scpilib/IScpiCommandDispatcher.h"
 
 #include <functional>
 #include <mutex>

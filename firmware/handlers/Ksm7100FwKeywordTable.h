@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ScpiRawKeyword.h"
-#include "ScpiSyntaxErrorException.h"
+#include "scpilib/ScpiRawKeyword.h"
+#include "scpilib/ScpiSyntaxErrorException.h"
 
 #include <initializer_list>
 #include <string>

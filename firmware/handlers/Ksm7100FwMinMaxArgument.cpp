@@ -1,7 +1,7 @@
 #include "Ksm7100FwMinMaxArgument.h"
 
-#include "IScpiCommandDispatcher.h"
-#include "ScpiSyntaxErrorException.h"
+#include "scpilib/IScpiCommandDispatcher.h"
+#include "scpilib/ScpiSyntaxErrorException.h"
 
 #include <algorithm>
 #include <cctype>

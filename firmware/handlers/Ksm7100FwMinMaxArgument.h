@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScpiRawKeyword.h"
+#include "scpilib/ScpiRawKeyword.h"
 
 #include <functional>
 #include <type_traits>

@@ -1,9 +1,9 @@
 #include "Ksm7100FwNetworkHandlers.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "InstrumentDisplay.h"
-#include "InterfaceAddresses.h"
-#include "NetworkConfiguration.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InterfaceAddresses.h"
+#include "common/NetworkConfiguration.h"
+#include "firmware/services/InstrumentDisplay.h"
 
 #include <string>
 

@@ -1,12 +1,12 @@
 #include "Ksm7100FwRecorderHandlers.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "capture/PatternRecorder.h"
-#include "InvalidOperationException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
+#include "firmware/services/SourceManager.h"
 #include "Ksm7100FwKeywordTable.h"
-#include "ksm7100/Ksm7100.h"
-#include "ScpiSyntaxErrorException.h"
-#include "SourceManager.h"
+#include "ksm7100lib/capture/PatternRecorder.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "scpilib/ScpiSyntaxErrorException.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "Ksm7100FwRelayHandlers.h"
 
-#include "ksm7100/Ksm7100.h"
-#include "relay/RelayModule.h"
-#include "relay/RelayModuleSwitch.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "ksm7100lib/relay/RelayModule.h"
+#include "ksm7100lib/relay/RelayModuleSwitch.h"
 
 #include <cstdint>
 #include <string>

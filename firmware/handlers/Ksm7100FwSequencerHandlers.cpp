@@ -1,14 +1,14 @@
 #include "Ksm7100FwSequencerHandlers.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "EventManager.h"
-#include "InternalCodeException.h"
-#include "ksm7100/Ksm7100.h"
-#include "ScpiSyntaxErrorException.h"
-#include "SourceManager.h"
-#include "sequencer/DividedClockGenerator.h"
-#include "sequencer/Sequencer.h"
-#include "trigger/TriggerOutput.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InternalCodeException.h"
+#include "firmware/services/EventManager.h"
+#include "firmware/services/SourceManager.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "ksm7100lib/sequencer/DividedClockGenerator.h"
+#include "ksm7100lib/sequencer/Sequencer.h"
+#include "ksm7100lib/trigger/TriggerOutput.h"
+#include "scpilib/ScpiSyntaxErrorException.h"
 
 #include <array>
 #include <cstdio>

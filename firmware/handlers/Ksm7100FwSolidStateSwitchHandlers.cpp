@@ -1,9 +1,9 @@
 #include "Ksm7100FwSolidStateSwitchHandlers.h"
 
 #include "Ksm7100FwMinMaxArgument.h"
-#include "ksm7100/Ksm7100.h"
-#include "solidstate/SolidStateSwitchModule.h"
-#include "solidstate/SolidStateSwitchModuleDifferentialSwitch.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "ksm7100lib/solidstate/SolidStateSwitchModule.h"
+#include "ksm7100lib/solidstate/SolidStateSwitchModuleDifferentialSwitch.h"
 
 #include <memory>
 #include <string>

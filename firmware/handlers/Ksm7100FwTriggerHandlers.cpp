@@ -1,16 +1,16 @@
 #include "Ksm7100FwTriggerHandlers.h"
 
-#include "EventManager.h"
-#include "InvalidOperationException.h"
+#include "common/InvalidOperationException.h"
+#include "firmware/services/EventManager.h"
+#include "firmware/services/SourceManager.h"
 #include "Ksm7100FwMinMaxArgument.h"
-#include "ksm7100/Ksm7100.h"
-#include "ScpiSyntaxErrorException.h"
-#include "SourceManager.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "ksm7100lib/sequencer/Sequencer.h"
+#include "ksm7100lib/trigger/TriggerInput.h"
+#include "ksm7100lib/trigger/TriggerModule.h"
+#include "ksm7100lib/trigger/TriggerOutput.h"
+#include "scpilib/ScpiSyntaxErrorException.h"
 #include "TriggerInputThresholdCal.h"
-#include "sequencer/Sequencer.h"
-#include "trigger/TriggerInput.h"
-#include "trigger/TriggerModule.h"
-#include "trigger/TriggerOutput.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "firmware/services/SourceManager.h"
 #include "InputThresholdCalOf.h"
-#include "SourceManager.h"
-#include "trigger/TriggerInput.h"
+#include "ksm7100lib/trigger/TriggerInput.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,6 +1,6 @@
 #include "FirmwareVersion.h"
 
-#include "SoftwareVersionType.h"
+#include "common/SoftwareVersionType.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,7 +1,7 @@
 #include "InstrumentDisplay.h"
 
-#include "InternalCodeException.h"
-#include "WaitClock.h"
+#include "common/InternalCodeException.h"
+#include "platform/WaitClock.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "board/Display.h"
+#include "ksm7100lib/board/Display.h"
 
 #include <array>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IpQuery.h"
+#include "common/IpQuery.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,9 @@
 #include "SlaveFrame.h"
 
-#include "OperationFailedException.h"
-#include "Platform.h"
-#include "Timeout.h"
-#include "WaitClock.h"
+#include "common/OperationFailedException.h"
+#include "common/Timeout.h"
+#include "platform/Platform.h"
+#include "platform/WaitClock.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,17 +1,17 @@
 #include "SourceManager.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "board/ErrorCounter.h"
-#include "capture/PatternRecorder.h"
-#include "capture/PatternSampler.h"
-#include "IEventBits.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
 #include "HardwareMutex.h"
-#include "InvalidOperationException.h"
-#include "ksm7100/Ksm7100.h"
-#include "analyzer/AnalyzerInput.h"
-#include "trigger/TriggerInput.h"
-#include "trigger/TriggerOutput.h"
-#include "sequencer/Sequencer.h"
+#include "IEventBits.h"
+#include "ksm7100lib/analyzer/AnalyzerInput.h"
+#include "ksm7100lib/board/ErrorCounter.h"
+#include "ksm7100lib/capture/PatternRecorder.h"
+#include "ksm7100lib/capture/PatternSampler.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "ksm7100lib/sequencer/Sequencer.h"
+#include "ksm7100lib/trigger/TriggerInput.h"
+#include "ksm7100lib/trigger/TriggerOutput.h"
 
 #include <mutex>
 #include <regex>

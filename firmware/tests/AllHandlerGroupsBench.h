@@ -1,7 +1,7 @@
 #pragma once
 
+#include "firmware/handlers/Ksm7100FwAllHandlerGroups.h"
 #include "HandlerGroupBench.h"
-#include "Ksm7100FwAllHandlerGroups.h"
 
 namespace Ksm7100Test
 {

@@ -1,16 +1,16 @@
 // The ANAlyzer commands through the real engine on the simulated analyzer module: what
 // they answer, the errors they queue and what the simulated module is left with.
+#include "firmware/handlers/Ksm7100FwAnalyzerHandlers.h"
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
 #include "HandlerGroupBench.h"
-#include "Ksm7100FwAnalyzerHandlers.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "analyzer/AnalyzerInput.h"
-#include "capture/PatternSampler.h"
-#include "ksm7100/Ksm7100.h"
-#include "simulation/SimulatedAnalyzerModule.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedPlatform.h"
-#include "simulation/SimulationDescription.h"
+#include "ksm7100lib/analyzer/AnalyzerInput.h"
+#include "ksm7100lib/capture/PatternSampler.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "platform/simulation/SimulatedAnalyzerModule.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "platform/simulation/SimulationDescription.h"
 
 #include <cstdio>
 #include <memory>

@@ -4,10 +4,10 @@
 // and failures that stay within their task. The refresh is timed by the test's clock.
 #include "FirmwareBench.h"
 
-#include "InvalidOperationException.h"
-#include "Ksm7100FwBackgroundTasks.h"
-#include "simulation/SimulatedPlatform.h"
-#include "simulation/SimulationDescription.h"
+#include "common/InvalidOperationException.h"
+#include "firmware/services/Ksm7100FwBackgroundTasks.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "platform/simulation/SimulationDescription.h"
 
 #include <gtest/gtest.h>
 

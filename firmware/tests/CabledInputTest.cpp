@@ -2,16 +2,16 @@
 // 0 (slot 2, connector 0) of the default instrument: what the input receives for the
 // levels the GENerator commands set and the bits the sequencer plays, and what its
 // comparator shows of it.
+#include "firmware/handlers/Ksm7100FwAnalyzerHandlers.h"
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwGeneratorHandlers.h"
+#include "firmware/handlers/Ksm7100FwSequencerHandlers.h"
+#include "firmware/handlers/Ksm7100FwTriggerHandlers.h"
 #include "HandlerGroupBench.h"
-#include "Ksm7100FwAnalyzerHandlers.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwGeneratorHandlers.h"
-#include "Ksm7100FwSequencerHandlers.h"
-#include "Ksm7100FwTriggerHandlers.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedPlatform.h"
-#include "simulation/SimulationDescription.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "platform/simulation/SimulationDescription.h"
 
 #include <string>
 

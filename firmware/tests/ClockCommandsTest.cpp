@@ -1,13 +1,13 @@
 // The CLOCk commands through the real engine on the simulated clock module: what they
 // answer, the errors they queue and what the simulated board makes afterwards.
-#include "clock/ClockModule.h"
-#include "clock/ClockModuleHw.h"
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
 #include "HandlerGroupBench.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "ksm7100/Ksm7100.h"
-#include "simulation/SimulatedClockModule.h"
-#include "simulation/SimulatedPlatform.h"
+#include "ksm7100lib/clock/ClockModule.h"
+#include "ksm7100lib/clock/ClockModuleHw.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "platform/simulation/SimulatedClockModule.h"
+#include "platform/simulation/SimulatedPlatform.h"
 
 #include <boost/signals2/connection.hpp>
 

@@ -1,14 +1,14 @@
 // The clock group's clock check, which the other groups run before they touch the
 // hardware.
-#include "Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
 
-#include "clock/ClockModule.h"
+#include "common/InvalidOperationException.h"
+#include "firmware/services/HardwareMutex.h"
 #include "FirmwareBench.h"
-#include "HardwareMutex.h"
-#include "InvalidOperationException.h"
-#include "ksm7100/Ksm7100.h"
-#include "ScpiDispatcher.h"
-#include "simulation/SimulatedPlatform.h"
+#include "ksm7100lib/clock/ClockModule.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "scpilib/ScpiDispatcher.h"
 
 #include <memory>
 #include <mutex>

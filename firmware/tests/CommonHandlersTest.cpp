@@ -3,12 +3,12 @@
 // formatter, in the test's thread, with the instrument on the simulated hardware.
 #include "HandlerGroupBench.h"
 
-#include "InternalCodeException.h"
-#include "InvalidOperationException.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwGeneratorHandlers.h"
-#include "Ksm7100FwTriggerHandlers.h"
+#include "common/InternalCodeException.h"
+#include "common/InvalidOperationException.h"
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwGeneratorHandlers.h"
+#include "firmware/handlers/Ksm7100FwTriggerHandlers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,16 +2,16 @@
 // display, the build and hardware texts, the board temperature, the clock frequency
 // meter, the memory test of the memory-test configware, the global trigger detector and
 // the data-integrity checks of generator and solid-state switch modules.
-#include "FirmwareVersion.h"
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwDiagnosticHandlers.h"
+#include "firmware/services/FirmwareVersion.h"
 #include "HandlerGroupBench.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwDiagnosticHandlers.h"
-#include "simulation/SimulatedBoardFunctions.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedMemoryTester.h"
-#include "simulation/SimulatedPlatform.h"
-#include "simulation/SimulatedTriggerModule.h"
+#include "platform/simulation/SimulatedBoardFunctions.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedMemoryTester.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "platform/simulation/SimulatedTriggerModule.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
 // The EVENts commands through the real engine on the simulated instrument.
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwEventHandlers.h"
 #include "HandlerGroupBench.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwEventHandlers.h"
-#include "simulation/SimulatedPlatform.h"
+#include "platform/simulation/SimulatedPlatform.h"
 
 #include <string>
 

@@ -1,15 +1,15 @@
 // The event manager over the real root object on the simulated instrument: the table,
 // definitions and what survives their failures, the programming of the detectors and
 // triggers, strobes and states.
-#include "EventManager.h"
+#include "firmware/services/EventManager.h"
 
-#include "capture/EdgeLevelTrigger.h"
-#include "capture/PatternSampler.h"
-#include "analyzer/AnalyzerInput.h"
-#include "trigger/TriggerInput.h"
+#include "common/InstrumentException.h"
 #include "FirmwareBench.h"
-#include "InstrumentException.h"
-#include "simulation/SimulatedPlatform.h"
+#include "ksm7100lib/analyzer/AnalyzerInput.h"
+#include "ksm7100lib/capture/EdgeLevelTrigger.h"
+#include "ksm7100lib/capture/PatternSampler.h"
+#include "ksm7100lib/trigger/TriggerInput.h"
+#include "platform/simulation/SimulatedPlatform.h"
 
 #include <gmock/gmock.h>
 

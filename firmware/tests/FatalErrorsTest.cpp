@@ -1,14 +1,14 @@
 #include "FatalErrors.h"
 
-#include "ConnectionDroppedException.h"
-#include "ConnectionTimeoutException.h"
-#include "Exceptions.h"
-#include "LogFileReader.h"
-#include "Logger.h"
-#include "ScpiSyntaxErrorException.h"
+#include "common/Exceptions.h"
+#include "common/Logger.h"
+#include "common/SystemUtilities.h"
+#include "scpilib/ConnectionDroppedException.h"
+#include "scpilib/ConnectionTimeoutException.h"
+#include "scpilib/ScpiSyntaxErrorException.h"
 #include "SignalHandlers.h"
-#include "SimulationSandbox.h"
-#include "SystemUtilities.h"
+#include "testsupport/LogFileReader.h"
+#include "testsupport/SimulationSandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "FirmwareBench.h"
 
-#include "HardwareMutex.h"
-#include "board/Display.h"
-#include "simulation/SimulatedBoardFunctions.h"
-#include "simulation/SimulatedPlatform.h"
+#include "firmware/services/HardwareMutex.h"
+#include "ksm7100lib/board/Display.h"
+#include "platform/simulation/SimulatedBoardFunctions.h"
+#include "platform/simulation/SimulatedPlatform.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "InstrumentDisplay.h"
-#include "ksm7100/Ksm7100.h"
-#include "LogFileReader.h"
-#include "TestClock.h"
+#include "firmware/services/InstrumentDisplay.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "testsupport/LogFileReader.h"
+#include "testsupport/TestClock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

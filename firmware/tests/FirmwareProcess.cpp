@@ -1,7 +1,7 @@
 #include "FirmwareProcess.h"
 
-#include "SimulationSandbox.h"
-#include "simulation/SimulationDescription.h"
+#include "platform/simulation/SimulationDescription.h"
+#include "testsupport/SimulationSandbox.h"
 
 #include <chrono>
 #include <sched.h>

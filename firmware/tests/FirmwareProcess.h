@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WorldMount.h"
+#include "testsupport/WorldMount.h"
 
 #include <nlohmann/json.hpp>
 

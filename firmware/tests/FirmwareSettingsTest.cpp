@@ -1,9 +1,9 @@
 // The settings the service starts with, read from the simulated instrument's description.
 #include "FirmwareSettings.h"
 
-#include "LinuxPlatform.h"
-#include "LogFileReader.h"
-#include "simulation/SimulatedPlatform.h"
+#include "platform/LinuxPlatform.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "testsupport/LogFileReader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

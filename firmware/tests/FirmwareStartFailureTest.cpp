@@ -1,8 +1,8 @@
 // Why the firmware could not start, on standard error; and a description that cannot be
 // parsed, at the start and while the firmware runs.
 #include "FirmwareProcess.h"
-#include "simulation/SimulatedPlatform.h"
-#include "simulation/SimulationDescription.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "platform/simulation/SimulationDescription.h"
 
 #include <gtest/gtest.h>
 

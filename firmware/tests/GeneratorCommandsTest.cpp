@@ -1,19 +1,19 @@
 // The GENerator and CALibration commands through the real engine on the simulated
 // generator modules: what they answer, the errors they queue and what the simulated
 // generator CPLDs hold afterwards.
-#include "generator/GeneratorModule.h"
-#include "generator/GeneratorOutput.h"
+#include "firmware/handlers/Ksm7100FwAnalyzerHandlers.h"
+#include "firmware/handlers/Ksm7100FwCalibrationHandlers.h"
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwGeneratorHandlers.h"
+#include "firmware/handlers/Ksm7100FwTriggerHandlers.h"
 #include "HandlerGroupBench.h"
-#include "Ksm7100FwAnalyzerHandlers.h"
-#include "Ksm7100FwCalibrationHandlers.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwGeneratorHandlers.h"
-#include "Ksm7100FwTriggerHandlers.h"
-#include "ksm7100/Ksm7100.h"
-#include "simulation/SimulatedGeneratorCpld.h"
-#include "simulation/SimulatedPlatform.h"
-#include "simulation/SimulatedSolidStateSwitchModule.h"
+#include "ksm7100lib/generator/GeneratorModule.h"
+#include "ksm7100lib/generator/GeneratorOutput.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "platform/simulation/SimulatedGeneratorCpld.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "platform/simulation/SimulatedSolidStateSwitchModule.h"
 
 #include <gmock/gmock.h>
 

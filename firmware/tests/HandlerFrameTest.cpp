@@ -5,16 +5,16 @@
 // for the components that real groups look up.
 #include "HandlerGroupBench.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "hardware/FrontendConnectorLocation.h"
-#include "HardwareMutex.h"
-#include "InvalidOperationException.h"
-#include "hardware/ITemperatureSensor.h"
-#include "ksm7100/Ksm7100.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwKeywordTable.h"
-#include "Ksm7100FwMinMaxArgument.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwKeywordTable.h"
+#include "firmware/handlers/Ksm7100FwMinMaxArgument.h"
+#include "firmware/services/HardwareMutex.h"
+#include "ksm7100lib/hardware/FrontendConnectorLocation.h"
+#include "ksm7100lib/hardware/ITemperatureSensor.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "HandlerGroupBench.h"
 
-#include "HardwareMutex.h"
-#include "UniqueIdRegistry.h"
+#include "common/UniqueIdRegistry.h"
+#include "firmware/services/HardwareMutex.h"
 
 #include <algorithm>
 #include <thread>

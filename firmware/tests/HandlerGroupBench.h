@@ -2,16 +2,16 @@
 
 #include "FirmwareBench.h"
 
-#include "EventManager.h"
-#include "Ksm7100FwBackgroundTasks.h"
-#include "Ksm7100FwHandlerContext.h"
-#include "Ksm7100FwHandlerGroup.h"
-#include "ScpiDispatcher.h"
-#include "ScpiRequestDataScheduler.h"
-#include "ScpiRequestParser.h"
-#include "ScpiResponseDataScheduler.h"
-#include "ScpiResponseFormatter.h"
-#include "SourceManager.h"
+#include "firmware/handlers/Ksm7100FwHandlerContext.h"
+#include "firmware/handlers/Ksm7100FwHandlerGroup.h"
+#include "firmware/services/EventManager.h"
+#include "firmware/services/Ksm7100FwBackgroundTasks.h"
+#include "firmware/services/SourceManager.h"
+#include "scpilib/ScpiDispatcher.h"
+#include "scpilib/ScpiRequestDataScheduler.h"
+#include "scpilib/ScpiRequestParser.h"
+#include "scpilib/ScpiResponseDataScheduler.h"
+#include "scpilib/ScpiResponseFormatter.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "HardwareMutex.h"
+#include "firmware/services/HardwareMutex.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // DIAGnostic:HEADers? the public ones, then the hidden ones, each in the order of
 // registration, so group by group in the order the groups are made.
 #include "AllHandlerGroupsBench.h"
-#include "HardwareMutex.h"
+#include "firmware/services/HardwareMutex.h"
 
 #include <gtest/gtest.h>
 

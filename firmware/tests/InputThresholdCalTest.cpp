@@ -2,19 +2,19 @@
 // named events are a stand-in of the test's own: edge/level events whose latch shows
 // whether the FPGA received the watched level from the input's comparator during the
 // dwell, eight generators, and the lock rule for analyzer sources.
-#include "AnalyzerInputThresholdCal.h"
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "firmware/handlers/AnalyzerInputThresholdCal.h"
+#include "firmware/handlers/InputThresholdCal.h"
+#include "firmware/handlers/TriggerInputThresholdCal.h"
+#include "firmware/services/IThresholdCalEvents.h"
 #include "FirmwareBench.h"
-#include "IThresholdCalEvents.h"
-#include "InputThresholdCal.h"
-#include "TriggerInputThresholdCal.h"
-#include "ThrownMessage.h"
-#include "WaitClock.h"
-#include "analyzer/AnalyzerInput.h"
-#include "ksm7100/Ksm7100.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedPlatform.h"
-#include "trigger/TriggerInput.h"
+#include "ksm7100lib/analyzer/AnalyzerInput.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "ksm7100lib/tests/ThrownMessage.h"
+#include "ksm7100lib/trigger/TriggerInput.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "platform/WaitClock.h"
 
 #include <chrono>
 #include <cmath>

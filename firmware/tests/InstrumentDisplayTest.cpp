@@ -2,7 +2,7 @@
 // messages and blinking, timed by a clock that only the test moves.
 #include "FirmwareBench.h"
 
-#include "InternalCodeException.h"
+#include "common/InternalCodeException.h"
 
 #include <gtest/gtest.h>
 

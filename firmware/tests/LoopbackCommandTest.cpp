@@ -4,16 +4,16 @@
 // times, dropout, noise, attenuation), and the instrument ends in its reset state.
 #include "HandlerGroupBench.h"
 
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwGeneratorHandlers.h"
-#include "Ksm7100FwTriggerHandlers.h"
-#include "analyzer/AnalyzerInput.h"
-#include "board/ErrorCounter.h"
-#include "capture/PatternSampler.h"
-#include "generator/GeneratorOutput.h"
-#include "ksm7100/Ksm7100.h"
-#include "simulation/SimulationDescription.h"
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwGeneratorHandlers.h"
+#include "firmware/handlers/Ksm7100FwTriggerHandlers.h"
+#include "ksm7100lib/analyzer/AnalyzerInput.h"
+#include "ksm7100lib/board/ErrorCounter.h"
+#include "ksm7100lib/capture/PatternSampler.h"
+#include "ksm7100lib/generator/GeneratorOutput.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "platform/simulation/SimulationDescription.h"
 
 #include <gtest/gtest.h>
 

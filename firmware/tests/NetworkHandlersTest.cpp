@@ -1,9 +1,9 @@
 // The NETWork commands through the real engine on the simulated instrument: the
 // configuration files they leave, the system commands they run and the errors they
 // queue, with the files and the command record unchanged by every refused command.
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwNetworkHandlers.h"
 #include "HandlerGroupBench.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwNetworkHandlers.h"
 
 #include <filesystem>
 #include <string>

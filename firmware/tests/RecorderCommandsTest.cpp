@@ -1,12 +1,12 @@
 // The RECorder commands through the real engine on the simulated recorders.
-#include "capture/PatternSampler.h"
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwEventHandlers.h"
+#include "firmware/handlers/Ksm7100FwRecorderHandlers.h"
 #include "HandlerGroupBench.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwEventHandlers.h"
-#include "Ksm7100FwRecorderHandlers.h"
-#include "ksm7100/Ksm7100.h"
-#include "simulation/SimulatedPlatform.h"
+#include "ksm7100lib/capture/PatternSampler.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "platform/simulation/SimulatedPlatform.h"
 
 #include <algorithm>
 #include <string>

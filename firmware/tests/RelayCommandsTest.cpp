@@ -1,12 +1,12 @@
 // The RELay commands through the real engine on the simulated relay module: what they
 // answer, the errors they queue and where the simulated relays end up.
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwRelayHandlers.h"
 #include "HandlerGroupBench.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwRelayHandlers.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedPlatform.h"
-#include "simulation/SimulatedRelayModule.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "platform/simulation/SimulatedRelayModule.h"
 
 #include <chrono>
 #include <memory>

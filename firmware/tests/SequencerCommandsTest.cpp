@@ -1,17 +1,17 @@
 // The SEQuencer commands through the real engine on the simulated pattern engine: the
 // patterns the banks hold afterwards, the programs it runs, what the queries answer
 // and the errors the client reads.
-#include "board/EventSignals.h"
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwSequencerHandlers.h"
+#include "firmware/services/HardwareMutex.h"
 #include "HandlerGroupBench.h"
-#include "HardwareMutex.h"
-#include "clock/ClockModule.h"
-#include "sequencer/Sequencer.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwSequencerHandlers.h"
-#include "ksm7100/Ksm7100.h"
-#include "simulation/SimulatedPatternEngine.h"
-#include "simulation/SimulatedPlatform.h"
+#include "ksm7100lib/board/EventSignals.h"
+#include "ksm7100lib/clock/ClockModule.h"
+#include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "ksm7100lib/sequencer/Sequencer.h"
+#include "platform/simulation/SimulatedPatternEngine.h"
+#include "platform/simulation/SimulatedPlatform.h"
 
 #include <cstdint>
 #include <memory>

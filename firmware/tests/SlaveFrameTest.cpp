@@ -1,8 +1,8 @@
-#include "SlaveFrame.h"
+#include "firmware/services/SlaveFrame.h"
 
-#include "OperationFailedException.h"
-#include "Platform.h"
-#include "TestClock.h"
+#include "common/OperationFailedException.h"
+#include "platform/Platform.h"
+#include "testsupport/TestClock.h"
 
 #include <gtest/gtest.h>
 

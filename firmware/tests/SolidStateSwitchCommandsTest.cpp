@@ -1,13 +1,13 @@
 // The SOLidstateswitch commands through the real engine on the default instrument's
 // simulated solid-state switch module (slot 5): answers, queued errors and what the
 // simulated switch does.
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwSolidStateSwitchHandlers.h"
 #include "HandlerGroupBench.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwSolidStateSwitchHandlers.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedPlatform.h"
-#include "simulation/SimulatedSolidStateSwitchModule.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "platform/simulation/SimulatedSolidStateSwitchModule.h"
 
 #include <memory>
 #include <string>

@@ -1,15 +1,15 @@
 // The source manager over the real root object: identifiers, the recorder sources and
 // event lists, the condition and error-counter sources, and what a failure keeps.
-#include "SourceManager.h"
+#include "firmware/services/SourceManager.h"
 
-#include "capture/PatternRecorder.h"
-#include "EventManager.h"
+#include "common/InstrumentException.h"
+#include "firmware/services/EventManager.h"
 #include "FirmwareBench.h"
-#include "InstrumentException.h"
-#include "analyzer/AnalyzerInput.h"
-#include "trigger/TriggerInput.h"
-#include "sequencer/Sequencer.h"
-#include "simulation/SimulatedPlatform.h"
+#include "ksm7100lib/analyzer/AnalyzerInput.h"
+#include "ksm7100lib/capture/PatternRecorder.h"
+#include "ksm7100lib/sequencer/Sequencer.h"
+#include "ksm7100lib/trigger/TriggerInput.h"
+#include "platform/simulation/SimulatedPlatform.h"
 
 #include <gmock/gmock.h>
 

@@ -1,13 +1,13 @@
 // The TRIGger commands through the real engine on the simulated trigger module: what
 // they answer, the errors they queue and what the module and the FPGA are left with.
+#include "firmware/handlers/Ksm7100FwClockHandlers.h"
+#include "firmware/handlers/Ksm7100FwCommonHandlers.h"
+#include "firmware/handlers/Ksm7100FwTriggerHandlers.h"
 #include "HandlerGroupBench.h"
-#include "Ksm7100FwClockHandlers.h"
-#include "Ksm7100FwCommonHandlers.h"
-#include "Ksm7100FwTriggerHandlers.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedPlatform.h"
-#include "simulation/SimulatedTriggerModule.h"
-#include "simulation/SimulationDescription.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "platform/simulation/SimulatedTriggerModule.h"
+#include "platform/simulation/SimulationDescription.h"
 
 #include <cstdio>
 #include <memory>

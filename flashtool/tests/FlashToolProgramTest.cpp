@@ -1,12 +1,12 @@
 // The built ksm7100flash run as a user runs it, on a simulated instrument of its own in
 // a temporary directory.
-#include "hardware/CentralFpga.h"
-#include "hardware/EpcqAccess.h"
-#include "hardware/EpcqProgrammer.h"
-#include "hardware/IoAccess.h"
+#include "ksm7100lib/hardware/CentralFpga.h"
+#include "ksm7100lib/hardware/EpcqAccess.h"
+#include "ksm7100lib/hardware/EpcqProgrammer.h"
+#include "ksm7100lib/hardware/IoAccess.h"
+#include "platform/simulation/SimulationDescription.h"
 #include "ProgramRun.h"
-#include "simulation/SimulationDescription.h"
-#include "SimulationSandbox.h"
+#include "testsupport/SimulationSandbox.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

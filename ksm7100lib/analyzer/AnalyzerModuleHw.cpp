@@ -1,6 +1,6 @@
 #include "analyzer/AnalyzerModuleHw.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,7 +1,7 @@
 #include "board/CpuBoard.h"
 
 #include "board/IdentityFile.h"
-#include "SystemUtilities.h"
+#include "common/SystemUtilities.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "HardwareVersionType.h"
+#include "common/HardwareVersionType.h"
+#include "common/SoftwareVersionType.h"
 #include "hardware/ISerialNumber.h"
 #include "hardware/Ksm7100SubInstrument.h"
-#include "SoftwareVersionType.h"
 
 #include <string>
 

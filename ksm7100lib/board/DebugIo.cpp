@@ -1,6 +1,6 @@
 #include "board/DebugIo.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
 #include "hardware/CentralFpga.h"
 
 namespace VeltraneKsm7100

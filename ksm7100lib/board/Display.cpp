@@ -1,9 +1,9 @@
 #include "board/Display.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
+#include "common/Timeout.h"
 #include "hardware/CentralFpga.h"
-#include "InvalidOperationException.h"
-#include "Timeout.h"
 
 #include <chrono>
 

@@ -1,8 +1,8 @@
 #include "board/ErrorCounter.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/Timeout.h"
 #include "hardware/CentralFpga.h"
-#include "Timeout.h"
 
 #include <sched.h>
 

@@ -2,7 +2,7 @@
 
 #include "hardware/IResettable.h"
 #include "hardware/Ksm7100SubInstrument.h"
-#include "WaitClock.h"
+#include "platform/WaitClock.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "hardware/CentralFpga.h"
 #include "hardware/IClockSource.h"
-#include "WaitClock.h"
+#include "platform/WaitClock.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "common/VersionType.h"
 #include "hardware/IProductNumber.h"
 #include "hardware/IResettable.h"
 #include "hardware/ISerialNumber.h"
 #include "hardware/ITemperatureSensor.h"
 #include "hardware/Ksm7100SubInstrument.h"
-#include "VersionType.h"
 
 #include <boost/signals2/connection.hpp>
 

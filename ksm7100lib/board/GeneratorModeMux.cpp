@@ -1,10 +1,10 @@
 #include "board/GeneratorModeMux.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "board/OutputChannelMux.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InternalCodeException.h"
 #include "hardware/CentralFpga.h"
 #include "hardware/IClockSource.h"
-#include "InternalCodeException.h"
-#include "board/OutputChannelMux.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,7 +1,7 @@
 #include "board/IdentityFile.h"
 
-#include "Logger.h"
-#include "SystemUtilities.h"
+#include "common/Logger.h"
+#include "common/SystemUtilities.h"
 
 namespace VeltraneKsm7100
 {

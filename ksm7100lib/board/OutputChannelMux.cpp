@@ -1,10 +1,10 @@
 #include "board/OutputChannelMux.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InternalCodeException.h"
+#include "common/InvalidOperationException.h"
 #include "hardware/CentralFpga.h"
 #include "hardware/IClockSource.h"
-#include "InternalCodeException.h"
-#include "InvalidOperationException.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,6 +1,6 @@
 #include "calibration/CalData.h"
 
-#include "HardwareException.h"
+#include "common/HardwareException.h"
 
 #include <cstring>
 

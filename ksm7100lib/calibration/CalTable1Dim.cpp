@@ -1,8 +1,8 @@
 #include "calibration/CalTable1Dim.h"
 
 #include "calibration/CalTableSearch.h"
-#include "InternalCodeException.h"
-#include "InvalidOperationException.h"
+#include "common/InternalCodeException.h"
+#include "common/InvalidOperationException.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,9 +1,9 @@
 #include "calibration/CalTable2Dim.h"
 
-#include "ArgumentOutOfRangeException.h"
 #include "calibration/CalTableSearch.h"
-#include "InternalCodeException.h"
-#include "InvalidOperationException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InternalCodeException.h"
+#include "common/InvalidOperationException.h"
 
 namespace VeltraneKsm7100
 {

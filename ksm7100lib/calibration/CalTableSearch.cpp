@@ -1,6 +1,6 @@
 #include "calibration/CalTableSearch.h"
 
-#include "InternalCodeException.h"
+#include "common/InternalCodeException.h"
 
 namespace VeltraneKsm7100
 {

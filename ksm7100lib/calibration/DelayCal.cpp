@@ -1,9 +1,9 @@
 #include "calibration/DelayCal.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "InvalidOperationException.h"
-#include "Logger.h"
-#include "WaitClock.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
+#include "common/Logger.h"
+#include "platform/WaitClock.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "calibration/GeneratorModuleCalData.h"
 
-#include "OperationFailedException.h"
-#include "TextUtilities.h"
+#include "common/OperationFailedException.h"
+#include "common/TextUtilities.h"
 
 namespace VeltraneKsm7100
 {

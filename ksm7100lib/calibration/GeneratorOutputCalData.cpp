@@ -1,9 +1,9 @@
 #include "calibration/GeneratorOutputCalData.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "Logger.h"
-#include "OperationFailedException.h"
-#include "TextUtilities.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/Logger.h"
+#include "common/OperationFailedException.h"
+#include "common/TextUtilities.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "calibration/ThresholdDacCalData.h"
 
-#include "OperationFailedException.h"
-#include "TextUtilities.h"
+#include "common/OperationFailedException.h"
+#include "common/TextUtilities.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "capture/EdgeLevelTrigger.h"
 
+#include "common/InvalidOperationException.h"
 #include "hardware/CentralFpga.h"
-#include "InvalidOperationException.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,7 +1,7 @@
 #include "capture/NrzSamplerCommonHw.h"
 
-#include "ArgumentOutOfRangeException.h"
 #include "capture/PatternSamplerHardware.h"
+#include "common/ArgumentOutOfRangeException.h"
 
 #include <cmath>
 #include <string>

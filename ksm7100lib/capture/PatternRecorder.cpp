@@ -1,11 +1,11 @@
 #include "capture/PatternRecorder.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/HardwareException.h"
+#include "common/InternalCodeException.h"
+#include "common/InvalidOperationException.h"
+#include "common/Timeout.h"
 #include "hardware/CentralFpga.h"
-#include "HardwareException.h"
-#include "InternalCodeException.h"
-#include "InvalidOperationException.h"
-#include "Timeout.h"
 
 #include <algorithm>
 

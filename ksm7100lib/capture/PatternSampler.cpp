@@ -1,7 +1,7 @@
 #include "capture/PatternSampler.h"
 
 #include "capture/PatternSamplerHardware.h"
-#include "InvalidOperationException.h"
+#include "common/InvalidOperationException.h"
 
 namespace VeltraneKsm7100
 {

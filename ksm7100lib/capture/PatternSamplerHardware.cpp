@@ -1,9 +1,9 @@
 #include "capture/PatternSamplerHardware.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InternalCodeException.h"
+#include "common/InvalidOperationException.h"
 #include "hardware/CentralFpga.h"
-#include "InternalCodeException.h"
-#include "InvalidOperationException.h"
 
 namespace VeltraneKsm7100
 {

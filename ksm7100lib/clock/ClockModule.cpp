@@ -1,9 +1,9 @@
 #include "clock/ClockModule.h"
 
-#include "ArgumentOutOfRangeException.h"
 #include "clock/ClockModuleHw.h"
-#include "Logger.h"
-#include "finally.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/finally.h"
+#include "common/Logger.h"
 
 #include <exception>
 

@@ -1,13 +1,13 @@
 #include "clock/ClockModuleHw.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "HardwareException.h"
-#include "InternalCodeException.h"
-#include "InvalidOperationException.h"
-#include "Logger.h"
-#include "OperationFailedException.h"
-#include "Timeout.h"
-#include "WaitClock.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/HardwareException.h"
+#include "common/InternalCodeException.h"
+#include "common/InvalidOperationException.h"
+#include "common/Logger.h"
+#include "common/OperationFailedException.h"
+#include "common/Timeout.h"
+#include "platform/WaitClock.h"
 
 #include <algorithm>
 #include <cmath>

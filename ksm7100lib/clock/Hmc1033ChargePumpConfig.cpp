@@ -1,7 +1,7 @@
 #include "clock/Hmc1033ChargePumpConfig.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "InternalCodeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InternalCodeException.h"
 
 #include <cmath>
 #include <string>

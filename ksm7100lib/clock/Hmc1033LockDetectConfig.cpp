@@ -1,6 +1,6 @@
 #include "clock/Hmc1033LockDetectConfig.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
 
 namespace VeltraneKsm7100
 {

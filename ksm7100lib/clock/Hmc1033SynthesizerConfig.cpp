@@ -1,6 +1,6 @@
 #include "clock/Hmc1033SynthesizerConfig.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,16 +1,16 @@
 #include "generator/GeneratorModule.h"
 
-#include "ArgumentOutOfRangeException.h"
 #include "board/Backplane.h"
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
-#include "hardware/IClockSource.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
+#include "common/Logger.h"
 #include "generator/GeneratorModuleHw.h"
 #include "generator/GeneratorOutput.h"
 #include "generator/GeneratorOutputHw.h"
-#include "InvalidOperationException.h"
-#include "Logger.h"
-#include "WaitClock.h"
+#include "hardware/IClockSource.h"
+#include "platform/WaitClock.h"
 
 #include <algorithm>
 #include <array>

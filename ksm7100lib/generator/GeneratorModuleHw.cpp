@@ -1,13 +1,13 @@
 #include "generator/GeneratorModuleHw.h"
 
-#include "ArgumentOutOfRangeException.h"
 #include "board/RetriggerDelay.h"
 #include "board/TransceiverController.h"
-#include "InternalCodeException.h"
-#include "InvalidOperationException.h"
-#include "Logger.h"
-#include "Timeout.h"
-#include "WaitClock.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InternalCodeException.h"
+#include "common/InvalidOperationException.h"
+#include "common/Logger.h"
+#include "common/Timeout.h"
+#include "platform/WaitClock.h"
 
 #include <chrono>
 #include <cmath>

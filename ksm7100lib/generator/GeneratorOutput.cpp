@@ -2,10 +2,10 @@
 
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
-#include "hardware/IClockSource.h"
+#include "common/InvalidOperationException.h"
 #include "generator/GeneratorModuleHw.h"
 #include "generator/GeneratorOutputHw.h"
-#include "InvalidOperationException.h"
+#include "hardware/IClockSource.h"
 
 #include <exception>
 

@@ -1,8 +1,8 @@
 #include "generator/GeneratorOutputHw.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
 #include "generator/GeneratorModuleHw.h"
-#include "InvalidOperationException.h"
 
 #include <algorithm>
 #include <utility>

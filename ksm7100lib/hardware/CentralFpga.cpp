@@ -1,14 +1,14 @@
 #include "hardware/CentralFpga.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/HardwareBusyException.h"
+#include "common/HardwareException.h"
+#include "common/InternalCodeException.h"
+#include "common/Logger.h"
+#include "common/Timeout.h"
 #include "hardware/EpcqProgrammer.h"
-#include "HardwareBusyException.h"
-#include "HardwareException.h"
-#include "InternalCodeException.h"
 #include "hardware/IoAccess.h"
-#include "Logger.h"
-#include "Timeout.h"
-#include "WaitClock.h"
+#include "platform/WaitClock.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "common/HardwareVersionType.h"
 #include "hardware/Crc32.h"
 #include "hardware/IResettable.h"
 #include "hardware/Ksm7100HardwareComponent.h"
 #include "hardware/ModuleProbingData.h"
 #include "hardware/SupportedFpga.h"
-#include "HardwareVersionType.h"
 
 #include <cstdint>
 #include <memory>

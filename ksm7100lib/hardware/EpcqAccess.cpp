@@ -1,8 +1,8 @@
 #include "hardware/EpcqAccess.h"
 
-#include "HardwareException.h"
+#include "common/HardwareException.h"
+#include "common/Timeout.h"
 #include "hardware/IoAccess.h"
-#include "Timeout.h"
 
 #include <algorithm>
 #include <array>

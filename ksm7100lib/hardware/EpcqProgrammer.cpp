@@ -1,8 +1,8 @@
 #include "hardware/EpcqProgrammer.h"
 
+#include "common/FileIoException.h"
+#include "common/HardwareException.h"
 #include "hardware/EpcqAccess.h"
-#include "FileIoException.h"
-#include "HardwareException.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "hardware/FrontendConnectorLocation.h"
 
-#include "InvalidOperationException.h"
+#include "common/InvalidOperationException.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,10 +1,10 @@
 #include "hardware/IoAccess.h"
 
-#include "HardwareException.h"
-#include "InternalCodeException.h"
-#include "Logger.h"
-#include "SystemUtilities.h"
-#include "WaitClock.h"
+#include "common/HardwareException.h"
+#include "common/InternalCodeException.h"
+#include "common/Logger.h"
+#include "common/SystemUtilities.h"
+#include "platform/WaitClock.h"
 
 #include <boost/endian/conversion.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "hardware/Ksm7100HardwareComponent.h"
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <array>
 #include <cstdint>

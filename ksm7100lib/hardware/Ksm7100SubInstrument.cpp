@@ -1,7 +1,7 @@
 #include "hardware/Ksm7100SubInstrument.h"
 
+#include "common/ArgumentOutOfRangeException.h"
 #include "hardware/InstanceList.h"
-#include "ArgumentOutOfRangeException.h"
 
 #include <iostream>
 #include <typeinfo>

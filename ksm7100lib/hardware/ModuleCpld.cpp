@@ -1,12 +1,12 @@
 #include "hardware/ModuleCpld.h"
 
-#include "hardware/CentralFpga.h"
-#include "ArgumentOutOfRangeException.h"
-#include "Logger.h"
 #include "calibration/CalData.h"
-#include "HardwareException.h"
-#include "InternalCodeException.h"
-#include "Timeout.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/HardwareException.h"
+#include "common/InternalCodeException.h"
+#include "common/Logger.h"
+#include "common/Timeout.h"
+#include "hardware/CentralFpga.h"
 
 #include <algorithm>
 #include <cmath>

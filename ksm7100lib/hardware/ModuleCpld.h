@@ -1,9 +1,9 @@
 #pragma once
 
+#include "common/ConfigwareVersionType.h"
+#include "common/HardwareVersionType.h"
 #include "hardware/IResettable.h"
 #include "hardware/Ksm7100HardwareComponent.h"
-#include "ConfigwareVersionType.h"
-#include "HardwareVersionType.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,5 @@
 #include "ksm7100/Ksm7100.h"
 
-#include "Logger.h"
 #include "board/Backplane.h"
 #include "board/CpuBoard.h"
 #include "board/DebugIo.h"
@@ -27,6 +26,7 @@
 #include "capture/PwmSamplerCommonHw.h"
 #include "clock/ClockModule.h"
 #include "clock/ClockModuleHw.h"
+#include "common/Logger.h"
 #include "hardware/CentralFpga.h"
 #include "hardware/EpcqAccess.h"
 #include "hardware/EpcqProgrammer.h"

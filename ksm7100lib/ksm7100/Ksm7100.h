@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
 #include "hardware/ComponentLists.h"
 #include "hardware/IProductNumber.h"
 #include "hardware/ISerialNumber.h"

@@ -7,8 +7,8 @@
 #include "clock/ClockModule.h"
 #include "generator/GeneratorOutput.h"
 #include "ksm7100/Ksm7100.h"
+#include "platform/WaitClock.h"
 #include "sequencer/Sequencer.h"
-#include "WaitClock.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConfigwareVersionType.h"
-#include "HardwareVersionType.h"
+#include "common/ConfigwareVersionType.h"
+#include "common/HardwareVersionType.h"
 #include "modules/ModulePart.h"
 
 #include <memory>

@@ -1,10 +1,10 @@
 #include "modules/ThresholdInputModuleCpld.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "WaitClock.h"
 #include "board/RetriggerDelay.h"
 #include "board/TransceiverController.h"
 #include "calibration/ThresholdDacCalData.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "platform/WaitClock.h"
 
 #include <chrono>
 #include <string>

@@ -1,12 +1,12 @@
 #include "relay/RelayModuleHw.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "HardwareException.h"
-#include "InternalCodeException.h"
-#include "InvalidOperationException.h"
-#include "Timeout.h"
-#include "WaitClock.h"
 #include "board/TransceiverController.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/HardwareException.h"
+#include "common/InternalCodeException.h"
+#include "common/InvalidOperationException.h"
+#include "common/Timeout.h"
+#include "platform/WaitClock.h"
 
 #include <sched.h>
 

@@ -1,10 +1,10 @@
 #include "relay/RelayModuleSwitch.h"
 
-#include "InvalidOperationException.h"
-#include "WaitClock.h"
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
+#include "common/InvalidOperationException.h"
 #include "hardware/FrontendOutputLocation.h"
+#include "platform/WaitClock.h"
 #include "relay/RelayModuleHw.h"
 
 #include <chrono>

@@ -1,9 +1,9 @@
 #include "sequencer/DividedClockGenerator.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "InvalidOperationException.h"
-#include "hardware/IClockSource.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
 #include "hardware/CentralFpga.h"
+#include "hardware/IClockSource.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,12 +1,12 @@
 #include "sequencer/SequenceAssembler.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/TextUtilities.h"
 #include "sequencer/SequencerBranchInstruction.h"
 #include "sequencer/SequencerClearTriggerInstruction.h"
 #include "sequencer/SequencerGotoInstruction.h"
 #include "sequencer/SequencerLoopInstruction.h"
 #include "sequencer/SequencerPlayInstruction.h"
-#include "TextUtilities.h"
 
 #include <set>
 #include <vector>

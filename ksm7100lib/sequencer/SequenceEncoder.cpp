@@ -1,7 +1,7 @@
 #include "sequencer/SequenceEncoder.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "InternalCodeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InternalCodeException.h"
 #include "sequencer/SequencerBranchInstruction.h"
 #include "sequencer/SequencerClearTriggerInstruction.h"
 #include "sequencer/SequencerGotoInstruction.h"

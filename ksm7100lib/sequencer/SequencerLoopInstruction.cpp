@@ -1,6 +1,6 @@
 #include "sequencer/SequencerLoopInstruction.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,6 +1,6 @@
 #include "sequencer/SequencerPlayInstruction.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
 
 namespace VeltraneKsm7100
 {

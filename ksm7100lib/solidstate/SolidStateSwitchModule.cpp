@@ -1,14 +1,14 @@
 #include "solidstate/SolidStateSwitchModule.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "Logger.h"
-#include "WaitClock.h"
 #include "board/Backplane.h"
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
-#include "hardware/IClockSource.h"
-#include "finally.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/finally.h"
+#include "common/Logger.h"
 #include "hardware/FrontendOutputLocation.h"
+#include "hardware/IClockSource.h"
+#include "platform/WaitClock.h"
 #include "solidstate/SolidStateSwitchModuleHw.h"
 
 #include <algorithm>

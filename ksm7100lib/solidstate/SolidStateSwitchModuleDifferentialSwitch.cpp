@@ -1,12 +1,12 @@
 #include "solidstate/SolidStateSwitchModuleDifferentialSwitch.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "InvalidOperationException.h"
 #include "board/Backplane.h"
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
-#include "hardware/IClockSource.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
 #include "hardware/FrontendOutputLocation.h"
+#include "hardware/IClockSource.h"
 #include "solidstate/SolidStateSwitchModuleHw.h"
 
 namespace VeltraneKsm7100

@@ -1,10 +1,10 @@
 #include "solidstate/SolidStateSwitchModuleHw.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "InternalCodeException.h"
-#include "Logger.h"
-#include "WaitClock.h"
 #include "board/TransceiverController.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InternalCodeException.h"
+#include "common/Logger.h"
+#include "platform/WaitClock.h"
 
 #include <algorithm>
 #include <chrono>

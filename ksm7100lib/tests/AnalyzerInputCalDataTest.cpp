@@ -2,7 +2,7 @@
 // voltages turned into DAC percentages (and the DAC codes they give) with and without
 // calibration.
 #include "calibration/AnalyzerInputCalData.h"
-#include "Exceptions.h"
+#include "common/Exceptions.h"
 
 #include "CalBlob.h"
 #include "ExpectException.h"

@@ -7,10 +7,10 @@
 #include "board/TransceiverController.h"
 #include "CalBlob.h"
 #include "LogText.h"
+#include "platform/simulation/SimulatedAnalyzerModule.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
 #include "SimulatedInstrument.h"
 #include "ThrownMessage.h"
-#include "simulation/SimulatedAnalyzerModule.h"
-#include "simulation/SimulatedCentralFpga.h"
 
 #include <chrono>
 #include <cmath>

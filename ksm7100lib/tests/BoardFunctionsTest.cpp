@@ -1,14 +1,14 @@
 // FPGA board functions: backplane slot delays per board version, debug I/O, memory
 // test, event signals and the retrigger delay, against the simulated FPGA.
-#include "ArgumentOutOfRangeException.h"
 #include "board/Backplane.h"
-#include "BoardBench.h"
 #include "board/DebugIo.h"
 #include "board/EventSignals.h"
-#include "ExpectException.h"
 #include "board/MemoryTester.h"
 #include "board/RetriggerDelay.h"
-#include "TestClock.h"
+#include "BoardBench.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "ExpectException.h"
+#include "testsupport/TestClock.h"
 
 #include <gtest/gtest.h>
 

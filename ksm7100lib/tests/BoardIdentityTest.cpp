@@ -1,11 +1,11 @@
 // Board identity: the identity files of the CPU board and the mainframe with their
 // defaults, and the FPGA board's identity, temperature and clock hold.
-#include "BoardBench.h"
 #include "board/CpuBoard.h"
-#include "LogFileReader.h"
 #include "board/FpgaBoard.h"
 #include "board/Mainframe.h"
-#include "SystemUtilities.h"
+#include "BoardBench.h"
+#include "common/SystemUtilities.h"
+#include "testsupport/LogFileReader.h"
 
 #include <gtest/gtest.h>
 

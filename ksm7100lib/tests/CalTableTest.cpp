@@ -3,7 +3,7 @@
 #include "calibration/CalData.h"
 #include "calibration/CalTable1Dim.h"
 #include "calibration/CalTable2Dim.h"
-#include "Exceptions.h"
+#include "common/Exceptions.h"
 
 #include "CalBlob.h"
 #include "ExpectException.h"

@@ -10,7 +10,7 @@
 #include "capture/PatternSamplerHardware.h"
 #include "capture/PwmSamplerCommon.h"
 #include "capture/PwmSamplerCommonHw.h"
-#include "simulation/SimulatedCaptureUnits.h"
+#include "platform/simulation/SimulatedCaptureUnits.h"
 #include "ThrownMessage.h"
 
 #include <gmock/gmock.h>

@@ -1,9 +1,9 @@
 // The central FPGA protocol against the simulated FPGA board: bring-up, register and
 // SPI transactions, status errors, CRC-checked blocks, probing and the faults.
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/HardwareBusyException.h"
+#include "common/InternalCodeException.h"
 #include "ExpectException.h"
-#include "HardwareBusyException.h"
-#include "InternalCodeException.h"
 #include "LogText.h"
 #include "SimulatedInstrument.h"
 

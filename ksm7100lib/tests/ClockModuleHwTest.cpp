@@ -1,17 +1,17 @@
 // The clock module's hardware driver against the simulated clock module: what the
 // PLL, meter and DAC of the model end up with, not the driver's own shadows.
-#include "ArgumentOutOfRangeException.h"
 #include "clock/ClockModuleHw.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/HardwareException.h"
+#include "common/InternalCodeException.h"
+#include "common/InvalidOperationException.h"
+#include "common/OperationFailedException.h"
 #include "ExpectException.h"
-#include "HardwareException.h"
-#include "InternalCodeException.h"
-#include "InvalidOperationException.h"
 #include "LogText.h"
-#include "OperationFailedException.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedClockModule.h"
 #include "SimulatedInstrument.h"
 #include "ThrownMessage.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedClockModule.h"
 
 #include <cmath>
 #include <limits>

@@ -2,14 +2,14 @@
 // transaction's checks, signals and LEDs, the reset steps and the self-test.
 #include "clock/ClockModule.h"
 
-#include "ArgumentOutOfRangeException.h"
 #include "clock/ClockModuleHw.h"
-#include "InvalidOperationException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
 #include "LogText.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedClockModule.h"
 #include "SimulatedInstrument.h"
 #include "ThrownMessage.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedClockModule.h"
 
 #include <gmock/gmock.h>
 

@@ -3,8 +3,8 @@
 #include "calibration/DelayCal.h"
 #include "calibration/IDelayCalHardware.h"
 #include "calibration/ModuleDelayCal.h"
-#include "Exceptions.h"
-#include "LogFileReader.h"
+#include "common/Exceptions.h"
+#include "testsupport/LogFileReader.h"
 
 #include "ExpectException.h"
 

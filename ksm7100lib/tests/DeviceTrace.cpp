@@ -1,6 +1,6 @@
 #include "DeviceTrace.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace Ksm7100Test
 {

@@ -1,6 +1,6 @@
 // The configuration flash's command set against the simulated EPCQ flash.
+#include "common/HardwareException.h"
 #include "ExpectException.h"
-#include "HardwareException.h"
 #include "SimulatedInstrument.h"
 
 using namespace VeltraneKsm7100;

@@ -1,11 +1,11 @@
 // The configuration flash programmer against the simulated flash: round trips of whole
 // images, sector ranges, verification results, refused files, and the FPGA starting
 // (or not) from what was programmed.
+#include "common/FileIoException.h"
+#include "common/HardwareException.h"
 #include "ExpectException.h"
-#include "FileIoException.h"
-#include "HardwareException.h"
 #include "SimulatedInstrument.h"
-#include "SimulationSandbox.h"
+#include "testsupport/SimulationSandbox.h"
 
 #include <fstream>
 #include <random>

@@ -1,8 +1,8 @@
 // The bit-error counter: counter decoding, commands in register 11, the interval
 // pacing, the phase search and tracking, against the simulated counter model.
-#include "ArgumentOutOfRangeException.h"
-#include "BoardBench.h"
 #include "board/ErrorCounter.h"
+#include "BoardBench.h"
+#include "common/ArgumentOutOfRangeException.h"
 #include "ExpectException.h"
 
 #include <gtest/gtest.h>

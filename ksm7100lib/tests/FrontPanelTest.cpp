@@ -1,12 +1,12 @@
 // Front panel: display words, cached lines, the text stack, glyphs and the ready
 // wait, against the simulated display controller; the LAN-reset button.
-#include "ArgumentOutOfRangeException.h"
-#include "BoardBench.h"
 #include "board/Display.h"
-#include "ExpectException.h"
-#include "HardwareException.h"
-#include "InvalidOperationException.h"
 #include "board/LanResetButton.h"
+#include "BoardBench.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/HardwareException.h"
+#include "common/InvalidOperationException.h"
+#include "ExpectException.h"
 
 #include <gtest/gtest.h>
 

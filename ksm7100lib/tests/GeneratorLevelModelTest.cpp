@@ -1,7 +1,7 @@
 // The level model of a generator output: source levels, DAC and trip fractions, the
 // write order of a level set and its refusal before any write, with and without
 // calibration.
-#include "Exceptions.h"
+#include "common/Exceptions.h"
 #include "generator/GeneratorOutputHw.h"
 
 #include "ExpectException.h"

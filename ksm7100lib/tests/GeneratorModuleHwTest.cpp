@@ -1,24 +1,24 @@
 // The generator module's CPLD driver: the words it sends (read from the device trace)
 // and what the simulated generator makes of them.
-#include "ArgumentOutOfRangeException.h"
 #include "board/Backplane.h"
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
 #include "board/RetriggerDelay.h"
-#include "calibration/GeneratorModuleCalData.h"
 #include "board/TransceiverController.h"
+#include "calibration/GeneratorModuleCalData.h"
 #include "clock/ClockModuleHw.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/HardwareException.h"
+#include "common/InvalidOperationException.h"
 #include "generator/GeneratorModule.h"
 #include "generator/GeneratorModuleHw.h"
 #include "generator/GeneratorOutputHw.h"
-#include "HardwareException.h"
-#include "InvalidOperationException.h"
 #include "LogText.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedGeneratorCpld.h"
+#include "platform/simulation/SimulatedRelaySwitchLog.h"
 #include "SimulatedInstrument.h"
 #include "ThrownMessage.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedGeneratorCpld.h"
-#include "simulation/SimulatedRelaySwitchLog.h"
 
 #include <gmock/gmock.h>
 

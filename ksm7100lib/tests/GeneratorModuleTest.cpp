@@ -1,20 +1,20 @@
 // Generator outputs and modules on the simulated instrument: the levels, relays,
 // delay line and PRBS checker of the simulated generator CPLDs.
-#include "ArgumentOutOfRangeException.h"
 #include "board/OutputChannelMux.h"
 #include "clock/ClockModule.h"
 #include "clock/ClockModuleHw.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/HardwareException.h"
 #include "generator/GeneratorModule.h"
 #include "generator/GeneratorModuleHw.h"
 #include "generator/GeneratorOutput.h"
-#include "HardwareException.h"
 #include "ksm7100/Ksm7100.h"
 #include "LogText.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedGeneratorCpld.h"
+#include "platform/simulation/SimulationDescription.h"
 #include "SimulatedInstrument.h"
 #include "ThrownMessage.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedGeneratorCpld.h"
-#include "simulation/SimulationDescription.h"
 
 #include <gmock/gmock.h>
 

@@ -1,8 +1,8 @@
 // The generator output calibration record: its blob, and the conversions of offsets,
 // amplitudes, trims and trip voltages into DAC percentages with and without calibration.
-#include "Exceptions.h"
 #include "calibration/GeneratorOutputCalData.h"
-#include "LogFileReader.h"
+#include "common/Exceptions.h"
+#include "testsupport/LogFileReader.h"
 
 #include "CalBlob.h"
 #include "ExpectException.h"

@@ -1,10 +1,10 @@
 // The PLL configuration values: the integer and fractional synthesizer solvers with
 // their rational approximation, the charge pump forms with their register word, and
 // the lock detector codes.
-#include "Exceptions.h"
 #include "clock/Hmc1033ChargePumpConfig.h"
 #include "clock/Hmc1033LockDetectConfig.h"
 #include "clock/Hmc1033SynthesizerConfig.h"
+#include "common/Exceptions.h"
 
 #include "ExpectException.h"
 #include "ThrownMessage.h"

@@ -1,11 +1,11 @@
 // The driver access: kernel module, device opening, mode switches and the byte and
 // word framing on the data device, against small scripted devices.
+#include "common/HardwareException.h"
+#include "common/InternalCodeException.h"
 #include "ExpectException.h"
-#include "HardwareException.h"
-#include "InternalCodeException.h"
 #include "hardware/IoAccess.h"
 #include "LogText.h"
-#include "Platform.h"
+#include "platform/Platform.h"
 #include "SimulatedInstrument.h"
 
 #include <gtest/gtest.h>

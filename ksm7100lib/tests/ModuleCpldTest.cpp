@@ -2,9 +2,9 @@
 // identification texts, status errors, temperature and rails; and the clock module's
 // clock-change signals.
 #include "clock/ClockModuleHw.h"
+#include "common/HardwareException.h"
+#include "common/InternalCodeException.h"
 #include "ExpectException.h"
-#include "HardwareException.h"
-#include "InternalCodeException.h"
 #include "SimulatedInstrument.h"
 
 using namespace VeltraneKsm7100;

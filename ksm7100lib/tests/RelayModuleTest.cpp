@@ -1,21 +1,21 @@
 // The relay module's driver, module and switches against the simulated relay CPLD: the
 // CPLD words they write, and what the model's drivers and contacts end up with.
-#include "ArgumentOutOfRangeException.h"
-#include "ExpectException.h"
-#include "HardwareException.h"
-#include "InvalidOperationException.h"
-#include "LogText.h"
-#include "SimulatedInstrument.h"
-#include "ThrownMessage.h"
 #include "board/RetriggerDelay.h"
 #include "board/TransceiverController.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/HardwareException.h"
+#include "common/InvalidOperationException.h"
+#include "ExpectException.h"
 #include "ksm7100/Ksm7100.h"
+#include "LogText.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedRelayModule.h"
+#include "platform/simulation/SimulatedRelaySwitchLog.h"
 #include "relay/RelayModule.h"
 #include "relay/RelayModuleHw.h"
 #include "relay/RelayModuleSwitch.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedRelayModule.h"
-#include "simulation/SimulatedRelaySwitchLog.h"
+#include "SimulatedInstrument.h"
+#include "ThrownMessage.h"
 
 #include <gmock/gmock.h>
 

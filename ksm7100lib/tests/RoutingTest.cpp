@@ -1,13 +1,13 @@
 // Data-path routing: output channel mux field bits, generator modes, transceiver
 // links and taps, and the rewrite after a clock change.
-#include "ArgumentOutOfRangeException.h"
-#include "BoardBench.h"
-#include "ExpectException.h"
 #include "board/FpgaBoard.h"
 #include "board/GeneratorModeMux.h"
-#include "InvalidOperationException.h"
 #include "board/OutputChannelMux.h"
 #include "board/TransceiverController.h"
+#include "BoardBench.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
+#include "ExpectException.h"
 #include "ThrownMessage.h"
 
 #include <gtest/gtest.h>

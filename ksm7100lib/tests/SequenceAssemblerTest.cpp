@@ -1,6 +1,6 @@
 // The sequence text assembler: program texts and the entries their steps encode to,
 // bad texts and their messages, the number and name rules.
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
 #include "sequencer/SequenceAssembler.h"
 #include "sequencer/SequenceEncoder.h"
 #include "sequencer/SequencerBranchInstruction.h"

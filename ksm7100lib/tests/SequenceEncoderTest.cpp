@@ -1,7 +1,7 @@
 // The sequence memory entries of programs, in the validating and the write pass, and
 // the encoder's failures.
-#include "ArgumentOutOfRangeException.h"
-#include "InternalCodeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InternalCodeException.h"
 #include "sequencer/SequenceAssembler.h"
 #include "sequencer/SequenceEncoder.h"
 #include "sequencer/SequencerClearTriggerInstruction.h"

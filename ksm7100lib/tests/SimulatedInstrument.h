@@ -1,12 +1,12 @@
 #pragma once
 
-#include "hardware/CentralFpga.h"
 #include "DeviceTrace.h"
+#include "hardware/CentralFpga.h"
 #include "hardware/EpcqAccess.h"
 #include "hardware/EpcqProgrammer.h"
 #include "hardware/IoAccess.h"
-#include "TestClock.h"
-#include "simulation/SimulatedPlatform.h"
+#include "platform/simulation/SimulatedPlatform.h"
+#include "testsupport/TestClock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

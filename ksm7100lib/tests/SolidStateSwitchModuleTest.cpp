@@ -1,20 +1,20 @@
 // The solid-state switch module, its driver and its switch on the default instrument
 // (module in slot 5) against the simulated switch CPLD: the CPLD words, the delay
 // line and checker, the control logic and the front panel as the model sees them.
-#include "ArgumentOutOfRangeException.h"
-#include "ExpectException.h"
-#include "InvalidOperationException.h"
-#include "LogText.h"
-#include "SimulatedInstrument.h"
-#include "ThrownMessage.h"
 #include "board/OutputChannelMux.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
+#include "ExpectException.h"
 #include "hardware/FrontendOutputLocation.h"
 #include "ksm7100/Ksm7100.h"
-#include "simulation/SimulatedCentralFpga.h"
-#include "simulation/SimulatedSolidStateSwitchModule.h"
+#include "LogText.h"
+#include "platform/simulation/SimulatedCentralFpga.h"
+#include "platform/simulation/SimulatedSolidStateSwitchModule.h"
+#include "SimulatedInstrument.h"
 #include "solidstate/SolidStateSwitchModule.h"
 #include "solidstate/SolidStateSwitchModuleDifferentialSwitch.h"
 #include "solidstate/SolidStateSwitchModuleHw.h"
+#include "ThrownMessage.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 // The component bases: instance registries, the child tree and the look-up by type
 // and index.
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
 #include "ExpectException.h"
 #include "hardware/IEventSource.h"
 #include "hardware/Ksm7100HardwareComponent.h"

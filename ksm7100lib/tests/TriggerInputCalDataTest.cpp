@@ -1,7 +1,7 @@
 // The trigger input calibration record: parsing its blob and turning threshold
 // voltages into DAC percentages with and without calibration.
-#include "Exceptions.h"
 #include "calibration/TriggerInputCalData.h"
+#include "common/Exceptions.h"
 
 #include "CalBlob.h"
 #include "ExpectException.h"

@@ -1,10 +1,10 @@
 // The small value types of the hardware library: block CRC, probing records and
 // connector locations.
-#include "CrcVectors.h"
+#include "common/InvalidOperationException.h"
 #include "hardware/Crc32.h"
 #include "hardware/FrontendOutputLocation.h"
-#include "InvalidOperationException.h"
 #include "hardware/ModuleProbingData.h"
+#include "testsupport/CrcVectors.h"
 
 #include <gtest/gtest.h>
 

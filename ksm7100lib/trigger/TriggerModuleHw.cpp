@@ -1,8 +1,8 @@
 #include "trigger/TriggerModuleHw.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "InvalidOperationException.h"
 #include "board/TransceiverController.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InvalidOperationException.h"
 
 namespace VeltraneKsm7100
 {

@@ -1,13 +1,13 @@
 #include "trigger/TriggerOutput.h"
 
-#include "ArgumentOutOfRangeException.h"
-#include "Logger.h"
-#include "WaitClock.h"
 #include "board/GeneratorModeMux.h"
 #include "board/OutputChannelMux.h"
 #include "board/TransceiverController.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/finally.h"
+#include "common/Logger.h"
 #include "hardware/IClockSource.h"
-#include "finally.h"
+#include "platform/WaitClock.h"
 #include "trigger/TriggerModuleHw.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SimulationSandbox.h"
 #include "simulation/SimulatedPlatform.h"
+#include "testsupport/SimulationSandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "CrcVectors.h"
 #include "HardwareBench.h"
-#include "TestClock.h"
+#include "testsupport/CrcVectors.h"
+#include "testsupport/TestClock.h"
 
 #include "simulation/SimulatedCentralFpga.h"
 

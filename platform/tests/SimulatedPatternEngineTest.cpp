@@ -1,5 +1,5 @@
 #include "HardwareBench.h"
-#include "TestClock.h"
+#include "testsupport/TestClock.h"
 
 #include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedClockModule.h"

@@ -1,6 +1,6 @@
 #include "Platform.h"
-#include "SimulationSandbox.h"
 #include "simulation/SimulatedPlatform.h"
+#include "testsupport/SimulationSandbox.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 // Reading the simulated instrument's description when its file cannot be parsed.
 #include "Platform.h"
-#include "SimulationSandbox.h"
 #include "simulation/SimulatedPlatform.h"
+#include "testsupport/SimulationSandbox.h"
 
 #include <gtest/gtest.h>
 

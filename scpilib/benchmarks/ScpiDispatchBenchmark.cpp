@@ -2,15 +2,15 @@
 // cost of one short query's whole road through the engine on one thread, and
 // transactions per second with the dispatcher on its own thread serving 1 and 16
 // client sources.
+#include "common/UniqueIdRegistry.h"
 #include "ScpiCommand.h"
 #include "ScpiDispatcher.h"
 #include "ScpiHeaderTree.h"
 #include "ScpiRequestDataScheduler.h"
-#include "ScpiSchedulerCoupling.h"
 #include "ScpiRequestParser.h"
 #include "ScpiResponseDataScheduler.h"
 #include "ScpiResponseFormatter.h"
-#include "UniqueIdRegistry.h"
+#include "ScpiSchedulerCoupling.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,6 +2,7 @@
 // and feeding the request scheduler with a consumer draining it) and the
 // response formatter, each beside a plain memcpy of the same bytes.
 
+#include "common/UniqueIdRegistry.h"
 #include "IScpiRequestDataSink.h"
 #include "IScpiResponseDataSource.h"
 #include "ScpiBeginOfQueryResponse.h"
@@ -16,7 +17,6 @@
 #include "ScpiRequestParser.h"
 #include "ScpiResponseFormatter.h"
 #include "ScpiSintResponse.h"
-#include "UniqueIdRegistry.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "RandomScpiRequestGenerator.h"
 
-#include "UniqueIdRegistry.h"
+#include "common/UniqueIdRegistry.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScpiRequestParser.h"
+#include "scpilib/ScpiRequestParser.h"
 
 #include <chrono>
 #include <string>

@@ -1,8 +1,8 @@
 #include "ScpiRequestMock.h"
 
-#include "ConnectionDroppedException.h"
-#include "Logger.h"
-#include "UniqueIdRegistry.h"
+#include "common/Logger.h"
+#include "common/UniqueIdRegistry.h"
+#include "scpilib/ConnectionDroppedException.h"
 
 #include <iostream>
 #include <stdexcept>

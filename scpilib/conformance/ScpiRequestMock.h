@@ -1,9 +1,9 @@
 #pragma once
 
-#include "IScpiRequestDataSink.h"
-#include "IScpiRequestDataSource.h"
-#include "IScpiResponseDataSink.h"
-#include "ScpiRequestParser.h"
+#include "scpilib/IScpiRequestDataSink.h"
+#include "scpilib/IScpiRequestDataSource.h"
+#include "scpilib/IScpiResponseDataSink.h"
+#include "scpilib/ScpiRequestParser.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,13 +1,13 @@
 #include "ScpiRequestSinkMock.h"
 
-#include "ConnectionDroppedException.h"
-#include "ConnectionTimeoutException.h"
-#include "IScpiRequestDataSource.h"
-#include "ScpiCommand.h"
-#include "ScpiEndOfCommandResponse.h"
-#include "ScpiEndOfTransactionResponse.h"
-#include "ScpiRequestItem.h"
-#include "ScpiRequestItemFunctions.h"
+#include "scpilib/ConnectionDroppedException.h"
+#include "scpilib/ConnectionTimeoutException.h"
+#include "scpilib/IScpiRequestDataSource.h"
+#include "scpilib/ScpiCommand.h"
+#include "scpilib/ScpiEndOfCommandResponse.h"
+#include "scpilib/ScpiEndOfTransactionResponse.h"
+#include "scpilib/ScpiRequestItem.h"
+#include "scpilib/ScpiRequestItemFunctions.h"
 
 #include <iostream>
 #include <sstream>

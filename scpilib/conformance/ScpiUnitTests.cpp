@@ -1,7 +1,7 @@
 #include "ScpiUnitTests.h"
 
-#include "ScpiDispatcher.h"
-#include "ScpiRawKeyword.h"
+#include "scpilib/ScpiDispatcher.h"
+#include "scpilib/ScpiRawKeyword.h"
 #include "ScpiRequestMock.h"
 
 #include <chrono>

@@ -2,14 +2,14 @@
 // sends, what it reads back and what its error queue holds.
 #include "ScpiDispatcher.h"
 
-#include "InvalidOperationException.h"
+#include "common/InvalidOperationException.h"
+#include "common/UniqueIdRegistry.h"
 #include "ScpiHeaderTree.h"
 #include "ScpiRawKeyword.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiRequestParser.h"
 #include "ScpiResponseDataScheduler.h"
 #include "ScpiResponseFormatter.h"
-#include "UniqueIdRegistry.h"
 
 #include <gtest/gtest.h>
 

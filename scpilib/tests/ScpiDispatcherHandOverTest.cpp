@@ -4,12 +4,12 @@
 // reads.
 #include "ScpiDispatcher.h"
 
+#include "common/UniqueIdRegistry.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiRequestParser.h"
 #include "ScpiResponseDataScheduler.h"
 #include "ScpiResponseFormatter.h"
 #include "ScpiSchedulerCoupling.h"
-#include "UniqueIdRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -4,16 +4,16 @@
 #include "ScpiDispatcher.h"
 #include "ScpiTestItems.h"
 
-#include "ArgumentOutOfRangeException.h"
+#include "common/ArgumentOutOfRangeException.h"
+#include "common/InternalCodeException.h"
+#include "common/InvalidOperationException.h"
+#include "common/UniqueIdRegistry.h"
 #include "ConnectionDroppedException.h"
 #include "ConnectionTimeoutException.h"
 #include "IScpiRequestDataSource.h"
 #include "IScpiResponseDataSink.h"
-#include "InternalCodeException.h"
-#include "InvalidOperationException.h"
-#include "LogFileReader.h"
 #include "ScpiSyntaxError.h"
-#include "UniqueIdRegistry.h"
+#include "testsupport/LogFileReader.h"
 
 #include <gtest/gtest.h>
 

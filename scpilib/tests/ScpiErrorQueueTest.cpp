@@ -1,5 +1,5 @@
+#include "common/UniqueIdRegistry.h"
 #include "ScpiErrorQueue.h"
-#include "UniqueIdRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "ScpiDispatcher.h"
 #include "ScpiHeaderTree.h"
 
-#include "InternalCodeException.h"
+#include "common/InternalCodeException.h"
 #include "ScpiCommand.h"
-#include "ScpiTestItems.h"
 #include "ScpiSyntaxErrorException.h"
+#include "ScpiTestItems.h"
 
 #include <gtest/gtest.h>
 

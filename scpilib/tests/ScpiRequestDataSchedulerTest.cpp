@@ -1,13 +1,13 @@
 #include "RecordingRequestSink.h"
 
+#include "common/InvalidOperationException.h"
+#include "common/UniqueIdRegistry.h"
 #include "ConnectionDroppedException.h"
 #include "ConnectionTimeoutException.h"
-#include "InvalidOperationException.h"
 #include "ScpiCommandEnd.h"
 #include "ScpiRequestDataScheduler.h"
 #include "ScpiRequestParser.h"
 #include "ScpiTransactionEnd.h"
-#include "UniqueIdRegistry.h"
 
 #include <gtest/gtest.h>
 

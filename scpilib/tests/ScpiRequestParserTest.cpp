@@ -1,7 +1,7 @@
 #include "RecordingRequestSink.h"
 
+#include "common/UniqueIdRegistry.h"
 #include "ScpiRequestParser.h"
-#include "UniqueIdRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "Platform.h"
+#include "common/UniqueIdRegistry.h"
+#include "platform/Platform.h"
 #include "ScpiBlockDataResponse.h"
 #include "ScpiBoolResponse.h"
 #include "ScpiEndOfCommandResponse.h"
@@ -7,7 +8,6 @@
 #include "ScpiResponseDataScheduler.h"
 #include "ScpiResponseItemFunctions.h"
 #include "ScpiStringResponse.h"
-#include "UniqueIdRegistry.h"
 
 #include <gtest/gtest.h>
 

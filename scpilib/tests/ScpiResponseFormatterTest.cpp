@@ -1,3 +1,4 @@
+#include "common/UniqueIdRegistry.h"
 #include "IScpiResponseDataSource.h"
 #include "ScpiBeginOfQueryResponse.h"
 #include "ScpiBlockDataFillResponse.h"
@@ -14,7 +15,6 @@
 #include "ScpiSintResponse.h"
 #include "ScpiStringResponse.h"
 #include "ScpiUintResponse.h"
-#include "UniqueIdRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "ScpiStringResponse.h"
 #include "ScpiUintResponse.h"
 
-#include "InternalCodeException.h"
+#include "common/InternalCodeException.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "RandomScpiRequestGenerator.h"
 
-#include "IScpiRequestDataSink.h"
-#include "ScpiRequestItemFunctions.h"
+#include "scpilib/IScpiRequestDataSink.h"
+#include "scpilib/ScpiRequestItemFunctions.h"
 #include "ScpiRequestSinkMock.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Runs the SCPI conformance scenarios with CppUnit's text runner; the exit status
 // tells whether all of them passed.
 #include "ScpiUnitTests.h"
-#include "SimulationSandbox.h"
+#include "testsupport/SimulationSandbox.h"
 
 #include <cppunit/ui/text/TestRunner.h>
 

@@ -1,10 +1,10 @@
 #include "ScpiRequestMock.h"
 
-#include "ConnectionDroppedException.h"
-#include "ScpiCommandEnd.h"
-#include "ScpiIntResponse.h"
-#include "ScpiRequestItemFunctions.h"
-#include "UniqueIdRegistry.h"
+#include "common/UniqueIdRegistry.h"
+#include "scpilib/ConnectionDroppedException.h"
+#include "scpilib/ScpiCommandEnd.h"
+#include "scpilib/ScpiIntResponse.h"
+#include "scpilib/ScpiRequestItemFunctions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "ScpiRequestSinkMock.h"
 
-#include "ScpiArgument.h"
-#include "ScpiCommand.h"
-#include "ScpiCommandEnd.h"
-#include "ScpiResponseItemFunctions.h"
-#include "ScpiSyntaxError.h"
-#include "ScpiTransactionEnd.h"
+#include "scpilib/ScpiArgument.h"
+#include "scpilib/ScpiCommand.h"
+#include "scpilib/ScpiCommandEnd.h"
+#include "scpilib/ScpiResponseItemFunctions.h"
+#include "scpilib/ScpiSyntaxError.h"
+#include "scpilib/ScpiTransactionEnd.h"
 
 #include <gtest/gtest.h>
 
