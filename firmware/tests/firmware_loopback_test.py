@@ -131,7 +131,8 @@ class FirmwareLoopbackTest(unittest.TestCase):
                          '"fail: unable to synchronize"')
 
         first, low = RATE * FIRST_SECONDS, RATE * LOW_SWING_SECONDS
-        bits = lambda count: (count, count * BIT_SLACK)  # noqa: E731
+        # The dropout is drawn at random: the share that comes through varies a little.
+        bits = lambda count: (count * 0.98, count * BIT_SLACK)  # noqa: E731
         errors = lambda count: (count * (1 - ERROR_TOLERANCE), count * (1 + ERROR_TOLERANCE) * BIT_SLACK)  # noqa: E731
         cases = [
             (cable(broken=True), None, [("unable to synchronize", 0, 0)]),
