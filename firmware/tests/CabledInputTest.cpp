@@ -21,6 +21,7 @@ namespace
 {
 
 using namespace VeltraneKsm7100;
+using VeltraneSimulation::SignalLegs;
 using VeltraneSimulation::SimulatedFrontEndSignals;
 using VeltraneSimulation::SimulatedPlatform;
 
@@ -71,7 +72,7 @@ protected:
     }
 };
 
-void ExpectLegs(double p, double n, const SimulatedFrontEndSignals::Legs& legs, const std::string& what)
+void ExpectLegs(double p, double n, const SignalLegs& legs, const std::string& what)
 {
     EXPECT_NEAR(p, legs.p, kLevelTolerance) << what;
     EXPECT_NEAR(n, legs.n, kLevelTolerance) << what;

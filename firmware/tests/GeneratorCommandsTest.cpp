@@ -11,9 +11,11 @@
 #include "ksm7100lib/generator/GeneratorModule.h"
 #include "ksm7100lib/generator/GeneratorOutput.h"
 #include "ksm7100lib/ksm7100/Ksm7100.h"
+#include "platform/simulation/SimulatedAnalyzerModule.h"
 #include "platform/simulation/SimulatedGeneratorCpld.h"
 #include "platform/simulation/SimulatedPlatform.h"
 #include "platform/simulation/SimulatedSolidStateSwitchModule.h"
+#include "platform/simulation/SimulatedTriggerModule.h"
 
 #include <gmock/gmock.h>
 

@@ -3,8 +3,9 @@
 namespace VeltraneSimulation
 {
 
-SimulatedAnalyzerModule::SimulatedAnalyzerModule(ModuleConfiguration configuration)
-    : SimulatedThresholdInputModule(std::move(configuration), {0, 1, 13, 14})
+SimulatedAnalyzerModule::SimulatedAnalyzerModule(ModuleConfiguration configuration, const SimulatedBackplane& backplane,
+                                                 unsigned channel)
+    : SimulatedThresholdInputModule(std::move(configuration), backplane, channel, {0, 1, 13, 14})
 {
 }
 
@@ -14,9 +15,9 @@ bool SimulatedAnalyzerModule::IsDifferential(unsigned input) const
 }
 
 SimulatedThresholdInputModule::Levels
-SimulatedAnalyzerModule::Comparator(unsigned input, bool linkEnabled, const SimulatedFrontEndSignals::Signal& signal) const
+SimulatedAnalyzerModule::Comparator(unsigned input, const ComparatorSignal& signal) const
 {
-    if (!RailsGood() || !IsLinkSetUp() || !linkEnabled)
+    if (!RailsGood() || !IsLinkSetUp() || !Backplane().IsSlotLinkEnabled(Slot()))
         return {false, true};
     return Compare(input, signal);
 }

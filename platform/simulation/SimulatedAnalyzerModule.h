@@ -11,14 +11,14 @@ namespace VeltraneSimulation
 // compares its P leg with its N leg (0 V for a `level` / `levels` input); the DAC does
 // not enter.
 // Nothing reaches the FPGA (the input reads low) before control bit 10 is set and
-// while the FPGA's link 0 of the slot is off.
+// while the FPGA's link 0 of the slot is off (the backplane tells).
 class SimulatedAnalyzerModule : public SimulatedThresholdInputModule
 {
 public:
-    explicit SimulatedAnalyzerModule(ModuleConfiguration configuration);
+    SimulatedAnalyzerModule(ModuleConfiguration configuration, const SimulatedBackplane& backplane, unsigned channel);
 
     bool IsDifferential(unsigned input) const override;
-    Levels Comparator(unsigned input, bool linkEnabled, const SimulatedFrontEndSignals::Signal& signal) const override;
+    Levels Comparator(unsigned input, const ComparatorSignal& signal) const override;
 };
 
 } // namespace VeltraneSimulation

@@ -1003,12 +1003,22 @@ bool SimulatedCaptureUnits::WaitingRecorder() const
     return std::any_of(m_Recorders.begin(), m_Recorders.end(), [](const Recorder& r) { return r.state == WaitTrigger; });
 }
 
+bool SimulatedCaptureUnits::RecorderWaitsFor(uint32_t events) const
+{
+    return std::any_of(m_Recorders.begin(), m_Recorders.end(),
+                       [events](const Recorder& r) { return r.state == WaitTrigger && (r.eventMask & events) != 0; });
+}
+
 void SimulatedCaptureUnits::SkipRepeating(uint64_t cycles)
 {
+    // Whole periods later the last cycle shows the events of the same place in the
+    // period.
+    const uint32_t active = m_ActiveEvents;
     if (Checking())
         PassCounted(cycles);
     else
         Pass(cycles);
+    m_ActiveEvents = active;
 }
 
 void SimulatedCaptureUnits::SkipWaiting(uint64_t cycles)

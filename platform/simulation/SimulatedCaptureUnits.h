@@ -146,13 +146,15 @@ public:
     void SkipWaiting(uint64_t cycles);
     // What the inputs carry is the engine's output alone (no noise, no dropout, no
     // stream of its own rhythm, samplers in step), no recorder needs its bits and no
-    // software event waits: while the engine repeats, so does all it sees, and a
-    // period without an event is followed by periods without one (`SkipRepeating`).
+    // software event waits: while the engine repeats, so does all it sees, and each
+    // period raises the events of the one before (`SkipRepeating`).
     bool FollowsEngine() const;
     // Whole periods pass; a recorder waiting for its trigger keeps its place and its
     // ring's words only when `cycles` is a multiple of its ring (RingBits).
     void SkipRepeating(uint64_t cycles);
     bool WaitingRecorder() const;
+    // Whether a recorder waiting for its trigger would take one of these events as it.
+    bool RecorderWaitsFor(uint32_t events) const;
     // The events of the last run.
     uint32_t EventsInRun() const { return m_EventsInRun; }
     // Events raised since the last call (for the latch of read register 3).

@@ -38,27 +38,41 @@ constexpr uint64_t kMostCountedCycles = uint64_t {1} << 20;
 // window a detector sees of the repeating signal has been looked at.
 constexpr uint64_t kQuietMargin = 12 * 64 + 64;
 
-// The module CPLD of a description entry. Module kinds with registers of their own
-// get their own class here.
-std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration, unsigned channel,
-                                                SimulatedCentralFpga& fpga)
+template <typename Module>
+std::unique_ptr<SimulatedModuleCpld> Make(const ModuleConfiguration& configuration,
+                                          const SimulatedBackplane& backplane, unsigned channel)
 {
-    if (configuration.kind == "solidStateSwitch")
-        return std::make_unique<SimulatedSolidStateSwitchModule>(configuration, channel, [&fpga, channel]() {
-            const unsigned slot = channel - 1;
-            return fpga.IsSlotLinkEnabled(slot) && fpga.RoutesFixedSource(2 * slot);
-        });
-    if (configuration.kind == "clock")
-        return std::make_unique<SimulatedClockModule>(configuration);
-    if (configuration.kind == "generator" && channel > 0)
-        return std::make_unique<SimulatedGeneratorCpld>(configuration, channel - 1, fpga);
-    if (configuration.kind == "relay")
-        return std::make_unique<SimulatedRelayModule>(configuration, channel);
-    if (configuration.kind == "analyzer")
-        return std::make_unique<SimulatedAnalyzerModule>(configuration);
-    if (configuration.kind == "trigger")
-        return std::make_unique<SimulatedTriggerModule>(configuration);
-    return std::make_unique<SimulatedModuleCpld>(configuration);
+    return std::make_unique<Module>(configuration, backplane, channel);
+}
+
+using ModuleMaker = std::unique_ptr<SimulatedModuleCpld> (*)(const ModuleConfiguration&, const SimulatedBackplane&,
+                                                             unsigned);
+
+// The kinds with registers of their own; every other entry gets the generic CPLD. The
+// front-end kinds sit in slots only.
+struct ModuleKind
+{
+    const char* kind;
+    bool frontEnd;
+    ModuleMaker make;
+};
+constexpr ModuleKind kModuleKinds[] = {
+    {"clock", false, Make<SimulatedClockModule>},
+    {"generator", true, Make<SimulatedGeneratorCpld>},
+    {"analyzer", true, Make<SimulatedAnalyzerModule>},
+    {"trigger", true, Make<SimulatedTriggerModule>},
+    {"relay", true, Make<SimulatedRelayModule>},
+    {"solidStateSwitch", true, Make<SimulatedSolidStateSwitchModule>},
+};
+
+// The module CPLD of a description entry, plugged into its SPI channel.
+std::unique_ptr<SimulatedModuleCpld> MakeModule(const ModuleConfiguration& configuration,
+                                                const SimulatedBackplane& backplane, unsigned channel)
+{
+    for (const ModuleKind& kind : kModuleKinds)
+        if (configuration.kind == kind.kind && (channel > 0 || !kind.frontEnd))
+            return kind.make(configuration, backplane, channel);
+    return Make<SimulatedModuleCpld>(configuration, backplane, channel);
 }
 
 // Table k gives the CRC of a byte followed by k zero bytes.
@@ -147,15 +161,8 @@ void SimulatedCentralFpga::PlugModules(const HardwareConfiguration& configuratio
             m_Modules[channel].reset();
         else if (!m_Modules[channel] || m_Modules[channel]->Configuration().source != entry->source)
         {
-            m_Modules[channel] = MakeModule(*entry, static_cast<unsigned>(channel), *this);
+            m_Modules[channel] = MakeModule(*entry, *this, static_cast<unsigned>(channel));
             m_Modules[channel]->SetStateDirectory(m_Root);
-            auto* trigger = dynamic_cast<SimulatedTriggerModule*>(m_Modules[channel].get());
-            if (trigger != nullptr && channel > 0)
-            {
-                const unsigned slot = static_cast<unsigned>(channel) - 1;
-                trigger->Connect({[this, slot](unsigned c) { return RoutesFixedSource(2 * slot + c); },
-                                  [this, slot](unsigned c) { return TransmitterTap(2 * slot + c); }});
-            }
         }
     }
 }
@@ -317,13 +324,18 @@ void SimulatedCentralFpga::CatchUp()
         m_Capture.SetFeed(input, FeedOf(input));
     const uint64_t counted = cycles >= kLongCount ? kMostCountedCycles : kCountedCycles;
     uint64_t looked = 0;
-    uint64_t quiet = 0; // bit times looked at in a row without an event, while it all repeats
+    // Bit times looked at in a row while it all repeats, and the events raised in them.
+    uint64_t steady = 0;
+    uint32_t steadyEvents = 0;
     while (cycles > 0)
     {
-        // While detectors and triggers watch a repeating signal, a period without an
-        // event is followed by periods without one: whole periods pass.
+        // While detectors and triggers watch a repeating signal, each period raises the
+        // events of the one before: once a whole period has been looked at, its events
+        // are in the latch and whole periods pass, unless a recorder waits for one of
+        // them as its trigger.
         const uint64_t period = m_PatternEngine.RepeatPeriod();
-        if (period > 0 && quiet >= period + kQuietMargin && m_Capture.FollowsEngine())
+        if (period > 0 && steady >= period + kQuietMargin && m_Capture.FollowsEngine() &&
+            !m_Capture.RecorderWaitsFor(steadyEvents))
         {
             // A waiting recorder's ring stays as it would be only over whole rounds.
             const uint64_t step = m_Capture.WaitingRecorder() ? std::lcm(period, SimulatedCaptureUnits::RingBits()) : period;
@@ -333,7 +345,8 @@ void SimulatedCentralFpga::CatchUp()
                 m_PatternEngine.Advance(skip);
                 m_Capture.SkipRepeating(skip);
                 cycles -= skip;
-                quiet = 0;
+                steady = 0;
+                steadyEvents = 0;
                 continue;
             }
         }
@@ -371,7 +384,9 @@ void SimulatedCentralFpga::CatchUp()
         m_PatternEngine.Run(run, *m_Output);
         m_Capture.Advance(*m_Output, run);
         cycles -= run;
-        quiet = period > 0 && period == m_PatternEngine.RepeatPeriod() && m_Capture.EventsInRun() == 0 ? quiet + run : 0;
+        const bool repeats = period > 0 && period == m_PatternEngine.RepeatPeriod();
+        steady = repeats ? steady + run : 0;
+        steadyEvents = repeats ? steadyEvents | m_Capture.EventsInRun() : 0;
     }
     const SimulatedCaptureUnits::Checked checked = m_Capture.TakeChecked();
     counter.Count(checked.bits, checked.errors);
@@ -389,14 +404,11 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
                                          : nullptr;
     if (module == nullptr || !IsSlotEnabled(slot))
         return feed;
-    const bool linkEnabled = IsSlotLinkEnabled(slot);
     const SimulatedFrontEndSignals::Received received = FrontEnd().Receive(input);
-    const auto reads = [&](const SimulatedFrontEndSignals::Legs& legs) {
-        return module->Comparator(input % 2, linkEnabled, {{legs}, 0}).high;
-    };
-    const bool powered = module->Comparator(input % 2, linkEnabled, {{{1e9, -1e9}}, 0}).high;
+    const auto reads = [&](const SignalLegs& legs) { return module->Comparator(input % 2, {{legs}, 0}).high; };
+    const bool powered = module->Comparator(input % 2, {{{1e9, -1e9}}, 0}).high;
     const double decision = received.differential ? 0.0 : received.threshold;
-    const auto margin = [&](const SimulatedFrontEndSignals::Legs& legs) {
+    const auto margin = [&](const SignalLegs& legs) {
         return std::abs((received.differential ? legs.p - legs.n : legs.p) - decision);
     };
     feed.seed = received.seed;
@@ -409,15 +421,15 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
     if (received.source == Source::kLevels)
     {
         // A signal visiting each level in turn, one a bit time.
-        const SimulatedFrontEndSignals::Signal signal = FrontEnd().SignalAt(input);
-        const SimulatedThresholdInputModule::Levels seen = module->Comparator(input % 2, linkEnabled, signal);
+        const ComparatorSignal signal = FrontEnd().SignalAt(input);
+        const SimulatedThresholdInputModule::Levels seen = module->Comparator(input % 2, signal);
         if (!(seen.high && seen.low))
         {
             feed.level = seen.high;
             return feed;
         }
         feed.kind = Feed::Kind::kPattern;
-        for (const SimulatedFrontEndSignals::Legs& legs : signal.levels)
+        for (const SignalLegs& legs : signal.levels)
             feed.pattern.push_back(reads(legs) ? '1' : '0');
         return feed;
     }
@@ -456,7 +468,7 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
     if (received.noise > 0)
     {
         // The chance that noise of this rms carries a level across the decision point.
-        const auto flip = [&](const SimulatedFrontEndSignals::Legs& legs) {
+        const auto flip = [&](const SignalLegs& legs) {
             return 0.5 * std::erfc(margin(legs) / (received.noise * std::sqrt(2.0)));
         };
         // A reading of 0 is a data 0, or a data 1 where the comparator inverts.
@@ -604,6 +616,11 @@ SimulatedModuleCpld* SimulatedCentralFpga::Module(unsigned channel)
     return channel < m_Modules.size() ? m_Modules[channel].get() : nullptr;
 }
 
+const SimulatedModuleCpld* SimulatedCentralFpga::Module(unsigned channel) const
+{
+    return channel < m_Modules.size() ? m_Modules[channel].get() : nullptr;
+}
+
 double SimulatedCentralFpga::ModuleClock() const
 {
     const auto* clock = dynamic_cast<const SimulatedClockModule*>(m_Modules[0].get());
@@ -656,12 +673,11 @@ SimulatedTriggerModule* SimulatedCentralFpga::TriggerModule(unsigned slot)
 SimulatedThresholdInputModule::Levels SimulatedCentralFpga::FrontendInput(unsigned input)
 {
     const unsigned slot = input / 2;
-    const bool linkEnabled = IsSlotLinkEnabled(slot);
     auto* module = slot < kFrontendSlots ? dynamic_cast<SimulatedThresholdInputModule*>(m_Modules[slot + 1].get())
                                          : nullptr;
     if (module == nullptr || !IsSlotEnabled(slot))
         return {false, true};
-    return module->Comparator(input % 2, linkEnabled, FrontEnd().SignalAt(input));
+    return module->Comparator(input % 2, FrontEnd().SignalAt(input));
 }
 
 unsigned SimulatedCentralFpga::OutputSelector(unsigned output) const
@@ -679,7 +695,7 @@ unsigned SimulatedCentralFpga::OutputSelector(unsigned output) const
 
 bool SimulatedCentralFpga::RoutesFixedSource(unsigned output) const
 {
-    return OutputSelector(output) == 17;
+    return OutputSelector(output) == FpgaWords::kFixedTestSource;
 }
 
 bool SimulatedCentralFpga::IsSlotLinkEnabled(unsigned slot) const

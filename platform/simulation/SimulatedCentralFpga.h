@@ -2,14 +2,14 @@
 
 #include "simulation/BusyPeriod.h"
 #include "simulation/HardwareConfiguration.h"
-#include "simulation/SimulatedAnalyzerModule.h"
-#include "simulation/SimulatedTriggerModule.h"
+#include "simulation/SimulatedBackplane.h"
 #include "simulation/SimulatedBoardFunctions.h"
 #include "simulation/SimulatedCaptureUnits.h"
 #include "simulation/SimulatedFrontEndSignals.h"
 #include "simulation/SimulatedModuleCpld.h"
 #include "simulation/SimulatedPatternEngine.h"
 #include "simulation/SimulatedTemperatureSensor.h"
+#include "simulation/SimulatedThresholdInputModule.h"
 
 #include <array>
 #include <cstddef>
@@ -22,7 +22,9 @@
 namespace VeltraneSimulation
 {
 
+class SimulatedAnalyzerModule;
 class SimulatedClockModule;
+class SimulatedTriggerModule;
 
 // The central FPGA of the simulated FPGA board, as the word protocol of the data
 // device sees it in register mode.
@@ -40,7 +42,9 @@ class SimulatedClockModule;
 // and shows its state in status flags 2..23.
 //
 // Until it has started, and while it is stopped, every reply word is 0.
-class SimulatedCentralFpga
+//
+// The modules it plugs in see it as their backplane.
+class SimulatedCentralFpga : public SimulatedBackplane
 {
 public:
     SimulatedCentralFpga();
@@ -64,7 +68,7 @@ public:
     // Inspection and control for tests.
     bool IsRunning() const { return m_Running; }
     bool IsStarted() const;
-    uint32_t WrittenRegister(unsigned reg) const; // full register number: 5, 1006, 2001
+    uint32_t WrittenRegister(unsigned reg) const override;
     void SetReadRegister(unsigned reg, uint32_t value);
     // The next `count` replies carry this status (and their commands are ignored).
     void InjectStatus(uint32_t status, unsigned count = 1);
@@ -73,9 +77,10 @@ public:
     void InjectWrongEcho(unsigned after, unsigned count = 1);
     // The module on an SPI channel (0 the clock module, 1..7 the slots); nullptr if none.
     SimulatedModuleCpld* Module(unsigned channel);
+    const SimulatedModuleCpld* Module(unsigned channel) const override;
     // The module in the clock position when it is of the clock kind; nullptr otherwise.
     SimulatedClockModule* ClockModule();
-    bool IsSlotEnabled(unsigned slot) const;
+    bool IsSlotEnabled(unsigned slot) const override;
     // The analyzer module in a front-end slot (0..6); nullptr when there is none.
     SimulatedAnalyzerModule* AnalyzerModule(unsigned slot);
     // What the FPGA receives on front-end input n (connector n % 2 of slot n / 2): the
@@ -85,28 +90,25 @@ public:
     SimulatedThresholdInputModule::Levels FrontendInput(unsigned input);
     // The trigger module in a front-end slot (0..6); nullptr when there is none.
     SimulatedTriggerModule* TriggerModule(unsigned slot);
-    // The source selector the output-channel registers (1002-1004) give output o.
-    unsigned OutputSelector(unsigned output) const;
-    // Whether output o carries the fixed test source B (selector 17).
-    bool RoutesFixedSource(unsigned output) const;
-    // Whether link 0 of a front-end slot is enabled (register 32 bit 1 + 2 x slot).
-    bool IsSlotLinkEnabled(unsigned slot) const;
-    // The transmitter tap of link k (registers 37, 38); 0xFF for a code of no tap.
-    unsigned TransmitterTap(unsigned link) const;
+    unsigned OutputSelector(unsigned output) const override;
+    // Selector 17, fixed test source B.
+    bool RoutesFixedSource(unsigned output) const override;
+    bool IsSlotLinkEnabled(unsigned slot) const override;
+    unsigned TransmitterTap(unsigned link) const override;
     uint32_t SequenceMemory(uint32_t index, unsigned word) const;
     uint32_t PatternMemory(unsigned channel, uint32_t address) const;
     void SetRecorderMemory(uint32_t address, uint32_t value);
-    // The clock the clock module delivers to the data path (0 without one), in hertz.
-    double ModuleClock() const;
+    double ModuleClock() const override;
     // Display, LAN-reset button, event states, bit-error counter and memory test.
     SimulatedBoardFunctions& Board() { return m_Board; }
     // The pattern sequencer: pattern and sequence memory, its registers and run state.
     SimulatedPatternEngine& PatternEngine() { return m_PatternEngine; }
+    const SimulatedPatternEngine& PatternEngine() const override { return m_PatternEngine; }
     // Input streams, samplers, triggers, detectors and recorders of the pattern engine.
     SimulatedCaptureUnits& Capture() { return m_Capture; }
     // The signals at the front-end inputs (fixed levels and cables from generator
     // outputs) and what the receiving side makes of them: a view of this FPGA.
-    SimulatedFrontEndSignals FrontEnd() { return SimulatedFrontEndSignals(*this); }
+    SimulatedFrontEndSignals FrontEnd() const { return SimulatedFrontEndSignals(*this); }
 
     // The block checksum: CRC-32C over the words, each fed least significant byte
     // first, from the start value 0xCAFEBABE, complemented.

@@ -44,8 +44,9 @@ void Keep(std::vector<SimulatedClockModule::PllAccess>& accesses, const Simulate
 
 } // namespace
 
-SimulatedClockModule::SimulatedClockModule(ModuleConfiguration configuration)
-    : SimulatedModuleCpld(std::move(configuration)), m_Settings(ReadSettings(Configuration()))
+SimulatedClockModule::SimulatedClockModule(ModuleConfiguration configuration, const SimulatedBackplane& backplane,
+                                           unsigned channel)
+    : SimulatedModuleCpld(std::move(configuration), backplane, channel), m_Settings(ReadSettings(Configuration()))
 {
     m_Pll.SetChipId(m_Settings.chipId);
     m_Pll.SetChipIdGlitches(m_Settings.chipIdGlitches);

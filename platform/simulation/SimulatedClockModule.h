@@ -45,7 +45,7 @@ public:
     };
     static constexpr std::size_t kKeptAccesses = 4096;
 
-    explicit SimulatedClockModule(ModuleConfiguration configuration);
+    SimulatedClockModule(ModuleConfiguration configuration, const SimulatedBackplane& backplane, unsigned channel);
 
     void SetConfiguration(ModuleConfiguration configuration) override;
     void PowerDown() override;

@@ -45,6 +45,15 @@ enum Register : unsigned
     kSamplerModes = 2003,
 };
 
+// The sources an output's selector (registers 1002-1004, five bits an output) names
+// beside sequencer channels 0..11.
+enum OutputSource : unsigned
+{
+    kSequencerTriggerSource = 12, // 12..15: sequencer trigger lines 0..3
+    kDividedClockSource = 16,
+    kFixedTestSource = 17,        // the fixed test source B (a PRBS)
+};
+
 // Register 1006's code of an output sending PAM4 (generator mode 3).
 constexpr uint32_t kPam4ModeCode = 0b10;
 

@@ -1,10 +1,10 @@
 #include "simulation/SimulatedFrontEndSignals.h"
 
 #include "simulation/DescriptionReader.h"
-#include "simulation/SimulatedAnalyzerModule.h"
-#include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedFpgaWords.h"
 #include "simulation/SimulatedGeneratorCpld.h"
+#include "simulation/SimulatedPatternEngine.h"
+#include "simulation/SimulatedThresholdInputModule.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,41 +20,22 @@ namespace
 
 using nlohmann::json;
 
-constexpr unsigned kSequencerTriggerSelector = 12;
-constexpr unsigned kDividedClockSelector = 16;
-constexpr unsigned kFixedTestSourceSelector = 17;
-
 using DescriptionReader::Flag;
 using DescriptionReader::Number;
 
-std::vector<SimulatedFrontEndSignals::Legs> FixedLevels(const json& entry)
+std::vector<SignalLegs> FixedLevels(const json& entry)
 {
     if (entry.contains("level") && entry["level"].is_number())
         return {{entry["level"].get<double>(), 0.0}};
-    std::vector<SimulatedFrontEndSignals::Legs> levels;
+    std::vector<SignalLegs> levels;
     if (entry.contains("levels") && entry["levels"].is_array())
         for (const json& level : entry["levels"])
             if (level.is_number())
                 levels.push_back({level.get<double>(), 0.0});
-    return levels.empty() ? std::vector<SimulatedFrontEndSignals::Legs> {{}} : levels;
+    return levels.empty() ? std::vector<SignalLegs> {{}} : levels;
 }
 
 } // namespace
-
-double SimulatedFrontEndSignals::Swing(const std::vector<Legs>& levels, bool differential)
-{
-    if (levels.empty())
-        return 0;
-    double lowest = HUGE_VAL;
-    double highest = -HUGE_VAL;
-    for (const Legs& legs : levels)
-    {
-        const double input = differential ? legs.p - legs.n : legs.p;
-        lowest = std::min(lowest, input);
-        highest = std::max(highest, input);
-    }
-    return (highest - lowest) / 2;
-}
 
 SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned input) const
 {
@@ -62,10 +43,10 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
     Received& received = described.received;
     const unsigned slot = input / 2;
     const unsigned connector = input % 2;
-    auto* module = dynamic_cast<SimulatedThresholdInputModule*>(m_Fpga.Module(slot + 1));
+    const auto* module = dynamic_cast<const SimulatedThresholdInputModule*>(m_Backplane.Module(slot + 1));
     if (module == nullptr)
     {
-        described.levels = {Legs {}};
+        described.levels = {SignalLegs {}};
         return described;
     }
     received.differential = module->IsDifferential(connector);
@@ -85,7 +66,7 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
         received.source = Source::kLevels;
         described.levels = FixedLevels(entry);
         const auto [lowest, highest] = std::minmax_element(
-            described.levels.begin(), described.levels.end(), [](const Legs& a, const Legs& b) { return a.p < b.p; });
+            described.levels.begin(), described.levels.end(), [](const SignalLegs& a, const SignalLegs& b) { return a.p < b.p; });
         received.zero = *lowest;
         received.one = *highest;
         received.bothBits = received.zero.p != received.one.p;
@@ -104,7 +85,7 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
         const bool placed = generatorSlot >= 0 && generatorSlot < 7 && std::floor(generatorSlot) == generatorSlot &&
                             (generatorConnector == 0 || generatorConnector == 1);
         auto* generator =
-            placed ? dynamic_cast<SimulatedGeneratorCpld*>(m_Fpga.Module(static_cast<unsigned>(generatorSlot) + 1))
+            placed ? dynamic_cast<const SimulatedGeneratorCpld*>(m_Backplane.Module(static_cast<unsigned>(generatorSlot) + 1))
                    : nullptr;
         if (placed)
         {
@@ -117,8 +98,8 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
         if (placed)
         {
             const unsigned output = static_cast<unsigned>(received.fpgaOutput);
-            const unsigned selector = m_Fpga.OutputSelector(output);
-            SimulatedPatternEngine& engine = m_Fpga.PatternEngine();
+            const unsigned selector = m_Backplane.OutputSelector(output);
+            const SimulatedPatternEngine& engine = m_Backplane.PatternEngine();
             if (selector < SimulatedPatternEngine::kChannels)
             {
                 received.source = Source::kSequencerChannel;
@@ -134,33 +115,33 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
                     ones = recent.find('1') != std::string::npos;
                 }
             }
-            else if (selector < kSequencerTriggerSelector + SimulatedPatternEngine::kTriggerLines)
+            else if (selector < FpgaWords::kSequencerTriggerSource + SimulatedPatternEngine::kTriggerLines)
             {
                 received.source = Source::kSequencerTrigger;
-                received.sourceIndex = selector - kSequencerTriggerSelector;
+                received.sourceIndex = selector - FpgaWords::kSequencerTriggerSource;
                 ones = ((engine.LineLevels() >> received.sourceIndex) & 1) != 0;
                 zeros = !ones;
             }
-            else if (selector == kDividedClockSelector || selector == kFixedTestSourceSelector)
+            else if (selector == FpgaWords::kDividedClockSource || selector == FpgaWords::kFixedTestSource)
             {
-                received.source = selector == kDividedClockSelector ? Source::kDividedClock : Source::kFixedTestSource;
+                received.source = selector == FpgaWords::kDividedClockSource ? Source::kDividedClock : Source::kFixedTestSource;
                 ones = true;
             }
         }
         // What the cable delivers of the output's source levels into the input's load.
         const auto arriving = [&](unsigned level) {
             if (generator == nullptr || received.broken ||
-                !m_Fpga.IsSlotEnabled(static_cast<unsigned>(received.generatorSlot)))
-                return Legs {};
-            const Legs source = generator->SymbolLevels(static_cast<unsigned>(received.generatorConnector), level);
+                !m_Backplane.IsSlotEnabled(static_cast<unsigned>(received.generatorSlot)))
+                return SignalLegs {};
+            const SignalLegs source = generator->SymbolLevels(static_cast<unsigned>(received.generatorConnector), level);
             const double share = (module->IsTerminated(connector) ? 0.5 : 1.0) * received.attenuation;
-            return Legs {source.p * share, source.n * share};
+            return SignalLegs {source.p * share, source.n * share};
         };
         received.zero = arriving(0);
         received.one = arriving(1);
         received.bothBits = zeros && ones;
         received.pam4 = received.source == Source::kSequencerChannel &&
-                        ((m_Fpga.WrittenRegister(FpgaWords::kGeneratorModes) >> (2 * received.fpgaOutput)) & 3) ==
+                        ((m_Backplane.WrittenRegister(FpgaWords::kGeneratorModes) >> (2 * received.fpgaOutput)) & 3) ==
                             FpgaWords::kPam4ModeCode;
         if (received.pam4)
         {
@@ -180,7 +161,7 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
                 described.levels.push_back(received.one);
         }
     }
-    received.swing = Swing(described.levels, received.differential);
+    received.swing = SignalSwing(described.levels, received.differential);
     received.toggles =
         received.bothBits && !received.broken && received.swing > 0 && received.swing >= received.sensitivity;
     return described;
@@ -191,7 +172,7 @@ SimulatedFrontEndSignals::Received SimulatedFrontEndSignals::Receive(unsigned in
     return Describe(input).received;
 }
 
-SimulatedFrontEndSignals::Signal SimulatedFrontEndSignals::SignalAt(unsigned input) const
+ComparatorSignal SimulatedFrontEndSignals::SignalAt(unsigned input) const
 {
     Described described = Describe(input);
     return {std::move(described.levels), described.received.sensitivity};

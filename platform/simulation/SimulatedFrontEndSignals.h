@@ -1,5 +1,8 @@
 #pragma once
 
+#include "simulation/SimulatedBackplane.h"
+#include "simulation/SimulatedSignal.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -7,14 +10,12 @@
 namespace VeltraneSimulation
 {
 
-class SimulatedCentralFpga;
-
 // The signals at the front-end inputs of the simulated instrument: what reaches
 // connector c of the analyzer or trigger module in slot s (front-end input
 // n = c + 2 x s), read from the module entry's `inputs` and, for a cable, from the
-// generator and the FPGA it comes from. A light view of the central FPGA
-// (`SimulatedCentralFpga::FrontEnd()`); the comparators of the modules, the capture
-// units and the bit-error counter ask it.
+// generator and the FPGA it comes from. A light view of the modules on the backplane
+// (`SimulatedCentralFpga::FrontEnd()`); the central FPGA asks it for what the
+// comparators of its front-end inputs are given.
 //
 // An input entry is one of
 //   {"level": v}            a fixed level in volts at the connector (N leg 0 V);
@@ -43,21 +44,6 @@ class SimulatedFrontEndSignals
 public:
     static constexpr unsigned kRecentBits = 1024;
     static constexpr double kAnalyzerSensitivity = 0.01;
-
-    // The levels of an input's two legs, in volts at the connector.
-    struct Legs
-    {
-        double p = 0;
-        double n = 0;
-    };
-
-    // What a comparator is given: the levels the signal visits, and the least swing
-    // that makes it toggle.
-    struct Signal
-    {
-        std::vector<Legs> levels {Legs {}};
-        double sensitivity = 0;
-    };
 
     // What feeds an input.
     enum class Source
@@ -91,8 +77,8 @@ public:
         int generatorSlot = -1;
         int generatorConnector = -1;
         int fpgaOutput = -1;
-        Legs zero;
-        Legs one;
+        SignalLegs zero;
+        SignalLegs one;
         bool bothBits = false;
         double swing = 0;
         bool toggles = false;
@@ -108,27 +94,24 @@ public:
         // each two bits of its sequencer channel are one symbol, RF-DAC level first
         // bit + 2 x second bit, and `symbols` are the four levels at the connector.
         bool pam4 = false;
-        std::array<Legs, 4> symbols {};
+        std::array<SignalLegs, 4> symbols {};
     };
 
-    explicit SimulatedFrontEndSignals(SimulatedCentralFpga& fpga) : m_Fpga(fpga) {}
+    explicit SimulatedFrontEndSignals(const SimulatedBackplane& backplane) : m_Backplane(backplane) {}
 
     // Front-end input n = connector + 2 x slot.
     Received Receive(unsigned input) const;
-    Signal SignalAt(unsigned input) const;
-
-    // Half the spread of the comparator inputs over the levels.
-    static double Swing(const std::vector<Legs>& levels, bool differential);
+    ComparatorSignal SignalAt(unsigned input) const;
 
 private:
     struct Described
     {
         Received received;
-        std::vector<Legs> levels;
+        std::vector<SignalLegs> levels;
     };
     Described Describe(unsigned input) const;
 
-    SimulatedCentralFpga& m_Fpga;
+    const SimulatedBackplane& m_Backplane;
 };
 
 } // namespace VeltraneSimulation

@@ -1,14 +1,11 @@
 #include "simulation/SimulatedGeneratorCpld.h"
 
 #include "simulation/DescriptionReader.h"
-#include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedRelaySwitchLog.h"
-#include "simulation/WorldFiles.h"
 
 #include <bitset>
 #include <cmath>
 #include <sstream>
-#include <stdexcept>
 
 namespace VeltraneSimulation
 {
@@ -47,10 +44,9 @@ double Percent(uint32_t code)
 
 } // namespace
 
-SimulatedGeneratorCpld::SimulatedGeneratorCpld(ModuleConfiguration configuration, unsigned slot,
-                                               const SimulatedCentralFpga& fpga)
-    : SimulatedModuleCpld(std::move(configuration)), m_Settings(ReadSettings(m_Configuration)), m_Slot(slot),
-      m_Fpga(fpga)
+SimulatedGeneratorCpld::SimulatedGeneratorCpld(ModuleConfiguration configuration, const SimulatedBackplane& backplane,
+                                               unsigned channel)
+    : SimulatedModuleCpld(std::move(configuration), backplane, channel), m_Settings(ReadSettings(m_Configuration))
 {
 }
 
@@ -88,7 +84,7 @@ void SimulatedGeneratorCpld::SetConfiguration(ModuleConfiguration configuration)
 {
     SimulatedModuleCpld::SetConfiguration(std::move(configuration));
     m_Settings = ReadSettings(m_Configuration);
-    WriteStateFile();
+    WriteState();
 }
 
 void SimulatedGeneratorCpld::PowerDown()
@@ -109,7 +105,7 @@ void SimulatedGeneratorCpld::ClearState()
     m_LevelUpdateRaised.fill(false);
     m_EffectiveDelayCode = 0;
     m_PrbsBits = m_PrbsErrors = false;
-    WriteStateFile();
+    WriteState();
 }
 
 bool SimulatedGeneratorCpld::IsDacClockOn(unsigned output) const
@@ -120,7 +116,7 @@ bool SimulatedGeneratorCpld::IsDacClockOn(unsigned output) const
 void SimulatedGeneratorCpld::AfterAnswer(const TimingConfiguration& /*timing*/)
 {
     // The handshake only ends while the DACs' data path is clocked.
-    if (m_Fpga.ModuleClock() <= 0)
+    if (Backplane().ModuleClock() <= 0)
         return;
     for (unsigned output : {0u, 1u})
         if (m_LevelUpdateRaised[output] && !m_LevelUpdate[output].Poll())
@@ -161,7 +157,7 @@ bool SimulatedGeneratorCpld::HandleCommand(unsigned reg, uint32_t data, const Ti
         break;
     default: return SimulatedModuleCpld::HandleCommand(reg, data, timing);
     }
-    WriteStateFile();
+    WriteState();
     return known;
 }
 
@@ -199,7 +195,7 @@ bool SimulatedGeneratorCpld::HandleStrobe(uint32_t data, const TimingConfigurati
             if (closed != m_Relay[output])
             {
                 m_Relay[output] = closed;
-                SimulatedRelaySwitchLog::Instrument().Record(m_Slot + 1, output, closed ? 1 : 0);
+                SimulatedRelaySwitchLog::Instrument().Record(Channel(), output, closed ? 1 : 0);
             }
         }
     }
@@ -254,12 +250,12 @@ double SimulatedGeneratorCpld::OutputVolts(unsigned output) const
     return (Percent(m_DacOutput.at(8 * output)) - 50) / 8.5;
 }
 
-SimulatedFrontEndSignals::Legs SimulatedGeneratorCpld::SourceLevels(unsigned output, bool bit) const
+SignalLegs SimulatedGeneratorCpld::SourceLevels(unsigned output, bool bit) const
 {
     return SymbolLevels(output, bit ? 1 : 0);
 }
 
-SimulatedFrontEndSignals::Legs SimulatedGeneratorCpld::SymbolLevels(unsigned output, unsigned level) const
+SignalLegs SimulatedGeneratorCpld::SymbolLevels(unsigned output, unsigned level) const
 {
     if (!m_Relay.at(output) || (Register(2) & kOutputRails) != kOutputRails)
         return {};
@@ -297,15 +293,15 @@ void SimulatedGeneratorCpld::CheckPrbs() const
     if (!(counter & 1))
         return;
     const unsigned output = (counter >> 2) & 1;
-    const unsigned number = 2 * m_Slot + output; // the FPGA's output and link number
-    const bool linkEnabled = (m_Fpga.WrittenRegister(32) >> (1 + number)) & 1;
-    const double clock = m_Fpga.ModuleClock();
-    if (m_Settings.prbsNoBits || !m_Fpga.RoutesFixedSource(number) || !linkEnabled || clock <= 0)
+    const unsigned number = 2 * Slot() + output; // the FPGA's output and link number
+    const bool linkEnabled = (Backplane().WrittenRegister(32) >> (1 + number)) & 1;
+    const double clock = Backplane().ModuleClock();
+    if (m_Settings.prbsNoBits || !Backplane().RoutesFixedSource(number) || !linkEnabled || clock <= 0)
         return;
     m_PrbsBits = true;
-    const uint32_t lineMode = (m_Fpga.WrittenRegister(1006) >> (2 * number)) & 3;
+    const uint32_t lineMode = (Backplane().WrittenRegister(1006) >> (2 * number)) & 3;
     const uint32_t tapCode =
-        number < 7 ? m_Fpga.WrittenRegister(37) >> (4 * number) : m_Fpga.WrittenRegister(38) >> (4 * (number - 7));
+        number < 7 ? Backplane().WrittenRegister(37) >> (4 * number) : Backplane().WrittenRegister(38) >> (4 * (number - 7));
     const double period = 1.0 / clock;
     const double delay = m_EffectiveDelayCode * 1e-11;
     const double phase = std::fmod(delay + (tapCode & 1) * period / 2 + m_Settings.skewPs * 1e-12, period);
@@ -338,15 +334,19 @@ uint32_t SimulatedGeneratorCpld::StatusFlags() const
     return flags;
 }
 
-std::string SimulatedGeneratorCpld::StatePath() const
+std::string SimulatedGeneratorCpld::StatePath(const std::string& root, unsigned channel)
 {
-    return m_Fpga.Directory() + "/state/generator-slot" + std::to_string(m_Slot + 1) + ".txt";
+    return root + "/state/generator-slot" + std::to_string(channel) + ".txt";
 }
 
-void SimulatedGeneratorCpld::WriteStateFile() const
+void SimulatedGeneratorCpld::SetStateDirectory(const std::string& root)
 {
-    if (m_Fpga.Directory().empty())
-        return;
+    SetStateFilePath(root.empty() ? "" : StatePath(root, Channel()));
+    WriteState();
+}
+
+std::string SimulatedGeneratorCpld::StateText() const
+{
     std::ostringstream text;
     for (unsigned output : {0u, 1u})
     {
@@ -363,17 +363,7 @@ void SimulatedGeneratorCpld::WriteStateFile() const
         text << "\n";
     }
     text << "delay " << m_EffectiveDelayCode << "\n";
-    if (text.str() == m_WrittenState)
-        return;
-    try
-    {
-        // Whole, so a reader never meets half of it; a full disk only loses the record.
-        WriteWorldFile(StatePath(), text.str());
-        m_WrittenState = text.str();
-    }
-    catch (const std::runtime_error&)
-    {
-    }
+    return text.str();
 }
 
 } // namespace VeltraneSimulation

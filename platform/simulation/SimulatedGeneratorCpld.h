@@ -1,8 +1,8 @@
 #pragma once
 
 #include "simulation/BusyPeriod.h"
-#include "simulation/SimulatedFrontEndSignals.h"
 #include "simulation/SimulatedModuleCpld.h"
+#include "simulation/SimulatedSignal.h"
 
 #include <array>
 #include <cstdint>
@@ -13,8 +13,6 @@
 
 namespace VeltraneSimulation
 {
-
-class SimulatedCentralFpga;
 
 // The CPLD of a generator module and the board behind it: two 8-channel DC-DACs, the
 // RF-DAC swing levels of the two outputs with their level-update handshake, two output
@@ -50,10 +48,11 @@ class SimulatedCentralFpga;
 class SimulatedGeneratorCpld : public SimulatedModuleCpld
 {
 public:
-    SimulatedGeneratorCpld(ModuleConfiguration configuration, unsigned slot, const SimulatedCentralFpga& fpga);
+    SimulatedGeneratorCpld(ModuleConfiguration configuration, const SimulatedBackplane& backplane, unsigned channel);
 
     void SetConfiguration(ModuleConfiguration configuration) override;
     void PowerDown() override;
+    void SetStateDirectory(const std::string& root) override;
 
     // Observation for tests.
     uint32_t DacInputCode(unsigned channel) const { return m_DacInput.at(channel); }
@@ -71,18 +70,18 @@ public:
     // (RF-DAC level 0 or 1 around the DC level, the N leg mirrored; 4 V for the full
     // code range, as the uncalibrated amplitude rule has it); 0 V while its relay is
     // open or its output rails are off.
-    SimulatedFrontEndSignals::Legs SourceLevels(unsigned output, bool bit) const;
+    SignalLegs SourceLevels(unsigned output, bool bit) const;
     // The same for RF-DAC level 0..3 (a PAM4 symbol: levels 0 and 1 the first swing
     // pair, 2 and 3 the second).
-    SimulatedFrontEndSignals::Legs SymbolLevels(unsigned output, unsigned level) const;
+    SignalLegs SymbolLevels(unsigned output, unsigned level) const;
     bool IsOutputGood(unsigned output) const;
     uint32_t LedBits() const { return Register(3) & ((0x3u << 17) | (0xFu << 23)); }
     // The commands carried out, as (register, data), oldest first (the latest few
     // thousand).
     const std::vector<std::pair<unsigned, uint32_t>>& Commands() const { return m_Commands; }
     void ClearCommands() { m_Commands.clear(); }
-    // The path of the state file.
-    std::string StatePath() const;
+    // The state file of the module in SPI channel `channel` under the simulation directory.
+    static std::string StatePath(const std::string& root, unsigned channel);
 
 protected:
     void AfterAnswer(const TimingConfiguration& timing) override;
@@ -110,11 +109,10 @@ private:
     bool IsLevelUpdatePending(unsigned output) const;
     // One look of the PRBS checker at the data it receives now.
     void CheckPrbs() const;
-    void WriteStateFile() const;
+    std::string StateText() const;
+    void WriteState() { WriteStateFile(StateText()); }
 
     Settings m_Settings;
-    unsigned m_Slot;
-    const SimulatedCentralFpga& m_Fpga;
     std::array<uint32_t, 16> m_DacInput {};
     std::array<uint32_t, 16> m_DacOutput {};
     std::array<bool, 16> m_DacLoadPending {};
@@ -126,7 +124,6 @@ private:
     mutable bool m_PrbsBits = false;
     mutable bool m_PrbsErrors = false;
     std::vector<std::pair<unsigned, uint32_t>> m_Commands;
-    mutable std::string m_WrittenState;
 };
 
 } // namespace VeltraneSimulation

@@ -1,13 +1,16 @@
 #include "simulation/SimulatedModuleCpld.h"
 
-#include <cstdio>
-#include <fstream>
+#include "simulation/WorldFiles.h"
+
+#include <stdexcept>
 
 namespace VeltraneSimulation
 {
 
-SimulatedModuleCpld::SimulatedModuleCpld(ModuleConfiguration configuration)
-    : m_Configuration(std::move(configuration)), m_UserFlash(m_Configuration.UserFlash())
+SimulatedModuleCpld::SimulatedModuleCpld(ModuleConfiguration configuration, const SimulatedBackplane& backplane,
+                                         unsigned channel)
+    : m_Configuration(std::move(configuration)), m_Backplane(backplane), m_Channel(channel),
+      m_UserFlash(m_Configuration.UserFlash())
 {
 }
 
@@ -52,15 +55,15 @@ void SimulatedModuleCpld::WriteStateFile(const std::string& text)
 {
     if (m_StatePath.empty() || text == m_WrittenState)
         return;
-    const std::string temporary = m_StatePath + ".new";
+    try
     {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text;
-        if (!out)
-            return;
-    }
-    if (std::rename(temporary.c_str(), m_StatePath.c_str()) == 0)
+        // Whole, so a reader never meets half of it; a full disk only loses the record.
+        WriteWorldFile(m_StatePath, text);
         m_WrittenState = text;
+    }
+    catch (const std::runtime_error&)
+    {
+    }
 }
 
 void SimulatedModuleCpld::StartCommandBusy(const TimingConfiguration& timing)

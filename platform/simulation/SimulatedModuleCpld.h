@@ -2,6 +2,7 @@
 
 #include "simulation/BusyPeriod.h"
 #include "simulation/HardwareConfiguration.h"
+#include "simulation/SimulatedBackplane.h"
 #include "simulation/SimulatedTemperatureSensor.h"
 
 #include <array>
@@ -26,10 +27,14 @@ namespace VeltraneSimulation
 // description (enable bits in a register, a good flag in the status) and stores every
 // other register. Module kinds with registers of their own derive from it and
 // override HandleCommand and StatusFlags.
+//
+// A module is plugged into its place, SPI channel 0 (the clock module) or 1..7 (front-end
+// slot channel - 1), and sees the central FPGA only through the backplane it is given
+// there.
 class SimulatedModuleCpld
 {
 public:
-    explicit SimulatedModuleCpld(ModuleConfiguration configuration);
+    SimulatedModuleCpld(ModuleConfiguration configuration, const SimulatedBackplane& backplane, unsigned channel);
     virtual ~SimulatedModuleCpld() = default;
 
     // One SPI exchange: the answer to the word.
@@ -45,8 +50,13 @@ public:
     // The value last written to a CPLD register (0..15).
     uint32_t Register(unsigned reg) const { return m_Registers.at(reg & 0xF); }
     std::vector<uint16_t>& UserFlash() { return m_UserFlash; }
+    unsigned Channel() const { return m_Channel; }
 
 protected:
+    const SimulatedBackplane& Backplane() const { return m_Backplane; }
+    // The front-end slot (0..6) of a module in one.
+    unsigned Slot() const { return m_Channel - 1; }
+
     // Time passing for the module: called at every exchange once its answer is made,
     // before the word is carried out.
     virtual void AfterAnswer(const TimingConfiguration& /*timing*/) {}
@@ -71,6 +81,8 @@ protected:
     std::array<uint32_t, 16> m_Registers {};
 
 private:
+    const SimulatedBackplane& m_Backplane;
+    unsigned m_Channel;
     std::vector<uint16_t> m_UserFlash;
     unsigned m_SelectedAddress = 0;
     uint32_t m_Latch = 0;

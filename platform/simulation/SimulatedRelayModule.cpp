@@ -36,8 +36,9 @@ std::array<bool, 2> Flags(const json& faults, const char* key)
 
 } // namespace
 
-SimulatedRelayModule::SimulatedRelayModule(ModuleConfiguration configuration, unsigned channel)
-    : SimulatedModuleCpld(std::move(configuration)), m_Channel(channel)
+SimulatedRelayModule::SimulatedRelayModule(ModuleConfiguration configuration, const SimulatedBackplane& backplane,
+                                           unsigned channel)
+    : SimulatedModuleCpld(std::move(configuration), backplane, channel)
 {
     ReadSettings();
 }
@@ -87,7 +88,7 @@ void SimulatedRelayModule::PowerDown()
 
 void SimulatedRelayModule::SetStateDirectory(const std::string& root)
 {
-    SetStateFilePath(root.empty() ? "" : StatePath(root, m_Channel));
+    SetStateFilePath(root.empty() ? "" : StatePath(root, Channel()));
     WriteState();
 }
 
@@ -119,7 +120,7 @@ void SimulatedRelayModule::Drive(unsigned relay, unsigned path, VeltraneInstrume
     if (path == state.target)
         return;
     state.target = path;
-    SimulatedRelaySwitchLog::Instrument().Record(now, m_Channel, relay, path);
+    SimulatedRelaySwitchLog::Instrument().Record(now, Channel(), relay, path);
     if (m_Faults.stuck[relay])
         return;
     state.position = path;

@@ -36,7 +36,7 @@ namespace VeltraneSimulation
 class SimulatedRelayModule : public SimulatedModuleCpld
 {
 public:
-    explicit SimulatedRelayModule(ModuleConfiguration configuration, unsigned channel);
+    SimulatedRelayModule(ModuleConfiguration configuration, const SimulatedBackplane& backplane, unsigned channel);
 
     void SetConfiguration(ModuleConfiguration configuration) override;
     void PowerDown() override;
@@ -84,7 +84,6 @@ private:
                const TimingConfiguration& timing);
     void WriteState() { WriteStateFile(StateText()); }
 
-    unsigned m_Channel;
     unsigned m_RelayType = 0;
     Faults m_Faults;
     std::array<Relay, 2> m_Relays;

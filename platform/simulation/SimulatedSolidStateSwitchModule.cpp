@@ -41,9 +41,9 @@ bool Flag(const json& object, const char* key)
 
 } // namespace
 
-SimulatedSolidStateSwitchModule::SimulatedSolidStateSwitchModule(ModuleConfiguration configuration, unsigned channel,
-                                                                 TestSourceRouted routed)
-    : SimulatedModuleCpld(std::move(configuration)), m_Channel(channel), m_TestSourceRouted(std::move(routed))
+SimulatedSolidStateSwitchModule::SimulatedSolidStateSwitchModule(ModuleConfiguration configuration,
+                                                                 const SimulatedBackplane& backplane, unsigned channel)
+    : SimulatedModuleCpld(std::move(configuration), backplane, channel)
 {
     ReadEntry(true);
 }
@@ -106,7 +106,7 @@ void SimulatedSolidStateSwitchModule::PowerDown()
 
 void SimulatedSolidStateSwitchModule::SetStateDirectory(const std::string& root)
 {
-    SetStateFilePath(root.empty() ? "" : StatePath(root, m_Channel));
+    SetStateFilePath(root.empty() ? "" : StatePath(root, Channel()));
     WriteState();
 }
 
@@ -200,7 +200,7 @@ bool SimulatedSolidStateSwitchModule::PrbsBits() const
 {
     if (m_PrbsNoBits || !(m_Registers[kControlRegister] & kPrbsRun) || !(m_Registers[kSwitchRegister] & kTestRouting))
         return false;
-    return m_TestSourceRouted();
+    return Backplane().IsSlotLinkEnabled(Slot()) && Backplane().RoutesFixedSource(2 * Slot());
 }
 
 bool SimulatedSolidStateSwitchModule::PrbsErrors() const

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,11 +43,8 @@ namespace VeltraneSimulation
 class SimulatedSolidStateSwitchModule : public SimulatedModuleCpld
 {
 public:
-    // Whether the central FPGA sends the fixed test source on the slot's connector 0
-    // with link 0 of the slot enabled.
-    using TestSourceRouted = std::function<bool()>;
-
-    SimulatedSolidStateSwitchModule(ModuleConfiguration configuration, unsigned channel, TestSourceRouted routed);
+    SimulatedSolidStateSwitchModule(ModuleConfiguration configuration, const SimulatedBackplane& backplane,
+                                    unsigned channel);
 
     void SetConfiguration(ModuleConfiguration configuration) override;
     void PowerDown() override;
@@ -91,8 +87,6 @@ private:
     bool PrbsErrors() const;
     void WriteState() { WriteStateFile(StateText()); }
 
-    unsigned m_Channel;
-    TestSourceRouted m_TestSourceRouted;
     SimulatedThresholdDac m_Dac;
     Inputs m_Inputs;
     nlohmann::json m_FrontPanel;

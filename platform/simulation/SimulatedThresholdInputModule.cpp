@@ -17,8 +17,9 @@ constexpr double kTerminatedSpan = 14.56;
 } // namespace
 
 SimulatedThresholdInputModule::SimulatedThresholdInputModule(ModuleConfiguration configuration,
+                                                             const SimulatedBackplane& backplane, unsigned channel,
                                                              std::vector<unsigned> relayBits)
-    : SimulatedModuleCpld(std::move(configuration)), m_RelayBits(std::move(relayBits))
+    : SimulatedModuleCpld(std::move(configuration), backplane, channel), m_RelayBits(std::move(relayBits))
 {
 }
 
@@ -89,13 +90,13 @@ bool SimulatedThresholdInputModule::RailsGood() const
 }
 
 SimulatedThresholdInputModule::Levels
-SimulatedThresholdInputModule::Compare(unsigned input, const SimulatedFrontEndSignals::Signal& signal) const
+SimulatedThresholdInputModule::Compare(unsigned input, const ComparatorSignal& signal) const
 {
     Levels result;
     const bool differential = IsDifferential(input);
     const double threshold = differential ? 0.0 : Threshold(input);
-    const bool toggles = SimulatedFrontEndSignals::Swing(signal.levels, differential) >= signal.sensitivity;
-    for (const SimulatedFrontEndSignals::Legs& legs : signal.levels)
+    const bool toggles = SignalSwing(signal.levels, differential) >= signal.sensitivity;
+    for (const SignalLegs& legs : signal.levels)
     {
         if ((differential ? legs.p - legs.n : legs.p) > threshold)
             result.high = true;
@@ -108,8 +109,7 @@ SimulatedThresholdInputModule::Compare(unsigned input, const SimulatedFrontEndSi
 }
 
 SimulatedThresholdInputModule::Levels
-SimulatedThresholdInputModule::Comparator(unsigned input, bool /*linkEnabled*/,
-                                          const SimulatedFrontEndSignals::Signal& signal) const
+SimulatedThresholdInputModule::Comparator(unsigned input, const ComparatorSignal& signal) const
 {
     if (!RailsGood())
         return {false, true};

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "simulation/SimulatedFrontEndSignals.h"
 #include "simulation/SimulatedModuleCpld.h"
+#include "simulation/SimulatedSignal.h"
 #include "simulation/SimulatedThresholdDac.h"
 
 #include <array>
@@ -23,8 +23,8 @@ namespace VeltraneSimulation
 //     the hardware clock; the rest stored;
 //   5 threshold DAC: data = (DAC word >> 4) << 8, busy for `cpldCommand`.
 //
-// An input's signal is what SimulatedFrontEndSignals finds at its connector (the module
-// entry's `inputs`, connector 0 then 1); `thresholdOffset` (volts) is the comparator's
+// An input's signal is what the central FPGA's front end finds at its connector (the
+// module entry's `inputs`, connector 0 then 1); `thresholdOffset` (volts) is the comparator's
 // own offset. A comparator compares the signal with offset + (code / 4095 - 0.5) x
 // span, span 7.28 V unterminated and 14.56 V terminated: high while the signal is
 // above it (equal reads low). A swing below the signal's sensitivity shows no
@@ -64,17 +64,18 @@ public:
     // The threshold of an input in volts, as the DAC and relay set it.
     double Threshold(unsigned input) const;
     // The comparator output of input 0 or 1 as the FPGA receives it for the signal at
-    // its connector, `linkEnabled` telling whether the FPGA's link 0 of the slot is on.
-    virtual Levels Comparator(unsigned input, bool linkEnabled, const SimulatedFrontEndSignals::Signal& signal) const;
+    // its connector.
+    virtual Levels Comparator(unsigned input, const ComparatorSignal& signal) const;
 
 protected:
     // The relay bits of register 3 that the change log records.
-    SimulatedThresholdInputModule(ModuleConfiguration configuration, std::vector<unsigned> relayBits);
+    SimulatedThresholdInputModule(ModuleConfiguration configuration, const SimulatedBackplane& backplane,
+                                  unsigned channel, std::vector<unsigned> relayBits);
 
     bool HandleCommand(unsigned reg, uint32_t data, const TimingConfiguration& timing) override;
     bool RailsGood() const;
     // The signal against the threshold of the input, or P against N when differential.
-    Levels Compare(unsigned input, const SimulatedFrontEndSignals::Signal& signal) const;
+    Levels Compare(unsigned input, const ComparatorSignal& signal) const;
 
 private:
     double ThresholdOffset(unsigned input) const;

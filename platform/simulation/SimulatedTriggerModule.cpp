@@ -14,8 +14,9 @@ constexpr uint32_t kSensitivity = 0xF0;
 
 } // namespace
 
-SimulatedTriggerModule::SimulatedTriggerModule(ModuleConfiguration configuration)
-    : SimulatedThresholdInputModule(std::move(configuration), {0, 1})
+SimulatedTriggerModule::SimulatedTriggerModule(ModuleConfiguration configuration, const SimulatedBackplane& backplane,
+                                               unsigned channel)
+    : SimulatedThresholdInputModule(std::move(configuration), backplane, channel, {0, 1})
 {
 }
 
@@ -69,13 +70,14 @@ bool SimulatedTriggerModule::GlobalTriggerLine() const
 uint32_t SimulatedTriggerModule::StatusFlags() const
 {
     const uint32_t control = m_Registers[kControlRegister];
-    if ((control & kPrbsRun) && m_Fpga.fixedSourceRouted && m_Fpga.transmitterTap)
+    if (control & kPrbsRun)
     {
+        // Data channel c of the module is the FPGA's output and link 2 x slot + c.
         const unsigned channel = (control >> 24) & 1;
-        if (IsSyncData(channel) && m_Fpga.fixedSourceRouted(channel))
+        if (IsSyncData(channel) && Backplane().RoutesFixedSource(2 * Slot() + channel))
         {
             m_PrbsBits = true;
-            if (!TapPasses(channel, m_Fpga.transmitterTap(channel)))
+            if (!TapPasses(channel, Backplane().TransmitterTap(2 * Slot() + channel)))
                 m_PrbsErrors = true;
         }
     }

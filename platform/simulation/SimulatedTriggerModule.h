@@ -2,8 +2,6 @@
 
 #include "simulation/SimulatedThresholdInputModule.h"
 
-#include <functional>
-
 namespace VeltraneSimulation
 {
 
@@ -29,18 +27,9 @@ namespace VeltraneSimulation
 class SimulatedTriggerModule : public SimulatedThresholdInputModule
 {
 public:
-    // What the module learns of the FPGA's side of data channel c: whether the fixed
-    // test source is routed to its output, and the transmitter tap of its link.
-    struct Fpga
-    {
-        std::function<bool(unsigned channel)> fixedSourceRouted;
-        std::function<unsigned(unsigned channel)> transmitterTap;
-    };
-
-    explicit SimulatedTriggerModule(ModuleConfiguration configuration);
+    SimulatedTriggerModule(ModuleConfiguration configuration, const SimulatedBackplane& backplane, unsigned channel);
 
     void PowerDown() override;
-    void Connect(Fpga fpga) { m_Fpga = std::move(fpga); }
 
     // The LED mode 0-5 (off, on, level, inverted level, edge, inverted edge) of a
     // connector: 0, 1 the inputs, 2, 3 the outputs.
@@ -57,7 +46,6 @@ private:
     bool TapPasses(unsigned channel, unsigned tap) const;
     bool GlobalTriggerLine() const;
 
-    Fpga m_Fpga;
     // Latched as the status is read.
     mutable bool m_PrbsBits = false;
     mutable bool m_PrbsErrors = false;

@@ -34,7 +34,7 @@ protected:
                          {"timing", {{"mode", mode}, {mode == "time" ? "microseconds" : "polls", table}}}};
         const HardwareConfiguration configuration = HardwareConfiguration::FromDescription(m_Description);
         m_Timing = configuration.timing;
-        m_Module = std::make_unique<SimulatedClockModule>(*configuration.modules[0]);
+        m_Module = std::make_unique<SimulatedClockModule>(*configuration.modules[0], m_Backplane, 0);
     }
     // The entry changed while the module runs (a null is kept, as in the file).
     void Describe(const json& patch)
@@ -90,6 +90,7 @@ protected:
 
     json m_Description;
     TimingConfiguration m_Timing;
+    SimulatedCentralFpga m_Backplane; // the module's place; the module looks at nothing of it
     std::unique_ptr<SimulatedClockModule> m_Module;
 };
 

@@ -269,7 +269,7 @@ TEST_F(PatternEngine, ALongQuietTimePassesInWholePeriods)
     EXPECT_EQ(Engine().LatestBits(0, 32), "1010010111110000" "1010010111110000");
 }
 
-TEST_F(PatternEngine, DetectorsWatchingARepeatingProgramLetPeriodsWithoutAMatchPass)
+TEST_F(PatternEngine, DetectorsWatchingARepeatingProgramLetWholePeriodsPass)
 {
     // Input 0 carries channel 0 into sampler 0; detector segment 0 looks for 16 ones
     // (never played) or for the pattern's 1111 0000 (played every round).
@@ -291,13 +291,9 @@ TEST_F(PatternEngine, DetectorsWatchingARepeatingProgramLetPeriodsWithoutAMatchP
         Describe({{"patternEngine", {{"cyclesPerExchange", uint64_t {1} << 32}}}});
         const uint64_t start = Engine().Cycle();
         Poll();
-        // 43 s at 100 MHz in one exchange: without a match all of it passes (with one,
-        // the exchange's bound holds); the event is raised only where the bits are
-        // played.
-        if (!c.matches)
-        {
-            EXPECT_EQ(Engine().Cycle() - start, uint64_t {1} << 32);
-        }
+        // 43 s at 100 MHz in one exchange: all of it passes, whether or not each
+        // period has a match; the event is raised only where the bits are played.
+        EXPECT_EQ(Engine().Cycle() - start, uint64_t {1} << 32) << c.value;
         Describe({{"patternEngine", {{"cyclesPerExchange", 0}}}});
         EXPECT_EQ((ReadRegister(3) >> 8) & 1, c.matches ? 1u : 0u) << c.value;
     }
