@@ -223,6 +223,12 @@ def main():
     classes = "--classes" in arguments
     arguments = [a for a in arguments if a != "--classes"]
     root = os.path.abspath(arguments[0] if arguments else os.path.join(os.path.dirname(__file__), ".."))
+    if len(arguments) > 1 or (arguments and arguments[0].startswith("-")):
+        print("usage: check_includes.py [--classes] [repo]", file=sys.stderr)
+        return 2
+    if not os.path.isdir(root):
+        print(f"{root} is not a directory", file=sys.stderr)
+        return 2
     findings = check(root, classes)
     for finding in findings:
         print(finding)
