@@ -12,6 +12,28 @@ const nlohmann::json& Member(const nlohmann::json& object, const char* key)
     return object.is_object() && object.contains(key) ? object.at(key) : none;
 }
 
+const nlohmann::json& Element(const nlohmann::json& array, std::size_t index)
+{
+    static const nlohmann::json none;
+    return array.is_array() && index < array.size() ? array[index] : none;
+}
+
+bool IsTrue(const nlohmann::json& value)
+{
+    return value.is_boolean() && value.get<bool>();
+}
+
+std::vector<std::pair<double, double>> Ranges(const nlohmann::json& object, const char* key)
+{
+    std::vector<std::pair<double, double>> ranges;
+    const nlohmann::json& list = Member(object, key);
+    if (list.is_array())
+        for (const nlohmann::json& range : list)
+            if (range.is_array() && range.size() == 2 && range[0].is_number() && range[1].is_number())
+                ranges.emplace_back(range[0].get<double>(), range[1].get<double>());
+    return ranges;
+}
+
 double Number(const nlohmann::json& object, const char* key, double fallback)
 {
     const nlohmann::json& value = Member(object, key);
@@ -20,8 +42,7 @@ double Number(const nlohmann::json& object, const char* key, double fallback)
 
 bool Flag(const nlohmann::json& object, const char* key)
 {
-    const nlohmann::json& value = Member(object, key);
-    return value.is_boolean() && value.get<bool>();
+    return IsTrue(Member(object, key));
 }
 
 nlohmann::json Section(const nlohmann::json& description, const char* name)

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <utility>
+#include <vector>
+
 namespace VeltraneSimulation
 {
 
@@ -30,6 +34,13 @@ T Value(const nlohmann::json& object, const char* key, T fallback)
         return fallback;
     }
 }
+
+// The element of an array, or nothing (null) past its end or for another type.
+const nlohmann::json& Element(const nlohmann::json& array, std::size_t index);
+// Whether a value is true.
+bool IsTrue(const nlohmann::json& value);
+// The ranges [[from, to], ...] under a key: the pairs of numbers, in order.
+std::vector<std::pair<double, double>> Ranges(const nlohmann::json& object, const char* key);
 
 // A number (of any kind) under a key, or the fallback.
 double Number(const nlohmann::json& object, const char* key, double fallback);

@@ -25,13 +25,15 @@ using DescriptionReader::Number;
 
 std::vector<SignalLegs> FixedLevels(const json& entry)
 {
-    if (entry.contains("level") && entry["level"].is_number())
-        return {{entry["level"].get<double>(), 0.0}};
+    const json& level = DescriptionReader::Member(entry, "level");
+    if (level.is_number())
+        return {{level.get<double>(), 0.0}};
     std::vector<SignalLegs> levels;
-    if (entry.contains("levels") && entry["levels"].is_array())
-        for (const json& level : entry["levels"])
-            if (level.is_number())
-                levels.push_back({level.get<double>(), 0.0});
+    const json& list = DescriptionReader::Member(entry, "levels");
+    if (list.is_array())
+        for (const json& value : list)
+            if (value.is_number())
+                levels.push_back({value.get<double>(), 0.0});
     return levels.empty() ? std::vector<SignalLegs> {{}} : levels;
 }
 
@@ -52,16 +54,12 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
     received.differential = module->IsDifferential(connector);
     received.threshold = module->Threshold(connector);
 
-    static const json noEntry = json::object();
-    const json& source = module->Configuration().source;
-    const json& entry = source.is_object() && source.contains("inputs") && source["inputs"].is_array() &&
-                                source["inputs"].size() > connector && source["inputs"][connector].is_object()
-                            ? source["inputs"][connector]
-                            : noEntry;
+    const json& entry = module->InputEntry(connector);
     if (module->Configuration().kind == "analyzer")
         received.sensitivity = Number(entry, "sensitivity", kAnalyzerSensitivity);
 
-    if (!entry.contains("cable") || !entry["cable"].is_object())
+    const json& cable = DescriptionReader::Member(entry, "cable");
+    if (!cable.is_object())
     {
         received.source = Source::kLevels;
         described.levels = FixedLevels(entry);
@@ -73,7 +71,6 @@ SimulatedFrontEndSignals::Described SimulatedFrontEndSignals::Describe(unsigned 
     }
     else
     {
-        const json& cable = entry["cable"];
         const double generatorSlot = Number(cable, "slot", -1);
         const double generatorConnector = Number(cable, "connector", 0);
         received.attenuation = Number(cable, "attenuation", 1.0);

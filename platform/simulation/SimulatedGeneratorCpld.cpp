@@ -30,12 +30,11 @@ constexpr uint16_t kInvertedSwingHardware = 0x0001;  // 0.1
 constexpr double kFullSwingVolts = 4.0;
 constexpr std::size_t kKeptCommands = 4096;
 
+using DescriptionReader::Element;
+using DescriptionReader::Flag;
+using DescriptionReader::IsTrue;
 using DescriptionReader::Member;
-
-bool Flag(const json& value)
-{
-    return value.is_boolean() && value.get<bool>();
-}
+using DescriptionReader::Number;
 
 double Percent(uint32_t code)
 {
@@ -56,27 +55,19 @@ SimulatedGeneratorCpld::Settings SimulatedGeneratorCpld::ReadSettings(const Modu
     const json& faults = Member(entry, "faults");
     const json& prbs = Member(entry, "prbs");
     Settings settings;
-    if (Member(prbs, "skewPs").is_number())
-        settings.skewPs = Member(prbs, "skewPs").get<double>();
-    if (Member(prbs, "badWindow").is_number())
-        settings.badWindow = Member(prbs, "badWindow").get<double>();
+    settings.skewPs = Number(prbs, "skewPs", settings.skewPs);
+    settings.badWindow = Number(prbs, "badWindow", settings.badWindow);
     for (unsigned output : {0u, 1u})
     {
-        const json& stuck = Member(faults, "levelUpdateStuck");
-        const json& notGood = Member(faults, "outputNotGood");
-        const json& forced = Member(faults, "outputForcedVolts");
-        settings.levelUpdateStuck[output] = stuck.is_array() && stuck.size() > output && Flag(stuck[output]);
-        settings.outputNotGood[output] = notGood.is_array() && notGood.size() > output && Flag(notGood[output]);
-        if (forced.is_array() && forced.size() > output && forced[output].is_number())
-            settings.forcedVolts[output] = forced[output].get<double>();
+        settings.levelUpdateStuck[output] = IsTrue(Element(Member(faults, "levelUpdateStuck"), output));
+        settings.outputNotGood[output] = IsTrue(Element(Member(faults, "outputNotGood"), output));
+        const json& forced = Element(Member(faults, "outputForcedVolts"), output);
+        if (forced.is_number())
+            settings.forcedVolts[output] = forced.get<double>();
     }
-    settings.prbsNoBits = Flag(Member(faults, "prbsNoBits"));
-    settings.prbsAlwaysErrors = Flag(Member(faults, "prbsAlwaysErrors"));
-    const json& failing = Member(faults, "prbsFailingDelays");
-    if (failing.is_array())
-        for (const json& range : failing)
-            if (range.is_array() && range.size() == 2 && range[0].is_number() && range[1].is_number())
-                settings.failingDelays.emplace_back(range[0].get<double>(), range[1].get<double>());
+    settings.prbsNoBits = Flag(faults, "prbsNoBits");
+    settings.prbsAlwaysErrors = Flag(faults, "prbsAlwaysErrors");
+    settings.failingDelays = DescriptionReader::Ranges(faults, "prbsFailingDelays");
     return settings;
 }
 

@@ -1,5 +1,6 @@
 #include "simulation/SimulatedRelayModule.h"
 
+#include "simulation/DescriptionReader.h"
 #include "simulation/SimulatedRelaySwitchLog.h"
 
 #include <nlohmann/json.hpp>
@@ -23,14 +24,14 @@ constexpr unsigned kRelayTypeBit = 24;
 // the WaitClock, so that a driver that pauses before it looks sees them settled.
 constexpr auto kTravelTime = std::chrono::microseconds(2000);
 
+using DescriptionReader::Member;
+
+// Per relay, whether the list under the key holds true.
 std::array<bool, 2> Flags(const json& faults, const char* key)
 {
     std::array<bool, 2> flags {};
-    if (!faults.is_object() || !faults.contains(key) || !faults[key].is_array())
-        return flags;
-    const json& values = faults[key];
-    for (std::size_t relay = 0; relay < flags.size() && relay < values.size(); ++relay)
-        flags[relay] = values[relay].is_boolean() && values[relay].get<bool>();
+    for (std::size_t relay = 0; relay < flags.size(); ++relay)
+        flags[relay] = DescriptionReader::IsTrue(DescriptionReader::Element(Member(faults, key), relay));
     return flags;
 }
 
@@ -51,8 +52,8 @@ std::string SimulatedRelayModule::StatePath(const std::string& root, unsigned ch
 void SimulatedRelayModule::ReadSettings()
 {
     const json& entry = Configuration().source;
-    const json faults = entry.is_object() && entry.contains("faults") ? entry["faults"] : json::object();
-    const json type = entry.is_object() && entry.contains("relayType") ? entry["relayType"] : json();
+    const json& faults = Member(entry, "faults");
+    const json& type = Member(entry, "relayType");
     m_RelayType = type.is_number_integer() && type.get<int>() == 1 ? 1 : 0;
     const Faults old = m_Faults;
     m_Faults.stuck = Flags(faults, "relayStuck");

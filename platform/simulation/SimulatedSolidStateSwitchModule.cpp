@@ -57,20 +57,14 @@ void SimulatedSolidStateSwitchModule::ReadEntry(bool pluggedIn)
 {
     const json& entry = Configuration().source;
     const bool before = InputLevel();
-    const json& volts = Member(entry, "localTriggerVolts");
-    m_Inputs.localTriggerVolts = volts.is_number() ? volts.get<double>() : 0.0;
+    m_Inputs.localTriggerVolts = DescriptionReader::Number(entry, "localTriggerVolts", 0.0);
     m_Inputs.sequencer = Flag(entry, "sequencerInput");
     m_Inputs.global = Flag(entry, "globalTriggerInput");
 
     const json& faults = Member(entry, "faults");
     m_PrbsNoBits = Flag(faults, "prbsNoBits");
     m_PrbsAlwaysErrors = Flag(faults, "prbsAlwaysErrors");
-    m_FailingDelays.clear();
-    const json& failing = Member(faults, "prbsFailingDelays");
-    if (failing.is_array())
-        for (const json& range : failing)
-            if (range.is_array() && range.size() == 2 && range[0].is_number() && range[1].is_number())
-                m_FailingDelays.emplace_back(range[0].get<double>(), range[1].get<double>());
+    m_FailingDelays = DescriptionReader::Ranges(faults, "prbsFailingDelays");
 
     // The panel as the user leaves it: a change (or its state at plug-in) overrides.
     const json& panel = Member(entry, "frontPanel");

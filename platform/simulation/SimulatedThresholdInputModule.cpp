@@ -1,6 +1,7 @@
 #include "simulation/SimulatedThresholdInputModule.h"
 
 #include "WaitClock.h"
+#include "simulation/DescriptionReader.h"
 
 namespace VeltraneSimulation
 {
@@ -65,16 +66,14 @@ bool SimulatedThresholdInputModule::IsTerminated(unsigned input) const
     return ((m_Registers[kControlRegister] >> (input & 1)) & 1) == 0;
 }
 
+const nlohmann::json& SimulatedThresholdInputModule::InputEntry(unsigned input) const
+{
+    return DescriptionReader::Element(DescriptionReader::Member(m_Configuration.source, "inputs"), input);
+}
+
 double SimulatedThresholdInputModule::ThresholdOffset(unsigned input) const
 {
-    const nlohmann::json& source = m_Configuration.source;
-    if (!source.is_object() || !source.contains("inputs") || !source["inputs"].is_array() ||
-        source["inputs"].size() <= input)
-        return 0;
-    const nlohmann::json& entry = source["inputs"][input];
-    return entry.is_object() && entry.contains("thresholdOffset") && entry["thresholdOffset"].is_number()
-               ? entry["thresholdOffset"].get<double>()
-               : 0;
+    return DescriptionReader::Number(InputEntry(input), "thresholdOffset", 0.0);
 }
 
 double SimulatedThresholdInputModule::Threshold(unsigned input) const

@@ -61,6 +61,8 @@ public:
     const std::vector<RelayChange>& RelayChanges() const { return m_RelayChanges; }
     void ClearRelayChanges() { m_RelayChanges.clear(); }
 
+    // The description entry of input 0 or 1 (the entry's `inputs`), or nothing (null).
+    const nlohmann::json& InputEntry(unsigned input) const;
     // The threshold of an input in volts, as the DAC and relay set it.
     double Threshold(unsigned input) const;
     // The comparator output of input 0 or 1 as the FPGA receives it for the signal at

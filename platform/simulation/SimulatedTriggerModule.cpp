@@ -1,5 +1,9 @@
 #include "simulation/SimulatedTriggerModule.h"
 
+#include "simulation/DescriptionReader.h"
+
+#include <algorithm>
+
 namespace VeltraneSimulation
 {
 
@@ -48,23 +52,18 @@ bool SimulatedTriggerModule::HandleCommand(unsigned reg, uint32_t data, const Ti
 
 bool SimulatedTriggerModule::TapPasses(unsigned channel, unsigned tap) const
 {
-    const nlohmann::json& source = m_Configuration.source;
-    if (!source.is_object() || !source.contains("prbsPassingModes") || !source["prbsPassingModes"].is_array())
+    const nlohmann::json& modes = DescriptionReader::Member(m_Configuration.source, "prbsPassingModes");
+    if (!modes.is_array())
         return tap == 0 || tap == 1;
-    const nlohmann::json& modes = source["prbsPassingModes"];
-    if (channel >= modes.size() || !modes[channel].is_array())
-        return false;
-    for (const nlohmann::json& mode : modes[channel])
-        if (mode.is_number_unsigned() && mode.get<unsigned>() == tap)
-            return true;
-    return false;
+    const nlohmann::json& passing = DescriptionReader::Element(modes, channel);
+    return passing.is_array() && std::any_of(passing.begin(), passing.end(), [tap](const nlohmann::json& mode) {
+               return mode.is_number_unsigned() && mode.get<unsigned>() == tap;
+           });
 }
 
 bool SimulatedTriggerModule::GlobalTriggerLine() const
 {
-    const nlohmann::json& source = m_Configuration.source;
-    return source.is_object() && source.contains("globalTrigger") && source["globalTrigger"].is_boolean() &&
-           source["globalTrigger"].get<bool>();
+    return DescriptionReader::Flag(m_Configuration.source, "globalTrigger");
 }
 
 uint32_t SimulatedTriggerModule::StatusFlags() const
@@ -95,9 +94,8 @@ uint32_t SimulatedTriggerModule::StatusFlags() const
 
 bool SimulatedTriggerModule::RefusesExchange(uint32_t word) const
 {
-    const nlohmann::json& source = m_Configuration.source;
-    const bool fault = source.is_object() && source.contains("faults") && source["faults"].is_object() &&
-                       source["faults"].value("prbsStatusFails", false);
+    const bool fault =
+        DescriptionReader::Flag(DescriptionReader::Member(m_Configuration.source, "faults"), "prbsStatusFails");
     return fault && word == 0 && (m_Registers[kControlRegister] & kPrbsRun) != 0;
 }
 
