@@ -273,7 +273,7 @@ void SimulatedCentralFpga::Exchange(uint32_t* words, std::size_t count)
             WriteRegister(reg, value);
             // The echo register is written and read back at once; the last range has
             // no ready wait on the host, so neither goes busy.
-            if (operation != FpgaWords::kWriteSamplerRegister && reg != 7)
+            if (operation != FpgaWords::kWriteSamplerRegister && reg != FpgaWords::kEcho)
                 m_Busy.Start(m_Configuration.faults.clockLost ? -1 : timing.registerWrite, timing.timeBased);
         }
         break;
@@ -446,8 +446,8 @@ SimulatedCaptureUnits::Feed SimulatedCentralFpga::FeedOf(unsigned input)
             feed.kind = Feed::Kind::kDividedClock;
             // Register 1005 counts half a period in FPGA clocks, the data rate is the
             // clock / (register 1000 + 1).
-            feed.halfPeriod = (static_cast<double>(WrittenRegister(1005) & 0xFF) + 1) /
-                              (static_cast<double>(WrittenRegister(1000)) + 1);
+            feed.halfPeriod = (static_cast<double>(WrittenRegister(FpgaWords::kDividedClockCount) & 0xFF) + 1) /
+                              (static_cast<double>(WrittenRegister(FpgaWords::kClockDivider)) + 1);
             break;
         case Source::kFixedTestSource: feed.kind = Feed::Kind::kTestSource; break;
         default: break;
@@ -527,9 +527,9 @@ void SimulatedCentralFpga::Block(uint32_t operation, uint32_t address, uint32_t*
 
 void SimulatedCentralFpga::WriteRegister(unsigned reg, uint32_t value)
 {
-    if (reg == 3)
+    if (reg == FpgaWords::kEvents)
         m_EventLatch |= value; // software trigger: the events occurred
-    if (reg == 9)
+    if (reg == FpgaWords::kSlotEnables)
         SetSlotEnables(value);
     m_Board.WriteRegister(reg, value);
     m_PatternEngine.WriteRegister(reg, value);
@@ -546,7 +546,7 @@ void SimulatedCentralFpga::SetSlotEnables(uint32_t value)
 
 bool SimulatedCentralFpga::IsSlotEnabled(unsigned slot) const
 {
-    return slot < kFrontendSlots && (WrittenRegister(9) & (1u << slot)) != 0;
+    return slot < kFrontendSlots && (WrittenRegister(FpgaWords::kSlotEnables) & (1u << slot)) != 0;
 }
 
 uint32_t SimulatedCentralFpga::WrittenRegister(unsigned reg) const
@@ -564,18 +564,18 @@ uint32_t SimulatedCentralFpga::ReadRegister(unsigned reg)
 {
     switch (reg)
     {
-    case 3:
+    case FpgaWords::kEventLatch:
     {
         const uint32_t latched = m_EventLatch;
         m_EventLatch = 0;
         return latched;
     }
-    case 9: return m_SpiAnswer;
-    case 13: return m_BoardTemperature;
-    case 253: return m_BlockCrc;
-    case 254:
+    case FpgaWords::kSpiAnswer: return m_SpiAnswer;
+    case FpgaWords::kBoardTemperature: return m_BoardTemperature;
+    case FpgaWords::kBlockCrc: return m_BlockCrc;
+    case FpgaWords::kEchoRead:
     {
-        uint32_t echo = WrittenRegister(7) & 0x3FC;
+        uint32_t echo = WrittenRegister(FpgaWords::kEcho) & 0x3FC;
         bool wrong = m_Configuration.faults.echoWrong;
         if (m_RightEchoes > 0)
             --m_RightEchoes;
@@ -583,9 +583,9 @@ uint32_t SimulatedCentralFpga::ReadRegister(unsigned reg)
             wrong = m_WrongEchoes-- > 0;
         if (wrong)
             echo ^= 0x4;
-        return (m_ReadRegisters[254] & 0x3) | echo;
+        return (m_ReadRegisters[FpgaWords::kEchoRead] & 0x3) | echo;
     }
-    case 255: return m_Configuration.configwareRevision;
+    case FpgaWords::kConfigwareRevision: return m_Configuration.configwareRevision;
     default:
     {
         const uint32_t stored = m_ReadRegisters.at(reg & 0xFF);
@@ -688,7 +688,7 @@ unsigned SimulatedCentralFpga::OutputSelector(unsigned output) const
     for (unsigned i = 0; i < 5; ++i)
     {
         const unsigned position = bit + i;
-        selector |= ((WrittenRegister(1002 + position / 32) >> (position % 32)) & 1u) << i;
+        selector |= ((WrittenRegister(FpgaWords::kOutputSelectors + position / 32) >> (position % 32)) & 1u) << i;
     }
     return selector;
 }
@@ -700,12 +700,12 @@ bool SimulatedCentralFpga::RoutesFixedSource(unsigned output) const
 
 bool SimulatedCentralFpga::IsSlotLinkEnabled(unsigned slot) const
 {
-    return ((WrittenRegister(32) >> (1 + 2 * slot)) & 1) != 0;
+    return ((WrittenRegister(FpgaWords::kLinkEnables) >> (1 + 2 * slot)) & 1) != 0;
 }
 
 unsigned SimulatedCentralFpga::TransmitterTap(unsigned link) const
 {
-    const uint32_t code = (WrittenRegister(link < 7 ? 37 : 38) >> (4 * (link % 7))) & 0xF;
+    const uint32_t code = (WrittenRegister(FpgaWords::kTransmitterTaps + link / 7) >> (4 * (link % 7))) & 0xF;
     // The tap whose code the nibble holds: bit 0 the tap's low bit, bit tap / 2 for
     // tap / 2 of 1 to 3.
     for (unsigned tap = 0; tap < 8; ++tap)

@@ -31,18 +31,35 @@ inline unsigned WrittenRegisterOf(uint32_t operation, unsigned field)
     return (operation == kWriteRegister ? 0 : operation == kWriteSequencerRegister ? 1000 : 2000) + field;
 }
 
+// Written registers (full numbers).
 enum Register : unsigned
 {
     kEvents = 3,             // write: raise events; read: the latch
+    kEcho = 7,               // bits 2-9 come back in read register 254
+    kSlotEnables = 9,        // bit s: front-end slot s powered
     kErrorCounterControl = 11,
     kSamplerSources = 12,    // nibble i: sampler i's input + 1
+    kLinkEnables = 32,       // bit 1 + k: link k (2 x slot + connector)
+    kTransmitterTaps = 37,   // a nibble a link, links 0..6; 38 links 7..13
     kClockDivider = 1000,    // data rate = clock / (value + 1)
+    kOutputSelectors = 1002, // five bits an output over 1002..1004
     kDividedClockCount = 1005,
     kGeneratorModes = 1006,  // two bits an output
     kSamplerWindowLate = 2000,
     kSamplerWindowMiddle = 2001,
     kSamplerClock = 2002,
     kSamplerModes = 2003,
+};
+
+// Read registers beside those the board functions and capture units answer.
+enum ReadRegister : unsigned
+{
+    kEventLatch = 3,
+    kSpiAnswer = 9,
+    kBoardTemperature = 13,
+    kBlockCrc = 253,
+    kEchoRead = 254,
+    kConfigwareRevision = 255,
 };
 
 // The sources an output's selector (registers 1002-1004, five bits an output) names

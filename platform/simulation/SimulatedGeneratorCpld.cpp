@@ -1,6 +1,7 @@
 #include "simulation/SimulatedGeneratorCpld.h"
 
 #include "simulation/DescriptionReader.h"
+#include "simulation/SimulatedFpgaWords.h"
 #include "simulation/SimulatedRelaySwitchLog.h"
 
 #include <bitset>
@@ -285,14 +286,13 @@ void SimulatedGeneratorCpld::CheckPrbs() const
         return;
     const unsigned output = (counter >> 2) & 1;
     const unsigned number = 2 * Slot() + output; // the FPGA's output and link number
-    const bool linkEnabled = (Backplane().WrittenRegister(32) >> (1 + number)) & 1;
+    const bool linkEnabled = (Backplane().WrittenRegister(FpgaWords::kLinkEnables) >> (1 + number)) & 1;
     const double clock = Backplane().ModuleClock();
     if (m_Settings.prbsNoBits || !Backplane().RoutesFixedSource(number) || !linkEnabled || clock <= 0)
         return;
     m_PrbsBits = true;
-    const uint32_t lineMode = (Backplane().WrittenRegister(1006) >> (2 * number)) & 3;
-    const uint32_t tapCode =
-        number < 7 ? Backplane().WrittenRegister(37) >> (4 * number) : Backplane().WrittenRegister(38) >> (4 * (number - 7));
+    const uint32_t lineMode = (Backplane().WrittenRegister(FpgaWords::kGeneratorModes) >> (2 * number)) & 3;
+    const uint32_t tapCode = Backplane().WrittenRegister(FpgaWords::kTransmitterTaps + number / 7) >> (4 * (number % 7));
     const double period = 1.0 / clock;
     const double delay = m_EffectiveDelayCode * 1e-11;
     const double phase = std::fmod(delay + (tapCode & 1) * period / 2 + m_Settings.skewPs * 1e-12, period);
