@@ -6,10 +6,12 @@ C++ sources break the layering, and prints each finding:
   soak left out), at the top level and among the sub-folders of ksm7100lib/, firmware/
   and platform/: folder A includes from folder B, and B, directly or through others,
   from A;
-- with --classes only, a loop of class includes in production code: a class is its
-  header and source pair (Logger.h and Logger.cpp), and two classes that include each
-  other's headers, directly or through others, are one loop (a help when a folder is
-  to be split; some classes are meant as one, such as a group and its list);
+- a loop of class includes in production code inside platform/simulation/ (the
+  simulated hardware, whose modules see the central FPGA only through its backplane),
+  and with --classes anywhere: a class is its header and source pair (Logger.h and
+  Logger.cpp), and two classes that include each other's headers, directly or through
+  others, are one loop (a help when a folder is to be split; some classes are meant
+  as one, such as a group and its list);
 - a bare include across libraries, in any code: a header of another library included
   by a name that does not start at the project root ("Logger.h" in place of
   "common/Logger.h").
@@ -32,6 +34,8 @@ LIBRARIES = [
 NOT_PRODUCTION = {"tests", "benchmarks", "fuzz", "soak"}
 # The folder levels whose sub-folders must form no loop (besides the top level).
 LOOP_LEVELS = ["ksm7100lib", "firmware", "platform"]
+# The folders whose classes never include each other in a loop.
+CLASS_LOOP_FOLDERS = ["platform/simulation/"]
 # Folders a bare include may still have been found in: the include paths the build had
 # besides the libraries' folders.
 EXTRA_SEARCH = ["common/tests", "scpilib/tests", "ksm7100lib/tests", "connectionlib/tests", "firmware/tests"]
@@ -211,6 +215,10 @@ def check(root, classes=False):
         findings += report_loops(name, production, lambda path, level=level: folder_unit(path, level))
     if classes:
         findings += report_loops("classes", production, class_unit)
+    else:
+        inside = [i for i in production
+                  if any(i.source.startswith(f) and i.target.startswith(f) for f in CLASS_LOOP_FOLDERS)]
+        findings += report_loops("classes", inside, class_unit)
     for include in includes:
         if include.bare:
             findings.append(f'bare include across libraries: {include.source}:{include.line_number} includes '

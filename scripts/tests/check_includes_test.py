@@ -82,6 +82,14 @@ class CheckIncludesTest(unittest.TestCase):
         self.assertEqual(status, 1, output)
         self.assertIn("loop of classes: common/Logger common/Timeout", output)
 
+    def test_a_loop_of_classes_of_the_simulated_hardware_always_counts(self):
+        tree = {**CLEAN, "platform/simulation/SimulatedFpga.h": include("simulation/SimulatedModule.h"),
+                "platform/simulation/SimulatedModule.cpp": include("simulation/SimulatedFpga.h"),
+                "platform/simulation/SimulatedModule.h": ""}
+        status, output = run(tree)
+        self.assertEqual(status, 1, output)
+        self.assertIn("loop of classes: platform/simulation/SimulatedFpga platform/simulation/SimulatedModule", output)
+
     def test_loops_through_tests_do_not_count(self):
         # ksm7100lib's test includes common, and common's test ksm7100lib: no loop of
         # production code.
