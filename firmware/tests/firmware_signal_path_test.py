@@ -282,6 +282,23 @@ class FirmwareSignalPathTest(unittest.TestCase):
                 self.assertTrue(is_repetition(bits, expected), bits)
                 support.assert_errors(self, self.instrument)
 
+    def test_the_error_counter_of_a_pwm_sampler_counts_its_decoded_bits_against_the_played_pulses(self):
+        # The counter decodes the played pulses as the sampler does and compares the bits
+        # ended in the same bit time: synchronised on a clean cable, none is in error.
+        wide = {"1": "1111111000", "0": "1100000000"}
+        self.play(patterns=(("a", "".join(wide[bit] for bit in "1101001110001011")),))
+        write = self.instrument.write
+        for command in ("ANA0:SAMPler:MODE PWM", "ANA0:SAMPler:PWM:RATE 10e6", "ANA0:SAMPler:PWM:EDGE RISing",
+                        "ANA0:SAMPler:PWM:INVert 0", 'DEBug:ERRorcounter:SOURce "ANALYZER0"',
+                        "DEBug:ERRorcounter:ENABle 1", "DEBug:ERRorcounter:SYNChronize:NOW"):
+            write(command)
+        self.assertEqual(self.instrument.query("DEBug:ERRorcounter:SYNChronize:BUSY?"), "0")
+        write("DEBug:ERRorcounter:COUNters:RESet")
+        time.sleep(0.2)
+        self.assertGreater(float(self.instrument.query("DEBug:ERRorcounter:COUNters:BITS?")), 0)
+        self.assertEqual(float(self.instrument.query("DEBug:ERRorcounter:COUNters:ERRors?")), 0)
+        support.assert_errors(self, self.instrument)
+
 
 if __name__ == "__main__":
     support.main()

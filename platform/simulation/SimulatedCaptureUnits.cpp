@@ -96,7 +96,8 @@ void SimulatedCaptureUnits::Reset()
     m_SamplerPhase.fill(0);
     m_SamplerBits.fill(0);
     m_SamplerPacked.fill(false);
-    m_PulseOpen.fill(false);
+    m_Pulses.fill(Pulse {});
+    m_ExpectedPulse = Pulse {};
     for (auto& words : m_SamplerWords)
         words.fill(0);
     m_Recorders.fill(Recorder {});
@@ -510,7 +511,9 @@ void SimulatedCaptureUnits::FillSampler(unsigned sampler, unsigned cycles)
     }
     else if (pwm)
     {
-        DecodePulses(sampler, in, cycles, out);
+        m_SamplerPacked[sampler] = true;
+        m_SamplerBits[sampler] = DecodePulses(sampler, in, cycles, ((m_PreviousInputs >> (input - 1)) & 1) != 0,
+                                              m_Pulses[sampler], out, m_SamplerTimes[sampler]);
         return;
     }
     else
@@ -538,10 +541,9 @@ void SimulatedCaptureUnits::FillSampler(unsigned sampler, unsigned cycles)
         out[count - 1] &= BitWords::LowMask(cycles % 64);
 }
 
-void SimulatedCaptureUnits::DecodePulses(unsigned sampler, const uint64_t* in, unsigned cycles, uint64_t* out)
+unsigned SimulatedCaptureUnits::DecodePulses(unsigned sampler, const uint64_t* in, unsigned cycles, bool before,
+                                             Pulse& pulse, uint64_t* out, std::vector<unsigned>& times) const
 {
-    m_SamplerPacked[sampler] = true;
-    std::vector<unsigned>& times = m_SamplerTimes[sampler];
     times.clear();
     const uint32_t modes = m_SamplerRegisters[3];
     const bool rising = ((modes >> 10) & 1) != 0;
@@ -549,16 +551,16 @@ void SimulatedCaptureUnits::DecodePulses(unsigned sampler, const uint64_t* in, u
     const double rate = SamplerRate(sampler);
     // Half the sampler's bit time, in bit times of the data.
     const double half = rate > 0 && m_DataRate > 0 ? m_DataRate / rate / 2 : 0;
-    const unsigned input = SamplerInput(sampler) - 1;
-    uint64_t before = (m_PreviousInputs >> input) & 1;
+    uint64_t last = before ? 1 : 0;
     unsigned bits = 0;
     for (unsigned w = 0; w < (cycles + 63) / 64 && half > 0; ++w)
     {
-        const uint64_t now = in[w] & (64 * w + 64 > cycles ? BitWords::LowMask(cycles - 64 * w) : ~uint64_t {0});
-        const uint64_t previous = now << 1 | before;
-        before = now >> 63;
+        const uint64_t inRun = 64 * w + 64 > cycles ? BitWords::LowMask(cycles - 64 * w) : ~uint64_t {0};
+        const uint64_t now = in[w] & inRun;
+        const uint64_t previous = now << 1 | last;
+        last = now >> 63;
         const uint64_t up = now & ~previous;
-        const uint64_t down = ~now & previous & (64 * w + 64 > cycles ? BitWords::LowMask(cycles - 64 * w) : ~uint64_t {0});
+        const uint64_t down = ~now & previous & inRun;
         const uint64_t opening = rising ? up : down;
         const uint64_t closing = rising ? down : up;
         for (uint64_t edges = up | down; edges != 0; edges &= edges - 1)
@@ -567,21 +569,20 @@ void SimulatedCaptureUnits::DecodePulses(unsigned sampler, const uint64_t* in, u
             const uint64_t at = m_Cycle + 64 * w + bit;
             if ((opening >> bit) & 1)
             {
-                m_PulseOpen[sampler] = true;
-                m_PulseStart[sampler] = at;
+                pulse.open = true;
+                pulse.start = at;
             }
-            else if (((closing >> bit) & 1) && m_PulseOpen[sampler])
+            else if (((closing >> bit) & 1) && pulse.open)
             {
-                m_PulseOpen[sampler] = false;
-                const bool value = (static_cast<double>(at - m_PulseStart[sampler]) > half) != inverted;
-                if (value)
+                pulse.open = false;
+                if ((static_cast<double>(at - pulse.start) > half) != inverted)
                     out[bits / 64] |= uint64_t {1} << (bits % 64);
                 times.push_back(64 * w + bit);
                 ++bits;
             }
         }
     }
-    m_SamplerBits[sampler] = bits;
+    return bits;
 }
 
 unsigned SimulatedCaptureUnits::SamplerBitsBefore(unsigned sampler, unsigned at) const
@@ -874,10 +875,19 @@ bool SimulatedCaptureUnits::Checking() const
            m_Checker.channel < SimulatedPatternEngine::kChannels;
 }
 
+bool SimulatedCaptureUnits::Checker::operator==(const Checker& other) const
+{
+    return sampler == other.sampler && channel == other.channel && delay == other.delay && lost == other.lost;
+}
+
 void SimulatedCaptureUnits::SetChecker(const Checker& checker)
 {
-    m_Checker = checker;
-    m_Checker.delay = std::min(checker.delay, 63u);
+    Checker set = checker;
+    set.delay = std::min(checker.delay, 63u);
+    // Another stream or delay: the expected stream's pulse in progress is not the new one's.
+    if (set != m_Checker)
+        m_ExpectedPulse = Pulse {};
+    m_Checker = set;
     m_CheckedInCatchUp = Checked {};
 }
 
@@ -892,11 +902,29 @@ void SimulatedCaptureUnits::Check(const SimulatedPatternEngine::Output& output, 
 {
     const unsigned count = (cycles + 63) / 64;
     const auto sampler = static_cast<unsigned>(m_Checker.sampler);
-    if (m_SamplerPacked[sampler])
-        return; // the checker compares bits that come one a bit time
-    const uint64_t* received = m_SamplerWords[sampler].data() + kHistoryWords;
     const uint64_t* signal = m_SignalWords[SamplerInput(sampler) - 1].data();
+    // The bits before the run were played just before it, unless the checker was off or
+    // time passed uncompared.
+    const bool resumed = m_ExpectedEnd != m_Cycle;
     std::copy_n(output.bits[m_Checker.channel].begin(), count, m_Expected.begin() + 1);
+    const auto [bits, errors] = m_SamplerPacked[sampler]
+                                    ? CheckPulses(sampler, signal, cycles, resumed)
+                                    : CheckBits(m_SamplerWords[sampler].data() + kHistoryWords, signal, cycles);
+    // The last 64 bits played, for the delay at the next run.
+    m_Expected[0] = BitWords::Read64(m_Expected.data(), count + 1, cycles);
+    m_ExpectedEnd = m_Cycle + cycles;
+    for (Checked* checked : {&m_Checked, &m_CheckedInCatchUp})
+    {
+        checked->bits += static_cast<double>(bits);
+        checked->errors += static_cast<double>(errors);
+        checked->cycles += cycles;
+    }
+}
+
+std::pair<uint64_t, uint64_t> SimulatedCaptureUnits::CheckBits(const uint64_t* received, const uint64_t* signal,
+                                                               unsigned cycles) const
+{
+    const unsigned count = (cycles + 63) / 64;
     const uint64_t lost = m_Checker.lost ? 0xAAAAAAAAAAAAAAAAull : 0;
     uint64_t bits = 0;
     uint64_t errors = 0;
@@ -907,26 +935,59 @@ void SimulatedCaptureUnits::Check(const SimulatedPatternEngine::Output& output, 
         bits += static_cast<uint64_t>(__builtin_popcountll(counted));
         errors += static_cast<uint64_t>(__builtin_popcountll((received[w] ^ expected) & counted));
     }
-    // The last 64 bits played, for the delay at the next run.
-    m_Expected[0] = BitWords::Read64(m_Expected.data(), count + 1, cycles);
-    m_Checked.bits += static_cast<double>(bits);
-    m_Checked.errors += static_cast<double>(errors);
-    m_Checked.cycles += cycles;
-    m_CheckedInCatchUp.bits += static_cast<double>(bits);
-    m_CheckedInCatchUp.errors += static_cast<double>(errors);
-    m_CheckedInCatchUp.cycles += cycles;
+    return {bits, errors};
+}
+
+std::pair<uint64_t, uint64_t> SimulatedCaptureUnits::CheckPulses(unsigned sampler, const uint64_t* signal,
+                                                                 unsigned cycles, bool resumed)
+{
+    // The played bits, delayed, through a decoder of their own.
+    const unsigned count = (cycles + 63) / 64;
+    for (unsigned w = 0; w < count; ++w)
+        m_Delayed[w] = BitWords::Read64(m_Expected.data(), count + 1, 64 + 64 * w - m_Checker.delay);
+    std::fill_n(m_ExpectedBits.begin(), count, 0);
+    // Resumed, the level before the run is unknown: no edge at its start, no pulse going on.
+    if (resumed)
+        m_ExpectedPulse = Pulse {};
+    const bool before = resumed ? (m_Delayed[0] & 1) != 0 : BitWords::Bit(m_Expected.data(), 63 - m_Checker.delay);
+    const unsigned expected = DecodePulses(sampler, m_Delayed.data(), cycles, before, m_ExpectedPulse,
+                                           m_ExpectedBits.data(), m_ExpectedTimes);
+    // Each expected bit decoded in a bit time with a signal against the bit received in
+    // that cycle: missing or different, an error. Both come in time order.
+    const uint64_t* received = m_SamplerWords[sampler].data() + kHistoryWords;
+    const std::vector<unsigned>& times = m_SamplerTimes[sampler];
+    uint64_t bits = 0;
+    uint64_t errors = 0;
+    std::size_t r = 0;
+    for (unsigned e = 0; e < expected; ++e)
+    {
+        const unsigned at = m_ExpectedTimes[e];
+        if (!BitWords::Bit(signal, at))
+            continue;
+        ++bits;
+        while (r < times.size() && times[r] < at)
+            ++r;
+        const bool value = BitWords::Bit(m_ExpectedBits.data(), e) != (m_Checker.lost && e % 2 == 1);
+        if (r == times.size() || times[r] != at || BitWords::Bit(received, r) != value)
+            ++errors;
+    }
+    return {bits, errors};
 }
 
 void SimulatedCaptureUnits::PassCounted(uint64_t cycles)
 {
     if (m_CheckedInCatchUp.cycles > 0 && Checking())
     {
-        // The share of bit times with a signal is known (all but the dropout's); the
-        // errors among them come at the share seen.
-        const unsigned input = SamplerInput(static_cast<unsigned>(m_Checker.sampler)) - 1;
+        const auto sampler = static_cast<unsigned>(m_Checker.sampler);
+        const unsigned input = SamplerInput(sampler) - 1;
         const InputStream* stream = StreamOf(input);
         const Feed& feed = m_Feeds[input];
-        const double signal = stream != nullptr ? (stream->sequencerChannel || !stream->pattern.empty() ? 1.0 : 0.0)
+        // Bits that come one a bit time: the share of bit times with a signal is known
+        // (all but the dropout's). A PWM sampler's come one a pulse: at the share of
+        // bits per cycle seen. The errors among them come at the share seen.
+        const double signal = m_SamplerPacked[sampler]
+                                  ? m_CheckedInCatchUp.bits / static_cast<double>(m_CheckedInCatchUp.cycles)
+                              : stream != nullptr ? (stream->sequencerChannel || !stream->pattern.empty() ? 1.0 : 0.0)
                               : feed.kind == Feed::Kind::kSteady ? 0.0
                                                                  : 1.0 - std::clamp(feed.dropout, 0.0, 1.0);
         const double bits = static_cast<double>(cycles) * signal;

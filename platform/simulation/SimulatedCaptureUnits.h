@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace VeltraneSimulation
@@ -88,16 +89,22 @@ public:
 
     // The bit-error counter's checker: the stream of `sampler` (-1: none) against the
     // bits played on sequencer channel `channel`, `delay` bit times (below 64) late;
-    // `lost` a checker without its pattern (every other bit expected inverted).
+    // `lost` a checker without its pattern (every other bit expected inverted). A PWM
+    // sampler's decoded bits are compared with the played bits decoded alike: each
+    // expected bit with the bit the sampler decoded in the same cycle.
     struct Checker
     {
         int sampler = -1;
         unsigned channel = 0;
         unsigned delay = 0;
         bool lost = false;
+
+        bool operator==(const Checker& other) const;
+        bool operator!=(const Checker& other) const { return !(*this == other); }
     };
-    // What the checker compared: the bit times in which its input carried a signal,
-    // the errors among them, and the cycles it looked at for them.
+    // What the checker compared: the bit times in which its input carried a signal
+    // (for a PWM sampler the expected bits decoded in them), the errors among them, and
+    // the cycles it looked at for them.
     struct Checked
     {
         double bits = 0;
@@ -222,6 +229,11 @@ private:
     // Nothing but perhaps the checker looks at the inputs.
     bool OnlyCountingOrIdle() const;
     void Check(const SimulatedPatternEngine::Output& output, unsigned cycles);
+    // The compared bits and the errors of a run, word-wide for bits that come one a bit
+    // time, pulse by pulse for a PWM sampler's (`resumed`: the bits before the run were
+    // not compared).
+    std::pair<uint64_t, uint64_t> CheckBits(const uint64_t* received, const uint64_t* signal, unsigned cycles) const;
+    std::pair<uint64_t, uint64_t> CheckPulses(unsigned sampler, const uint64_t* signal, unsigned cycles, bool resumed);
     // A trigger or a detector is set up.
     bool Watching() const;
     void FillInput(unsigned channel, const SimulatedPatternEngine::Output& output, unsigned cycles);
@@ -230,11 +242,19 @@ private:
     void FillSymbols(unsigned channel, const std::array<uint64_t, kWords>& source, unsigned cycles);
     void AddNoise(unsigned channel, unsigned cycles);
     void FillSampler(unsigned sampler, unsigned cycles);
-    // A PWM sampler's decoder: a bit at the end of each pulse that starts at the
-    // active edge, 1 when it lasted more than half the sampler's bit time (inverted
-    // with register 2003 bit 11). Its bits come at its own rate, packed, with the
-    // cycle each was decoded in (`m_SamplerTimes`).
-    void DecodePulses(unsigned sampler, const uint64_t* in, unsigned cycles, uint64_t* out);
+    // A PWM decoder's pulse in progress, kept from run to run.
+    struct Pulse
+    {
+        bool open = false;
+        uint64_t start = 0; // the cycle of its active edge
+    };
+    // Decodes `in` as PWM sampler s does: a bit at the end of each pulse that starts at
+    // the active edge, 1 when it lasted more than half the sampler's bit time
+    // (inverted with register 2003 bit 11); `before` is the level before the run. Its
+    // bits come at their own rate, ORed packed into `out` (zeros), with the cycle each
+    // was decoded in into `times`; the number of bits.
+    unsigned DecodePulses(unsigned sampler, const uint64_t* in, unsigned cycles, bool before, Pulse& pulse,
+                          uint64_t* out, std::vector<unsigned>& times) const;
     // The sampler's bits decoded before cycle `at` of the run.
     unsigned SamplerBitsBefore(unsigned sampler, unsigned at) const;
     // The inputs that triggers and samplers look at.
@@ -291,8 +311,7 @@ private:
     std::array<unsigned, 4> m_SamplerBits {};
     std::array<bool, 4> m_SamplerPacked {};
     std::array<std::vector<unsigned>, 4> m_SamplerTimes;
-    std::array<bool, 4> m_PulseOpen {};
-    std::array<uint64_t, 4> m_PulseStart {};
+    std::array<Pulse, 4> m_Pulses {};
     // Per input and word: all ones where the input carried a signal (no steady
     // reading, no dropout).
     std::array<std::array<uint64_t, kWords>, kInputCount> m_SignalWords {};
@@ -300,6 +319,13 @@ private:
     Checked m_Checked;
     Checked m_CheckedInCatchUp; // the share PassCounted counts at
     std::array<uint64_t, kWords + 1> m_Expected {}; // the word before the run, then the run
+    uint64_t m_ExpectedEnd = 0; // the cycle after the last bit in m_Expected
+    // A PWM checker's expected stream: the played bits delayed, its decoder's pulse,
+    // the bits decoded in the run and the cycle of each.
+    std::array<uint64_t, kWords> m_Delayed {};
+    Pulse m_ExpectedPulse;
+    std::array<uint64_t, kWords> m_ExpectedBits {};
+    std::vector<unsigned> m_ExpectedTimes;
 
     std::array<uint64_t, kWords + 1> m_Scratch {};
 };

@@ -1,12 +1,15 @@
 #include "HardwareBench.h"
 #include "testsupport/TestClock.h"
 
+#include "simulation/SimulatedCaptureUnits.h"
 #include "simulation/SimulatedCentralFpga.h"
 #include "simulation/SimulatedClockModule.h"
 
 #include <chrono>
+#include <memory>
 
 using VeltraneSimulation::HardwareConfiguration;
+using VeltraneSimulation::SimulatedCaptureUnits;
 using VeltraneSimulation::SimulatedCentralFpga;
 using VeltraneSimulation::SimulatedPatternEngine;
 
@@ -464,6 +467,142 @@ TEST_F(PatternEngine, InTimeModeTheDataRateRunsIt)
     clock.Advance(std::chrono::milliseconds(1));
     Poll();
     EXPECT_EQ(Engine().Cycle() - divided, 50u);
+}
+
+namespace
+{
+
+// The capture side alone on the sequencer's output, run by run as the central FPGA
+// runs them: channel 0 through a comparator's feed into input 0 and sampler 0,
+// whose stream the bit-error checker compares with channel 0.
+class BitErrorChecker : public testing::Test
+{
+protected:
+    SimulatedPatternEngine m_Engine;
+    SimulatedCaptureUnits m_Capture;
+    std::unique_ptr<SimulatedPatternEngine::Output> m_Output = std::make_unique<SimulatedPatternEngine::Output>();
+
+    BitErrorChecker()
+    {
+        SimulatedPatternEngine::Settings settings;
+        settings.startCycles = 0;
+        m_Engine.Configure(settings, std::nullopt);
+        m_Capture.WriteRegister(12, 1);
+    }
+
+    // Plays `bits` (earliest first, a multiple of 32) on channel 0 over and over.
+    void Repeat(const std::string& bits)
+    {
+        std::vector<uint32_t> words(bits.size() / 32, 0);
+        for (std::size_t k = 0; k < bits.size(); ++k)
+            if (bits[k] == '1')
+                words[k / 32] |= 1u << (8 * (k % 32 / 8) + 7 - k % 8); // each byte most significant bit first
+        m_Engine.WritePattern(0, 1, words.data(), words.size());
+        const uint64_t entries[] = {Play(0, static_cast<uint32_t>(bits.size())), Goto(0)};
+        for (uint32_t i = 0; i < 2; ++i)
+            m_Engine.WriteSequenceEntry(i, static_cast<uint32_t>(entries[i]), static_cast<uint32_t>(entries[i] >> 32));
+        m_Engine.WriteRegister(1, 1);
+    }
+
+    // Sampler 0 decodes pulse widths from rising edges at 9.87 Mbit/s, on data of 100
+    // Mbit/s: half a bit lasts 5.07 bit times.
+    void SetPwm()
+    {
+        m_Capture.SetDataRate(100e6);
+        m_Capture.WriteRegister(2003, 1u << 12 | 1u << 10);
+    }
+
+    // Sampler 0 samples NRZ at 10 Mbit/s, the data rate: it recovers the bits as they come.
+    void SetNrz()
+    {
+        m_Capture.SetDataRate(10e6);
+        m_Capture.WriteRegister(2000, 1u << 31 | 1u << 24 | 1u << 16 | 1u << 9 | 1u << 1);
+        m_Capture.WriteRegister(2001, 1u << 29 | 1u << 22 | 1u << 14 | 1u << 7);
+        m_Capture.WriteRegister(2002, 2u << 16 | 1u << 5);
+        m_Capture.WriteRegister(2003, 0);
+        ASSERT_TRUE(m_Capture.SamplerInStep(0));
+    }
+
+    void Advance(unsigned runs)
+    {
+        for (unsigned run = 0; run < runs; ++run)
+        {
+            m_Capture.Request(*m_Output);
+            m_Engine.Run(SimulatedPatternEngine::Output::kBits, *m_Output);
+            m_Capture.Advance(*m_Output, SimulatedPatternEngine::Output::kBits);
+        }
+    }
+};
+
+// Each bit in ten bit times: a 1 a pulse of 7 bit times, a 0 one of 2.
+std::string PulseWidthCoded(const std::string& data)
+{
+    std::string bits;
+    for (char bit : data)
+        bits += bit == '1' ? "1111111000" : "1100000000";
+    return bits;
+}
+
+} // namespace
+
+TEST_F(BitErrorChecker, ComparesDecodedPulsesInTheCycleOfTheirEndAndCountsOnlyWhileTheInputCarriesASignal)
+{
+    // Of the data each bit differs from the one before in half the cases; the coded
+    // stream changes at 2 of every 10 bit times.
+    const std::string data = "1101001110001011";
+    struct Case
+    {
+        const char* what;
+        bool pwm;
+        unsigned delay;
+        double flip;           // the cable's noise: a bit's chance to flip
+        double dropout;
+        bool lost;
+        double bitsPerCycle;   // counted
+        double errorsLow;      // the share of the counted bits in error
+        double errorsHigh;
+    };
+    const Case cases[] = {
+        {"clean", true, 0, 0, 0, false, 0.1, 0, 0},
+        {"late by a few bit times: no bit ends in the same cycle", true, 3, 0, 0, false, 0.1, 1, 1},
+        {"late by a pulse: the bit before", true, 10, 0, 0, false, 0.1, 0.49, 0.51},
+        {"noisy cable: split pulses and shifted ends", true, 0, 0.01, 0, false, 0.1, 0.02, 0.2},
+        {"half the words dropped: not counted (a cut pulse in error)", true, 0, 0, 0.5, false, 0.05, 0, 0.1},
+        {"pattern lost", true, 0, 0, 0, true, 0.1, 0.49, 0.51},
+        {"NRZ clean", false, 0, 0, 0, false, 1, 0, 0},
+        {"NRZ late by a bit", false, 1, 0, 0, false, 1, 0.19, 0.21},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SimulatedCaptureUnits::Feed feed;
+        feed.kind = SimulatedCaptureUnits::Feed::Kind::kChannel;
+        feed.flipZero = feed.flipOne = c.flip;
+        feed.dropout = c.dropout;
+        m_Capture.SetFeed(0, feed);
+        if (c.pwm)
+            SetPwm();
+        else
+            SetNrz();
+        Repeat(PulseWidthCoded(data));
+        const SimulatedCaptureUnits::Checker checker {0, 0, c.delay, c.lost};
+        m_Capture.SetChecker(checker);
+        Advance(1); // settles: the checker starts in the middle of a pulse
+        m_Capture.TakeChecked();
+        m_Capture.SetChecker(checker); // a catch-up of its own
+        Advance(16);
+        const SimulatedCaptureUnits::Checked looked = m_Capture.TakeChecked();
+        ASSERT_EQ(looked.cycles, 16u * SimulatedPatternEngine::Output::kBits);
+        const double cycles = static_cast<double>(looked.cycles);
+        EXPECT_NEAR(looked.bits / cycles, c.bitsPerCycle, c.dropout > 0 ? 0.01 : 1 / cycles);
+        EXPECT_GE(looked.errors, std::floor(c.errorsLow * looked.bits));
+        EXPECT_LE(looked.errors, std::ceil(c.errorsHigh * looked.bits));
+        // Time that passes uncompared counts at the shares seen.
+        m_Capture.PassCounted(uint64_t {1} << 24);
+        const SimulatedCaptureUnits::Checked passed = m_Capture.TakeChecked();
+        EXPECT_DOUBLE_EQ(passed.bits / (uint64_t {1} << 24), looked.bits / cycles);
+        EXPECT_DOUBLE_EQ(passed.errors / passed.bits, looked.errors / looked.bits);
+    }
 }
 
 TEST(PatternEngineDescription, KeysOfTheWrongKindKeepTheirDefaults)
