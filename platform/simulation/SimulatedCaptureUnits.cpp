@@ -98,6 +98,8 @@ void SimulatedCaptureUnits::Reset()
     m_SamplerPacked.fill(false);
     m_Pulses.fill(Pulse {});
     m_ExpectedPulse = Pulse {};
+    m_Resumed = false;
+    m_HistoryBits.fill(kHistoryBits);
     for (auto& words : m_SamplerWords)
         words.fill(0);
     m_Recorders.fill(Recorder {});
@@ -493,6 +495,7 @@ void SimulatedCaptureUnits::FillSampler(unsigned sampler, unsigned cycles)
     for (unsigned w = 0; w < kHistoryWords; ++w)
         history[w] = BitWords::Read64(words.data(), words.size(), uint64_t {m_SamplerBits[sampler]} + 64 * w);
     std::copy(history.begin(), history.end(), words.begin());
+    m_HistoryBits[sampler] = std::min(kHistoryBits, m_HistoryBits[sampler] + m_SamplerBits[sampler]);
     uint64_t* out = words.data() + kHistoryWords;
     std::fill_n(out, kWords, 0);
     m_SamplerBits[sampler] = cycles;
@@ -502,14 +505,13 @@ void SimulatedCaptureUnits::FillSampler(unsigned sampler, unsigned cycles)
         return;
     const uint64_t* in = m_InputWords[input - 1].data();
     const unsigned count = (cycles + 63) / 64;
-    const bool pwm = ((m_SamplerRegisters[3] >> (12 + sampler)) & 1) != 0;
     // A test stream stands for the sampled bits themselves; a comparator's bits are
     // sampled as the registers say.
     if (StreamOf(input - 1) != nullptr || SamplerInStep(sampler))
     {
         std::copy_n(in, count, out);
     }
-    else if (pwm)
+    else if (DecodesPulses(sampler))
     {
         m_SamplerPacked[sampler] = true;
         m_SamplerBits[sampler] = DecodePulses(sampler, in, cycles, ((m_PreviousInputs >> (input - 1)) & 1) != 0,
@@ -645,9 +647,15 @@ void SimulatedCaptureUnits::FillEvents(unsigned cycles)
         const auto sampler = static_cast<unsigned>(segment.sampler);
         const auto& bits = m_SamplerWords[sampler];
         const unsigned sampled = m_SamplerBits[sampler];
+        // A window that reaches back before the bits sampled since time passed unseen
+        // does not match: the first bit whose window lies in them.
+        const unsigned history = m_HistoryBits[sampler];
+        const unsigned from = segment.reach > history ? segment.reach - history : 0;
         for (unsigned w = 0; w < (sampled + 63) / 64; ++w)
         {
             uint64_t match = 64 * w + 64 > sampled ? BitWords::LowMask(sampled - 64 * w) : ~uint64_t {0};
+            if (64 * w < from)
+                match &= ~BitWords::LowMask(from - 64 * w);
             for (const auto& [back, value] : segment.careBits)
             {
                 const uint64_t seen = BitWords::Read64(bits.data(), bits.size(), kHistoryBits + 64 * w - back);
@@ -710,7 +718,10 @@ void SimulatedCaptureUnits::RebuildSegments()
             const unsigned word = 3 * first + q / 16;
             const unsigned shift = 16 * (word % 2) + q % 16;
             if ((m_Masks[word / 2] >> shift) & 1)
+            {
                 segment.careBits.emplace_back(capacity - 1 - q, ((m_Values[word / 2] >> shift) & 1) != 0);
+                segment.reach = std::max(segment.reach, capacity - 1 - q);
+            }
         }
         if (segment.sampler >= 0 && !segment.careBits.empty())
             m_Segments.push_back(std::move(segment));
@@ -1009,6 +1020,28 @@ void SimulatedCaptureUnits::Pass(uint64_t cycles)
 {
     m_Cycle += cycles;
     m_ActiveEvents = 0;
+    m_Resumed = true;
+}
+
+bool SimulatedCaptureUnits::DecodesPulses(unsigned sampler) const
+{
+    const unsigned input = SamplerInput(sampler);
+    return input != 0 && StreamOf(input - 1) == nullptr && ((m_SamplerRegisters[3] >> (12 + sampler)) & 1) != 0;
+}
+
+void SimulatedCaptureUnits::Resume()
+{
+    for (unsigned channel = 0; channel < kInputCount; ++channel)
+        if (m_InputWords[channel][0] & 1)
+            m_PreviousInputs |= 1u << channel;
+        else
+            m_PreviousInputs &= ~(1u << channel);
+    m_Pulses.fill(Pulse {});
+    for (auto& words : m_SamplerWords)
+        words.fill(0);
+    m_SamplerBits.fill(0);
+    m_HistoryBits.fill(0);
+    m_Resumed = false;
 }
 
 bool SimulatedCaptureUnits::OnlyWaiting() const
@@ -1019,6 +1052,9 @@ bool SimulatedCaptureUnits::OnlyWaiting() const
     for (const Recorder& r : m_Recorders)
     {
         if (r.state == PreData || r.state == PostData)
+            return false;
+        const uint32_t source = (r.control >> 2) & 0x7;
+        if (r.state == WaitTrigger && source < 4 && DecodesPulses(source))
             return false;
         waiting = waiting || r.state == WaitTrigger;
     }
@@ -1072,14 +1108,16 @@ bool SimulatedCaptureUnits::RecorderWaitsFor(uint32_t events) const
 
 void SimulatedCaptureUnits::SkipRepeating(uint64_t cycles)
 {
-    // Whole periods later the last cycle shows the events of the same place in the
-    // period.
+    // Whole periods later all is as it was, and the last cycle shows the events of the
+    // same place in the period.
     const uint32_t active = m_ActiveEvents;
+    const bool resumed = m_Resumed;
     if (Checking())
         PassCounted(cycles);
     else
         Pass(cycles);
     m_ActiveEvents = active;
+    m_Resumed = resumed;
 }
 
 void SimulatedCaptureUnits::SkipWaiting(uint64_t cycles)
@@ -1107,6 +1145,8 @@ void SimulatedCaptureUnits::Advance(const SimulatedPatternEngine::Output& output
     for (unsigned channel = 0; channel < kInputCount; ++channel)
         if ((channels >> channel) & 1)
             FillInput(channel, output, cycles);
+    if (m_Resumed)
+        Resume();
     for (unsigned sampler = 0; sampler < 4; ++sampler)
         FillSampler(sampler, cycles);
     if (Checking())

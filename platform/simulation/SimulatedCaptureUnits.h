@@ -134,7 +134,9 @@ public:
     // events raised meanwhile are latched.
     void Advance(const SimulatedPatternEngine::Output& output, unsigned cycles);
     // Nothing looks at the inputs: no recorder running, no trigger or detector set, no
-    // software event waiting. Cycles then only pass (`Pass`).
+    // software event waiting. Cycles then only pass (`Pass`), unseen: the next run starts
+    // from what its first cycle shows (no edge into it, no pulse in progress, detectors
+    // matching only on bits sampled from then on).
     bool Idle() const;
     void Pass(uint64_t cycles);
     // Only the bit-error counter looks at the inputs: the time beyond what it looked at
@@ -148,6 +150,8 @@ public:
     // Every running recorder waits for its trigger with no event that could come from
     // the inputs: a long wait only fills the ring over and over, so all but its last
     // round of `RingBits()` may pass at once (`SkipWaiting`).
+    // (A recorder of a PWM sampler's bits, which come one a pulse, is looked at: its
+    // ring's round is not a number of cycles.)
     bool OnlyWaiting() const;
     static constexpr uint64_t RingBits() { return uint64_t {kAreaWords} * 32; }
     void SkipWaiting(uint64_t cycles);
@@ -211,6 +215,7 @@ private:
         unsigned firstBlock = 0;
         int sampler = -1;
         std::vector<std::pair<unsigned, bool>> careBits;
+        unsigned reach = 0; // the furthest care bit back
     };
 
     // The random side of a feed: its generator and the bits to the next noise flip.
@@ -242,6 +247,11 @@ private:
     void FillSymbols(unsigned channel, const std::array<uint64_t, kWords>& source, unsigned cycles);
     void AddNoise(unsigned channel, unsigned cycles);
     void FillSampler(unsigned sampler, unsigned cycles);
+    // Whether sampler s puts out the bits of a PWM decoder (one a pulse).
+    bool DecodesPulses(unsigned sampler) const;
+    // After time let pass unseen, the run to come starts from what its first cycle
+    // shows: no edge into it, no pulse in progress, no sampler history to match in.
+    void Resume();
     // A PWM decoder's pulse in progress, kept from run to run.
     struct Pulse
     {
@@ -312,6 +322,12 @@ private:
     std::array<bool, 4> m_SamplerPacked {};
     std::array<std::vector<unsigned>, 4> m_SamplerTimes;
     std::array<Pulse, 4> m_Pulses {};
+    // Time passed unseen since the last run (`Pass`): the inputs' last levels, the
+    // pulses in progress and the samplers' history are not those before the next run.
+    bool m_Resumed = false;
+    // Per sampler, how many bits of its history before the run were sampled (at most
+    // kHistoryBits): a detector matches only on those.
+    std::array<unsigned, 4> m_HistoryBits {};
     // Per input and word: all ones where the input carried a signal (no steady
     // reading, no dropout).
     std::array<std::array<uint64_t, kWords>, kInputCount> m_SignalWords {};

@@ -312,8 +312,10 @@ void SimulatedCentralFpga::CatchUp()
     m_Capture.SetChecker(checker);
     if (!m_PatternEngine.IsRunning() && m_Capture.Idle())
     {
-        // Nothing plays and nothing looks: no time needs counting.
+        // Nothing plays and nothing looks: no time needs counting, and what comes next
+        // starts from what it then sees.
         m_PatternEngine.IdleTimeBase();
+        m_Capture.Pass(0);
         m_Board.SetEngineEventStates(0);
         return;
     }

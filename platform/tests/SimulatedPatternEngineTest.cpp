@@ -475,14 +475,15 @@ namespace
 // The capture side alone on the sequencer's output, run by run as the central FPGA
 // runs them: channel 0 through a comparator's feed into input 0 and sampler 0,
 // whose stream the bit-error checker compares with channel 0.
-class BitErrorChecker : public testing::Test
+// The engine and the capture units run by run, as the central FPGA runs them.
+class CaptureSide : public testing::Test
 {
 protected:
     SimulatedPatternEngine m_Engine;
     SimulatedCaptureUnits m_Capture;
     std::unique_ptr<SimulatedPatternEngine::Output> m_Output = std::make_unique<SimulatedPatternEngine::Output>();
 
-    BitErrorChecker()
+    CaptureSide()
     {
         SimulatedPatternEngine::Settings settings;
         settings.startCycles = 0;
@@ -545,7 +546,7 @@ std::string PulseWidthCoded(const std::string& data)
 
 } // namespace
 
-TEST_F(BitErrorChecker, ComparesDecodedPulsesInTheCycleOfTheirEndAndCountsOnlyWhileTheInputCarriesASignal)
+TEST_F(CaptureSide, ComparesDecodedPulsesInTheCycleOfTheirEndAndCountsOnlyWhileTheInputCarriesASignal)
 {
     // Of the data each bit differs from the one before in half the cases; the coded
     // stream changes at 2 of every 10 bit times.
@@ -630,4 +631,61 @@ TEST(PatternEngineDescription, KeysOfTheWrongKindKeepTheirDefaults)
     EXPECT_FALSE(HardwareConfiguration::FromDescription({}).faults.sequencerState);
     EXPECT_EQ(HardwareConfiguration::FromDescription({{"faults", {{"sequencerState", 12}}}}).faults.sequencerState,
               12u);
+}
+
+TEST_F(CaptureSide, TimeLetPassUnseenLeavesNoEdgePulseOrSampledWindowBehind)
+{
+    // Input 0 sits at one level, then at the other; a watch on it sees the change when it
+    // looks on all along, and raises nothing when it was off while the time passed
+    // unseen (the change came then).
+    using Feed = SimulatedCaptureUnits::Feed;
+    struct Case
+    {
+        const char* name;
+        bool pwm;
+        std::vector<std::pair<unsigned, uint32_t>> watch; // registers, off when 0
+        bool before;
+        unsigned event;
+    };
+    const Case cases[] = {
+        {"a rising edge trigger", false, {{64, 1u | 1u << 14}}, false, 0},
+        {"a detector of 16 ones then 16 zeros", false, {{96, 0x3}, {128, 0xFFFF0000}, {160, 0xFFFF0000}, {161, 0xFFFF}},
+         true, 8},
+        {"a detector of a decoded 1 on a PWM sampler", true, {{96, 0x3}, {129, 0x8000}, {161, 0x8000}}, true, 8},
+    };
+    const auto level = [&](bool high) {
+        Feed feed;
+        feed.level = high;
+        m_Capture.SetFeed(0, feed);
+    };
+    const auto watch = [&](const Case& c, bool on) {
+        for (const auto& [reg, value] : c.watch)
+            m_Capture.WriteRegister(reg, on ? value : 0);
+    };
+    for (const Case& c : cases)
+    {
+        for (const bool unseen : {false, true})
+        {
+            m_Capture.Reset();
+            m_Capture.WriteRegister(12, 1);
+            if (c.pwm)
+                SetPwm();
+            else
+                SetNrz();
+            watch(c, true);
+            level(c.before);
+            Advance(1);
+            m_Capture.TakeRaisedEvents();
+            if (unseen)
+            {
+                watch(c, false);
+                m_Capture.Pass(uint64_t {1} << 30);
+                watch(c, true);
+            }
+            level(!c.before);
+            Advance(1);
+            EXPECT_EQ((m_Capture.TakeRaisedEvents() >> c.event) & 1, unseen ? 0u : 1u)
+                << c.name << (unseen ? ", the change unseen" : ", the change seen");
+        }
+    }
 }
