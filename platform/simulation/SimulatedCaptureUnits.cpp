@@ -88,7 +88,8 @@ void SimulatedCaptureUnits::Reset()
     m_Values.fill(0);
     m_Masks.fill(0);
     m_SegmentsStale = true;
-    m_PreviousInputs = 0;
+    m_InputTails.fill(0);
+    m_FilledInputs = 0;
     m_SoftwareEvents = 0;
     m_RaisedEvents = 0;
     m_ActiveEvents = 0;
@@ -514,7 +515,7 @@ void SimulatedCaptureUnits::FillSampler(unsigned sampler, unsigned cycles)
     else if (DecodesPulses(sampler))
     {
         m_SamplerPacked[sampler] = true;
-        m_SamplerBits[sampler] = DecodePulses(sampler, in, cycles, ((m_PreviousInputs >> (input - 1)) & 1) != 0,
+        m_SamplerBits[sampler] = DecodePulses(sampler, in, cycles, LastBit(input - 1),
                                               m_Pulses[sampler], out, m_SamplerTimes[sampler]);
         return;
     }
@@ -529,12 +530,15 @@ void SimulatedCaptureUnits::FillSampler(unsigned sampler, unsigned cycles)
         for (unsigned i = 0; step > 0 && i < cycles; ++i)
         {
             // The drift stays within the word before the bit (-64, 0], however far the
-            // two rates lie apart, so the bit taken lies in this run.
+            // two rates lie apart, so the bit taken lies in this run or in the last 64
+            // bits before it.
             offset = std::fmod(offset + step - 1, 64.0);
             if (offset > 0)
                 offset -= 64;
             const long at = static_cast<long>(i) + static_cast<long>(std::floor(offset));
-            if (at >= 0 && BitWords::Bit(in, static_cast<uint64_t>(at)))
+            const bool bit = at >= 0 ? BitWords::Bit(in, static_cast<uint64_t>(at))
+                                     : ((m_InputTails[input - 1] >> (64 + at)) & 1) != 0;
+            if (bit)
                 out[i / 64] |= uint64_t {1} << (i % 64);
         }
     }
@@ -618,7 +622,7 @@ void SimulatedCaptureUnits::FillEvents(unsigned cycles)
             if (((reg >> channel) & 1) == 0)
                 continue;
             const uint64_t* in = m_InputWords[channel].data();
-            uint64_t before = (m_PreviousInputs >> channel) & 1;
+            uint64_t before = LastBit(channel) ? 1 : 0;
             for (unsigned w = 0; w < count; ++w)
             {
                 const uint64_t now = in[w];
@@ -1023,6 +1027,11 @@ void SimulatedCaptureUnits::Pass(uint64_t cycles)
     m_Resumed = true;
 }
 
+void SimulatedCaptureUnits::StartFromFirstCycle(unsigned channel)
+{
+    m_InputTails[channel] = (m_InputWords[channel][0] & 1) != 0 ? ~uint64_t {0} : 0;
+}
+
 bool SimulatedCaptureUnits::DecodesPulses(unsigned sampler) const
 {
     const unsigned input = SamplerInput(sampler);
@@ -1032,10 +1041,7 @@ bool SimulatedCaptureUnits::DecodesPulses(unsigned sampler) const
 void SimulatedCaptureUnits::Resume()
 {
     for (unsigned channel = 0; channel < kInputCount; ++channel)
-        if (m_InputWords[channel][0] & 1)
-            m_PreviousInputs |= 1u << channel;
-        else
-            m_PreviousInputs &= ~(1u << channel);
+        StartFromFirstCycle(channel);
     m_Pulses.fill(Pulse {});
     for (auto& words : m_SamplerWords)
         words.fill(0);
@@ -1147,6 +1153,9 @@ void SimulatedCaptureUnits::Advance(const SimulatedPatternEngine::Output& output
             FillInput(channel, output, cycles);
     if (m_Resumed)
         Resume();
+    for (unsigned channel = 0; channel < kInputCount; ++channel)
+        if (((channels & ~m_FilledInputs) >> channel) & 1)
+            StartFromFirstCycle(channel);
     for (unsigned sampler = 0; sampler < 4; ++sampler)
         FillSampler(sampler, cycles);
     if (Checking())
@@ -1155,11 +1164,16 @@ void SimulatedCaptureUnits::Advance(const SimulatedPatternEngine::Output& output
     for (unsigned i = 0; i < kRecorderCount; ++i)
         if (m_Recorders[i].state >= PreData && m_Recorders[i].state <= PostData)
             RunRecorder(i, output, cycles);
-    uint32_t last = 0;
     for (unsigned channel = 0; channel < kInputCount; ++channel)
-        if (((channels >> channel) & 1) && BitWords::Bit(m_InputWords[channel].data(), cycles - 1))
-            last |= 1u << channel;
-    m_PreviousInputs = last;
+    {
+        if (((channels >> channel) & 1) == 0)
+            continue;
+        uint64_t& tail = m_InputTails[channel];
+        const uint64_t* in = m_InputWords[channel].data();
+        tail = cycles >= 64 ? BitWords::Read64(in, kWords, cycles - 64)
+                            : tail >> cycles | (in[0] & BitWords::LowMask(cycles)) << (64 - cycles);
+    }
+    m_FilledInputs = channels;
     m_Cycle += cycles;
 }
 

@@ -252,6 +252,10 @@ private:
     // After time let pass unseen, the run to come starts from what its first cycle
     // shows: no edge into it, no pulse in progress, no sampler history to match in.
     void Resume();
+    // An input not looked at before the run (time passed unseen, or newly in use) comes
+    // into it from the level of its first cycle.
+    void StartFromFirstCycle(unsigned channel);
+    bool LastBit(unsigned channel) const { return (m_InputTails[channel] >> 63) != 0; }
     // A PWM decoder's pulse in progress, kept from run to run.
     struct Pulse
     {
@@ -300,7 +304,6 @@ private:
     std::array<uint32_t, 24> m_Masks {};
     std::vector<Segment> m_Segments;
     bool m_SegmentsStale = true;
-    uint32_t m_PreviousInputs = 0;
     uint32_t m_SoftwareEvents = 0;
     uint32_t m_RaisedEvents = 0;
     uint32_t m_ActiveEvents = 0;
@@ -322,6 +325,10 @@ private:
     std::array<bool, 4> m_SamplerPacked {};
     std::array<std::vector<unsigned>, 4> m_SamplerTimes;
     std::array<Pulse, 4> m_Pulses {};
+    // Per input the last 64 bits before the run (bit 63 the last), for the edges into
+    // it and a sampler that looks back before it; the inputs the last run filled.
+    std::array<uint64_t, kInputCount> m_InputTails {};
+    uint32_t m_FilledInputs = 0;
     // Time passed unseen since the last run (`Pass`): the inputs' last levels, the
     // pulses in progress and the samplers' history are not those before the next run.
     bool m_Resumed = false;

@@ -635,7 +635,7 @@ TEST(PatternEngineDescription, KeysOfTheWrongKindKeepTheirDefaults)
 
 TEST_F(CaptureSide, TimeLetPassUnseenLeavesNoEdgePulseOrSampledWindowBehind)
 {
-    // Input 0 sits at one level, then at the other; a watch on it sees the change when it
+    // Input 0 goes to one level, then to the other; a watch on it sees the change when it
     // looks on all along, and raises nothing when it was off while the time passed
     // unseen (the change came then).
     using Feed = SimulatedCaptureUnits::Feed;
@@ -673,6 +673,8 @@ TEST_F(CaptureSide, TimeLetPassUnseenLeavesNoEdgePulseOrSampledWindowBehind)
             else
                 SetNrz();
             watch(c, true);
+            level(!c.before);
+            Advance(1);
             level(c.before);
             Advance(1);
             m_Capture.TakeRaisedEvents();
@@ -687,5 +689,35 @@ TEST_F(CaptureSide, TimeLetPassUnseenLeavesNoEdgePulseOrSampledWindowBehind)
             EXPECT_EQ((m_Capture.TakeRaisedEvents() >> c.event) & 1, unseen ? 0u : 1u)
                 << c.name << (unseen ? ", the change unseen" : ", the change seen");
         }
+    }
+}
+
+TEST_F(CaptureSide, ASteadyInputShowsNoEdgeWhereverTheWatchComesInAndAnOutOfStepSamplerReadsItsLevel)
+{
+    using Feed = SimulatedCaptureUnits::Feed;
+    for (const bool high : {true, false})
+    {
+        m_Capture.Reset();
+        Feed feed;
+        feed.level = high;
+        m_Capture.SetFeed(0, feed);
+        m_Capture.SetFeed(1, feed);
+        // Sampler 0 at 10 Mbit/s on data of 100 Mbit/s: out of step; a detector of a
+        // single 0 on it.
+        m_Capture.SetDataRate(100e6);
+        m_Capture.WriteRegister(12, 1);
+        SetNrz();
+        m_Capture.SetDataRate(100e6);
+        ASSERT_FALSE(m_Capture.SamplerInStep(0));
+        m_Capture.WriteRegister(96, 0x3);
+        m_Capture.WriteRegister(161, 0x8000);
+        Advance(1);
+        // A rising-edge trigger on input 1, which nothing looked at before.
+        m_Capture.WriteRegister(64, 1u << 1 | 1u << 14);
+        m_Capture.TakeRaisedEvents();
+        Advance(3);
+        const uint32_t events = m_Capture.TakeRaisedEvents();
+        EXPECT_EQ(events & 1, 0u) << "an edge on a steady input, " << (high ? "high" : "low");
+        EXPECT_EQ((events >> 8) & 1, high ? 0u : 1u) << "a 0 sampled from a steady input, " << (high ? "high" : "low");
     }
 }
