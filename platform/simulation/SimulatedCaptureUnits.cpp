@@ -1027,11 +1027,6 @@ void SimulatedCaptureUnits::Pass(uint64_t cycles)
     m_Resumed = true;
 }
 
-void SimulatedCaptureUnits::StartFromFirstCycle(unsigned channel)
-{
-    m_InputTails[channel] = (m_InputWords[channel][0] & 1) != 0 ? ~uint64_t {0} : 0;
-}
-
 bool SimulatedCaptureUnits::DecodesPulses(unsigned sampler) const
 {
     const unsigned input = SamplerInput(sampler);
@@ -1040,8 +1035,7 @@ bool SimulatedCaptureUnits::DecodesPulses(unsigned sampler) const
 
 void SimulatedCaptureUnits::Resume()
 {
-    for (unsigned channel = 0; channel < kInputCount; ++channel)
-        StartFromFirstCycle(channel);
+    m_FilledInputs = 0; // no input was looked at just before
     m_Pulses.fill(Pulse {});
     for (auto& words : m_SamplerWords)
         words.fill(0);
@@ -1153,9 +1147,11 @@ void SimulatedCaptureUnits::Advance(const SimulatedPatternEngine::Output& output
             FillInput(channel, output, cycles);
     if (m_Resumed)
         Resume();
+    // An input not looked at just before (time passed unseen, or newly in use) comes
+    // into the run from the level of its first cycle.
     for (unsigned channel = 0; channel < kInputCount; ++channel)
         if (((channels & ~m_FilledInputs) >> channel) & 1)
-            StartFromFirstCycle(channel);
+            m_InputTails[channel] = (m_InputWords[channel][0] & 1) != 0 ? ~uint64_t {0} : 0;
     for (unsigned sampler = 0; sampler < 4; ++sampler)
         FillSampler(sampler, cycles);
     if (Checking())

@@ -252,9 +252,6 @@ private:
     // After time let pass unseen, the run to come starts from what its first cycle
     // shows: no edge into it, no pulse in progress, no sampler history to match in.
     void Resume();
-    // An input not looked at before the run (time passed unseen, or newly in use) comes
-    // into it from the level of its first cycle.
-    void StartFromFirstCycle(unsigned channel);
     bool LastBit(unsigned channel) const { return (m_InputTails[channel] >> 63) != 0; }
     // A PWM decoder's pulse in progress, kept from run to run.
     struct Pulse

@@ -36,7 +36,7 @@ constexpr uint64_t kLongCount = uint64_t {1} << 22;
 constexpr uint64_t kMostCountedCycles = uint64_t {1} << 20;
 // Beyond a period, the bit times a detector looks back and a word, so that every
 // window a detector sees of the repeating signal has been looked at.
-constexpr uint64_t kQuietMargin = 12 * 64 + 64;
+constexpr uint64_t kLookBackMargin = 12 * 64 + 64;
 
 template <typename Module>
 std::unique_ptr<SimulatedModuleCpld> Make(const ModuleConfiguration& configuration,
@@ -336,7 +336,7 @@ void SimulatedCentralFpga::CatchUp()
         // are in the latch and whole periods pass, unless a recorder waits for one of
         // them as its trigger.
         const uint64_t period = m_PatternEngine.RepeatPeriod();
-        if (period > 0 && steady >= period + kQuietMargin && m_Capture.FollowsEngine() &&
+        if (period > 0 && steady >= period + kLookBackMargin && m_Capture.FollowsEngine() &&
             !m_Capture.RecorderWaitsFor(steadyEvents))
         {
             // A waiting recorder's ring stays as it would be only over whole rounds.
